@@ -1,0 +1,43 @@
+#pragma once
+
+#include "connection.h"
+#include "message.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tw {
+
+// Frames messages over one connection: a 4-byte big-endian length, then the JSON body.
+// A started channel keeps itself alive until it closes; it reports its close exactly once.
+class Channel : public std::enable_shared_from_this<Channel> {
+public:
+    static constexpr std::uint32_t maxBodyLength = 1048576;
+
+    static std::shared_ptr<Channel> create(std::unique_ptr<Connection> connection);
+
+    std::function<void()> onReady;
+    std::function<void(const Message&)> onMessage;
+    std::function<void(const std::optional<NetError>&)> onClose;
+
+    void start();
+    void send(const Message& message);
+    void close();
+    bool isClosed() const { return closed_; }
+
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
+    ~Channel();
+
+private:
+    explicit Channel(std::unique_ptr<Connection> connection);
+    void receiveHeader();
+    void receiveBody(std::uint32_t length);
+    void finish(const std::optional<NetError>& error);
+
+    std::unique_ptr<Connection> connection_;
+    bool closed_ = false;
+};
+
+} // namespace tw

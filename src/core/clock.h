@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QElapsedTimer>
+
+namespace tw {
+
+// Seconds on a clock that never steps back; tests pass a clock they move by hand.
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual double now() const = 0;
+};
+
+class SteadyClock final : public Clock {
+public:
+    SteadyClock() { timer_.start(); }
+    double now() const override { return static_cast<double>(timer_.nsecsElapsed()) / 1e9; }
+
+private:
+    QElapsedTimer timer_;
+};
+
+class ManualClock final : public Clock {
+public:
+    double now() const override { return now_; }
+    void advance(double seconds) { now_ += seconds; }
+    void set(double seconds) { now_ = seconds; }
+
+private:
+    double now_ = 1000.0;
+};
+
+} // namespace tw

@@ -1,0 +1,120 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <variant>
+
+namespace tw {
+
+// One scroll-wheel event, field for field as it travels.
+struct ScrollData {
+    std::int64_t delta1 = 0;
+    std::int64_t delta2 = 0;
+    double fixed1 = 0;
+    double fixed2 = 0;
+    std::int64_t point1 = 0;
+    std::int64_t point2 = 0;
+    std::int64_t continuous = 0;
+    std::int64_t scrollPhase = 0;
+    std::int64_t momentumPhase = 0;
+    std::uint64_t flags = 0;
+    bool operator==(const ScrollData&) const = default;
+};
+
+namespace msg {
+struct PairRequest {
+    QString id;
+    QString name;
+    QByteArray publicKey;
+    bool operator==(const PairRequest&) const = default;
+};
+struct PairAccept {
+    QString id;
+    QString name;
+    QByteArray publicKey;
+    bool operator==(const PairAccept&) const = default;
+};
+struct Hello {
+    QString name;
+    bool operator==(const Hello&) const = default;
+};
+struct Activate {
+    bool on = false;
+    bool operator==(const Activate&) const = default;
+};
+struct RequestRelease {
+    bool operator==(const RequestRelease&) const = default;
+};
+struct RequestControl {
+    bool operator==(const RequestControl&) const = default;
+};
+struct Unpair {
+    bool operator==(const Unpair&) const = default;
+};
+struct Ping {
+    bool operator==(const Ping&) const = default;
+};
+struct Key {
+    std::uint16_t code = 0;
+    bool down = false;
+    std::uint64_t flags = 0;
+    bool autorepeat = false;
+    bool operator==(const Key&) const = default;
+};
+struct Flags {
+    std::uint16_t code = 0;
+    std::uint64_t flags = 0;
+    bool operator==(const Flags&) const = default;
+};
+struct MouseMove {
+    double dx = 0;
+    double dy = 0;
+    bool operator==(const MouseMove&) const = default;
+};
+struct MouseButton {
+    std::int64_t button = 0;
+    bool down = false;
+    std::int64_t clicks = 0;
+    std::uint64_t flags = 0;
+    bool operator==(const MouseButton&) const = default;
+};
+struct Scroll {
+    ScrollData data;
+    bool operator==(const Scroll&) const = default;
+};
+struct SystemDefined {
+    std::int16_t subtype = 0;
+    std::int64_t data1 = 0;
+    std::int64_t data2 = 0;
+    bool operator==(const SystemDefined&) const = default;
+};
+struct ReleaseAll {
+    bool operator==(const ReleaseAll&) const = default;
+};
+} // namespace msg
+
+// The whole vocabulary two instances speak. The alternatives keep the order of
+// the wire's case table; the JSON key of each is given by caseKey().
+using Message = std::variant<msg::PairRequest, msg::PairAccept, msg::Hello, msg::Activate,
+                             msg::RequestRelease, msg::RequestControl, msg::Unpair, msg::Ping,
+                             msg::Key, msg::Flags, msg::MouseMove, msg::MouseButton, msg::Scroll,
+                             msg::SystemDefined, msg::ReleaseAll>;
+
+// Why a text did not decode.
+struct DecodeError {
+    QString description;
+};
+
+namespace MessageCodec {
+// Compact JSON text of one message; none when a double is NaN or infinite.
+std::optional<QByteArray> encode(const Message& message);
+// A message, or why the bytes are not one.
+std::variant<Message, DecodeError> decode(const QByteArray& bytes);
+// The JSON key of the message's case ("pairRequest", "key", ...).
+const char* caseKey(const Message& message);
+} // namespace MessageCodec
+
+} // namespace tw
