@@ -27,11 +27,15 @@ done
 if ((${#missing[@]})); then
   SUDO=""
   [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-  # Keep package scripts from starting avahi-daemon or dbus on the machine itself.
+  # Keep package scripts from starting avahi-daemon on this machine's own network while
+  # installing; the tests run it only inside network namespaces of their own.
+  added_policy=0
   if [ ! -e /usr/sbin/policy-rc.d ]; then
     printf '#!/bin/sh\nexit 101\n' | $SUDO tee /usr/sbin/policy-rc.d >/dev/null
     $SUDO chmod +x /usr/sbin/policy-rc.d
+    added_policy=1
   fi
   $SUDO apt-get update -q
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+  [ "$added_policy" = 1 ] && $SUDO rm -f /usr/sbin/policy-rc.d
 fi
