@@ -1,0 +1,124 @@
+#pragma once
+
+#include "deviceidentity.h"
+#include "pairedpeer.h"
+#include "pathmonitor.h"
+
+#include "core/channel.h"
+#include "core/clock.h"
+#include "core/connection.h"
+#include "core/discovery.h"
+#include "core/endpoint.h"
+#include "core/message.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace tw {
+
+// Keeps one encrypted connection to the paired peer for as long as both run: advertises
+// this device's session service, finds the peer's by the id in its TXT record, connects
+// (only the side with the smaller identifier dials) or accepts, greets with hello, pings
+// every second, drops a connection silent for more than four seconds and reconnects.
+class PeerLink : public QObject {
+    Q_OBJECT
+
+public:
+    enum class State { unpaired, searching, connecting, connected };
+
+    // Seconds. Tests shorten them; the product keeps the defaults.
+    struct Intervals {
+        double tick = 1.0;
+        double silenceLimit = 4.0;
+        double attemptSpacing = 2.0;
+        double searchRestart = 10.0;
+        double retryDelay = 3.0;
+        double wakeDelay = 2.0;
+    };
+
+    // The services passed in must outlive the link. The path monitor is started here and
+    // cancelled when the link goes.
+    PeerLink(DeviceIdentity identity, Network& network, Discovery& discovery,
+             PathMonitor& pathMonitor, WakeMonitor& wakeMonitor, const Clock& clock,
+             Intervals intervals, QObject* parent = nullptr);
+    PeerLink(DeviceIdentity identity, Network& network, Discovery& discovery,
+             PathMonitor& pathMonitor, WakeMonitor& wakeMonitor, const Clock& clock,
+             QObject* parent = nullptr);
+    ~PeerLink() override;
+
+    PeerLink(const PeerLink&) = delete;
+    PeerLink& operator=(const PeerLink&) = delete;
+
+    std::function<void(State)> onStateChanged;
+    // Every message of the current channel except ping.
+    std::function<void(const Message&)> onMessage;
+    // A newer ready connection took the place of the current one. The state stays
+    // connected, so without this the owner could not tell that the peer started afresh
+    // (and, for one, forgot who had control).
+    std::function<void()> onChannelReplaced;
+
+    void setPeer(const std::optional<PairedPeer>& peer);
+
+    State state() const { return state_; }
+    // The adopted connection the owner sends on; empty unless connected.
+    const std::shared_ptr<Channel>& channel() const { return channel_; }
+    const std::optional<PairedPeer>& peer() const { return peer_; }
+    const DeviceIdentity& identity() const { return identity_; }
+    // Clock time at which the current channel was adopted or last delivered a message.
+    double lastSeen() const { return lastSeen_; }
+    // The peer's service from the last browse results, if it was among them.
+    const std::optional<Endpoint>& peerEndpoint() const { return peerEndpoint_; }
+
+    // Stable text for a path report; only ever compared with the previous one.
+    static QString signature(const PathMonitor::Path& path);
+
+private:
+    void setState(State state);
+    void stop();
+    void startListener();
+    void advertise();
+    void dropListener();
+    void startBrowser();
+    void dropBrowser();
+    void handleResults(const QList<BrowseResult>& results);
+    void accept(std::unique_ptr<Connection> connection);
+    void adopt(const std::shared_ptr<Channel>& channel);
+    void handleChannelMessage(const Channel* source, const Message& message);
+    void updateIdleState();
+    void connectIfNeeded();
+    void onTick();
+    void restartDiscovery();
+    void handlePath(const PathMonitor::Path& path);
+    int milliseconds(double seconds) const;
+
+    const DeviceIdentity identity_;
+    Network& network_;
+    Discovery& discovery_;
+    PathMonitor& pathMonitor_;
+    WakeMonitor& wakeMonitor_;
+    const Clock& clock_;
+    const Intervals intervals_;
+
+    State state_ = State::unpaired;
+    std::optional<PairedPeer> peer_;
+    std::unique_ptr<Listener> listener_;
+    std::unique_ptr<ServiceAdvertiser> advertiser_;
+    std::unique_ptr<ServiceBrowser> browser_;
+    std::optional<Endpoint> peerEndpoint_;
+    std::shared_ptr<Channel> channel_;
+    std::shared_ptr<Channel> outgoing_;
+    std::map<const Channel*, std::shared_ptr<Channel>> pending_;
+    double lastSeen_ = 0;
+    double lastAttempt_ = -std::numeric_limits<double>::infinity();
+    QTimer tick_;
+    std::optional<double> searchingSince_;
+    std::optional<QString> lastPathSignature_;
+};
+
+} // namespace tw
