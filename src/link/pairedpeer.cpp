@@ -21,7 +21,7 @@ QString stringMember(const nlohmann::json& object, const char* name, bool* ok)
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// Padded standard Base64 only: anything else would decode to some other key in silence.
+// Padded standard Base64 only, one text per key: the same rules as the messages.
 std::optional<QByteArray> strictBase64(const QString& text)
 {
     const QByteArray ascii = text.toLatin1();
@@ -29,9 +29,10 @@ std::optional<QByteArray> strictBase64(const QString& text)
         return std::nullopt;
     auto decoded = QByteArray::fromBase64Encoding(
         ascii, QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded)
+    // Stray bits below the last byte would let two texts name one key.
+    if (!decoded || decoded.decoded.toBase64() != ascii)
         return std::nullopt;
-    return *decoded;
+    return decoded.decoded;
 }
 
 } // namespace

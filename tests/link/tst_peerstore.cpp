@@ -115,6 +115,10 @@ private Q_SLOTS:
             << QStringLiteral("{\"id\":\"A\",\"name\":\"B\",\"key\":\"%1\"}")
                    .arg(QString::fromLatin1(QByteArray(32, '\xfb').toBase64(QByteArray::Base64UrlEncoding)))
             << false;
+        QString strayBits = QString::fromLatin1(QByteArray(32, '\0').toBase64());
+        strayBits[42] = QLatin1Char('B');
+        QTest::newRow("key with stray bits")
+            << QStringLiteral("{\"id\":\"A\",\"name\":\"B\",\"key\":\"%1\"}").arg(strayBits) << false;
         QTest::newRow("key with a space")
             << QStringLiteral("{\"id\":\"A\",\"name\":\"B\",\"key\":\" %1\"}").arg(key.mid(1))
             << false;
