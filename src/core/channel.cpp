@@ -1,0 +1,142 @@
+#include "channel.h"
+
+#include <QtEndian>
+
+#include <utility>
+
+namespace tw {
+
+std::shared_ptr<Channel> Channel::create(std::unique_ptr<Connection> connection)
+{
+    return std::shared_ptr<Channel>(new Channel(std::move(connection)));
+}
+
+Channel::Channel(std::unique_ptr<Connection> connection)
+    : connection_(std::move(connection))
+{
+}
+
+Channel::~Channel() = default;
+
+void Channel::start()
+{
+    if (closed_)
+        return;
+    // The handler owns the channel until finish() removes it: a started channel
+    // outlives its owner's reference until it has closed.
+    connection_->setStateHandler(
+        [self = shared_from_this()](Connection::State state, const std::optional<NetError>& error) {
+            switch (state) {
+            case Connection::State::waiting:
+            case Connection::State::failed:
+                self->finish(error);
+                break;
+            case Connection::State::ready:
+                if (self->closed_)
+                    return;
+                if (self->onReady)
+                    self->onReady();
+                if (!self->closed_)
+                    self->receiveHeader();
+                break;
+            case Connection::State::cancelled:
+                self->finish(std::nullopt);
+                break;
+            case Connection::State::setup:
+            case Connection::State::preparing:
+                break;
+            }
+        });
+    connection_->start();
+}
+
+void Channel::receiveHeader()
+{
+    connection_->receive(4, [self = shared_from_this()](const QByteArray& content,
+                                                        const std::optional<NetError>& error) {
+        if (self->closed_)
+            return;
+        if (error) {
+            self->finish(error);
+            return;
+        }
+        if (content.size() != 4) {
+            self->finish(std::nullopt);
+            return;
+        }
+        const auto length = qFromBigEndian<std::uint32_t>(content.constData());
+        // Refuse the length before asking for the body: a hostile peer could announce 4 GiB.
+        if (length < 1 || length > maxBodyLength) {
+            self->finish(std::nullopt);
+            return;
+        }
+        self->receiveBody(length);
+    });
+}
+
+void Channel::receiveBody(std::uint32_t length)
+{
+    connection_->receive(length, [self = shared_from_this(), length](
+                                     const QByteArray& content, const std::optional<NetError>& error) {
+        if (self->closed_)
+            return;
+        if (error) {
+            self->finish(error);
+            return;
+        }
+        if (static_cast<std::uint64_t>(content.size()) != length) {
+            self->finish(std::nullopt);
+            return;
+        }
+        auto decoded = MessageCodec::decode(content);
+        // An undecodable frame is skipped; the stream itself is still in step.
+        if (auto* message = std::get_if<Message>(&decoded); message && self->onMessage)
+            self->onMessage(*message);
+        if (!self->closed_)
+            self->receiveHeader();
+    });
+}
+
+void Channel::send(const Message& message)
+{
+    if (closed_)
+        return;
+    const auto body = MessageCodec::encode(message);
+    if (!body)
+        return;
+    if (static_cast<std::uint64_t>(body->size()) > UINT32_MAX)
+        return;
+    QByteArray frame(4, Qt::Uninitialized);
+    qToBigEndian(static_cast<std::uint32_t>(body->size()), frame.data());
+    frame.append(*body);
+    // Header and body in one send, so a frame is never split across two writes.
+    connection_->send(frame, [self = shared_from_this()](const std::optional<NetError>& error) {
+        if (error)
+            self->finish(error);
+    });
+}
+
+void Channel::close()
+{
+    finish(std::nullopt);
+}
+
+void Channel::finish(const std::optional<NetError>& error)
+{
+    if (closed_)
+        return;
+    closed_ = true;
+    // Keep the channel alive to the end of this call: removing the state handler may drop
+    // the last reference.
+    auto self = shared_from_this();
+    auto closeHandler = std::move(onClose);
+    onReady = nullptr;
+    onMessage = nullptr;
+    onClose = nullptr;
+    connection_->setStateHandler({});
+    connection_->cancel();
+    if (closeHandler)
+        closeHandler(error);
+}
+
+} // namespace tw
