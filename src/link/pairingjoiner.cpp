@@ -1,0 +1,170 @@
+#include "pairingjoiner.h"
+
+#include "core/channel.h"
+#include "core/pairingcrypto.h"
+#include "core/transport.h"
+
+#include <QPointer>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace tw {
+
+struct PairingJoiner::Attempt {
+    Host host;
+    QString code;
+    PairingCrypto::KeyPair keys;
+    std::shared_ptr<Channel> channel;
+    Completion completion;
+    bool done = false;
+};
+
+PairingJoiner::PairingJoiner(DeviceIdentity identity, Network& network, Discovery& discovery,
+                             double timeLimit, QObject* parent)
+    : QObject(parent)
+    , identity_(std::move(identity))
+    , network_(network)
+    , discovery_(discovery)
+    , timeLimit_(timeLimit)
+{
+}
+
+PairingJoiner::~PairingJoiner()
+{
+    onHostsChanged = nullptr;
+    if (browser_) {
+        browser_->setResultsHandler({});
+        browser_->cancel();
+    }
+    abandonAttempt();
+}
+
+void PairingJoiner::startBrowsing()
+{
+    if (browser_)
+        return;
+    browser_ = discovery_.browser(Transport::pairingServiceType);
+    QPointer<PairingJoiner> self(this);
+    browser_->setResultsHandler([self](const QList<BrowseResult>& results) {
+        if (self)
+            self->handleResults(results);
+    });
+    browser_->start();
+}
+
+void PairingJoiner::stop()
+{
+    if (browser_) {
+        browser_->setResultsHandler({});
+        browser_->cancel();
+        browser_.reset();
+    }
+    abandonAttempt();
+    if (auto changed = onHostsChanged)
+        changed({});
+}
+
+void PairingJoiner::handleResults(const QList<BrowseResult>& results)
+{
+    QList<Host> hosts;
+    for (const auto& result : results) {
+        if (!result.txt)
+            continue;
+        const auto id = result.txt->constFind(QStringLiteral("id"));
+        if (id == result.txt->constEnd() || *id == identity_.id)
+            continue;
+        hosts.append(Host{*id, result.endpoint.name, result.endpoint});
+    }
+    // Plain code-unit order, not the locale's: "Alpha" < "Zulu" < "alpha".
+    std::stable_sort(hosts.begin(), hosts.end(),
+                     [](const Host& a, const Host& b) { return a.name < b.name; });
+    if (auto changed = onHostsChanged)
+        changed(hosts);
+}
+
+void PairingJoiner::abandonAttempt()
+{
+    if (!attempt_)
+        return;
+    const auto attempt = std::move(attempt_);
+    attempt_.reset();
+    attempt->done = true;
+    attempt->channel->onClose = nullptr;
+    attempt->channel->close();
+}
+
+void PairingJoiner::join(const Host& host, const QString& code, Completion completion)
+{
+    abandonAttempt();
+
+    auto connection = network_.connection(host.endpoint, Transport::pairingParameters(code));
+    auto channel = Channel::create(std::move(connection));
+    auto attempt = std::make_shared<Attempt>(Attempt{host, code, PairingCrypto::KeyPair::generate(),
+                                                     channel, std::move(completion)});
+    attempt_ = attempt;
+
+    QPointer<PairingJoiner> self(this);
+    const std::weak_ptr<Attempt> weak = attempt;
+    channel->onReady = [self, weak] {
+        const auto current = weak.lock();
+        if (!self || !current || current->done)
+            return;
+        current->channel->send(msg::PairRequest{self->identity_.id, self->identity_.name,
+                                                current->keys.publicKey()});
+    };
+    channel->onMessage = [self, weak](const Message& message) {
+        const auto current = weak.lock();
+        if (self && current)
+            self->handleAnswer(current, message);
+    };
+    channel->onClose = [self, weak](const std::optional<NetError>&) {
+        const auto current = weak.lock();
+        if (self && current)
+            self->finish(current, PairingError::rejected);
+    };
+    channel->start();
+
+    const auto limit = static_cast<int>(std::llround(std::max(0.0, timeLimit_) * 1000.0));
+    QTimer::singleShot(limit, Qt::PreciseTimer, this, [this, weak] {
+        if (const auto current = weak.lock())
+            finish(current, PairingError::timeout);
+    });
+}
+
+void PairingJoiner::handleAnswer(const std::shared_ptr<Attempt>& attempt, const Message& message)
+{
+    const auto* accept = std::get_if<msg::PairAccept>(&message);
+    // Only the host the user chose may answer: anything else listening under the code's key
+    // must not end up as the stored peer.
+    if (!accept || accept->id != attempt->host.id) {
+        finish(attempt, PairingError::protocolError);
+        return;
+    }
+    const auto derived = PairingCrypto::deriveSessionKey(attempt->keys, accept->publicKey,
+                                                         attempt->code,
+                                                         {identity_.id, accept->id});
+    if (!derived.key) {
+        finish(attempt, PairingError::protocolError);
+        return;
+    }
+    finish(attempt, PairedPeer{accept->id, accept->name, *derived.key});
+}
+
+void PairingJoiner::finish(std::shared_ptr<Attempt> attempt, const Result& result)
+{
+    if (attempt->done)
+        return;
+    attempt->done = true;
+    if (attempt_ == attempt)
+        attempt_.reset();
+    attempt->channel->onClose = nullptr;
+    attempt->channel->close();
+    // Last: the owner may start a new attempt or drop the joiner from inside.
+    if (auto completion = std::move(attempt->completion))
+        completion(result);
+}
+
+} // namespace tw
