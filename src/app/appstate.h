@@ -1,0 +1,295 @@
+#pragma once
+
+#include "loginitem.h"
+#include "sessionlock.h"
+
+#include "core/clock.h"
+#include "core/connection.h"
+#include "core/discovery.h"
+#include "core/message.h"
+#include "input/eventservices.h"
+#include "input/hotkey.h"
+#include "link/deviceidentity.h"
+#include "link/keychain.h"
+#include "link/pairedpeer.h"
+#include "link/pairingjoiner.h"
+#include "link/pathmonitor.h"
+#include "link/peerlink.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QSettings;
+
+namespace tw {
+
+class InputCapture;
+class InputInjector;
+class PairingHost;
+
+// The one observable state of the application. It owns the capture, the injector, the peer
+// link and the pairing joiner for its whole life (and a pairing host while a code is shown),
+// wires them together, and is the whole control protocol between the two machines.
+//
+// Every observable member is a property with a change signal; a write of an equal value
+// emits nothing. Optional texts read as empty strings when absent.
+class AppState : public QObject {
+    Q_OBJECT
+
+    Q_PROPERTY(QString computerName READ computerName CONSTANT)
+    // The paired peer: its presence and its name. The key never leaves C++.
+    Q_PROPERTY(bool paired READ isPaired NOTIFY peerChanged)
+    Q_PROPERTY(QString peerName READ peerName NOTIFY peerChanged)
+    Q_PROPERTY(LinkState linkState READ linkState NOTIFY linkStateChanged)
+    Q_PROPERTY(QString pairingCode READ pairingCodeText NOTIFY pairingCodeChanged)
+    // Invalid while no code is shown.
+    Q_PROPERTY(QDateTime pairingExpiresAt READ pairingExpiresAtTime NOTIFY pairingExpiresAtChanged)
+    // Each host as {"id": text, "name": text}, in the joiner's order.
+    Q_PROPERTY(QVariantList pairingHosts READ pairingHostList NOTIFY pairingHostsChanged)
+    Q_PROPERTY(bool isJoining READ isJoining NOTIFY isJoiningChanged)
+    Q_PROPERTY(QString pairingError READ pairingErrorText NOTIFY pairingErrorChanged)
+    Q_PROPERTY(ControlTarget target READ target NOTIFY targetChanged)
+    Q_PROPERTY(bool isBeingControlled READ isBeingControlled NOTIFY isBeingControlledChanged)
+    Q_PROPERTY(ControlMode controlMode READ controlMode NOTIFY controlModeChanged)
+    Q_PROPERTY(QString notice READ noticeText NOTIFY noticeChanged)
+    // The raw value of the role being recorded ("otherMac", "thisMac", "separate"), or empty.
+    Q_PROPERTY(QString recordingHotkey READ recordingHotkeyName NOTIFY recordingHotkeyChanged)
+    // Keyed by role raw value; each entry {"keyCode": int, "modifiers": int, "display": text}.
+    Q_PROPERTY(QVariantMap hotkeys READ hotkeyMap NOTIFY hotkeysChanged)
+    Q_PROPERTY(bool hasAccessibility READ hasAccessibility NOTIFY hasAccessibilityChanged)
+    Q_PROPERTY(bool hasInputMonitoring READ hasInputMonitoring NOTIFY hasInputMonitoringChanged)
+    Q_PROPERTY(bool launchAtLogin READ launchAtLogin NOTIFY launchAtLoginChanged)
+
+public:
+    enum class ControlTarget { local, remote };
+    Q_ENUM(ControlTarget)
+    enum class ControlMode { separate, thisMac, peer };
+    Q_ENUM(ControlMode)
+    // The link's state, in the link's order.
+    enum class LinkState { unpaired, searching, connecting, connected };
+    Q_ENUM(LinkState)
+
+    // Everything the state reaches outside itself. The services must outlive the state.
+    struct Services {
+        DeviceIdentity identity;
+        QSettings& settings;
+        Keychain& keychain;
+        Network& network;
+        Discovery& discovery;
+        PathMonitor& pathMonitor;
+        WakeMonitor& wakeMonitor;
+        EventServices& events;
+        const Clock& clock;
+        LoginItem& loginItem;
+        SessionLock& sessionLock;
+        // Opens the permissions help at one of its sections ("Privacy_Accessibility",
+        // "Privacy_ListenEvent").
+        std::function<void(const QString& anchor)> openHelp;
+    };
+
+    // Seconds. Tests shorten them; the program keeps the defaults.
+    struct Intervals {
+        double permissionPoll = 2.0;
+        double secureInputCheck = 0.5;
+        double unpairDelay = 0.3;
+        double pairingCodeLifetime = 120.0;
+        double joinTimeLimit = 10.0;
+        PeerLink::Intervals link;
+    };
+
+    // Builds and wires everything, loads the shortcuts and the stored peer, and starts the
+    // permission poll.
+    AppState(Services services, Intervals intervals, QObject* parent = nullptr);
+    explicit AppState(Services services, QObject* parent = nullptr);
+    ~AppState() override;
+
+    AppState(const AppState&) = delete;
+    AppState& operator=(const AppState&) = delete;
+
+    // Texts the user sees.
+    static inline const QString noticeNoAccessibility =
+        QStringLiteral("Grant Accessibility access to control the other Mac.");
+    static inline const QString noticeSecureInput =
+        QStringLiteral("A password field is active on this Mac (Secure Input). Close it first.");
+    static inline const QString noticeSecureInputReturned =
+        QStringLiteral("Control returned to this Mac because Secure Input was turned on.");
+    static inline const QString noticeLaunchAtLoginFailed =
+        QStringLiteral("Could not change launch at login: ");
+    static inline const QString noticeShortcutTaken =
+        QStringLiteral(" is already used by another shortcut.");
+    static inline const QString noticeShortcutGrabbed =
+        QStringLiteral(" is already used by another program.");
+    static inline const QString errorPairingStart = QStringLiteral("Could not start pairing: ");
+    static inline const QString errorInvalidCode =
+        QStringLiteral("The code must be 6 characters (uppercase letters and digits).");
+    static inline const QString errorRejected =
+        QStringLiteral("Pairing was rejected: the code may be wrong or expired.");
+    static inline const QString errorTimeout = QStringLiteral("The other Mac did not respond.");
+    static inline const QString errorProtocol = QStringLiteral("Pairing could not be completed.");
+    static inline const QString errorWithdrawn =
+        QStringLiteral("Pairing was stopped after too many wrong codes.");
+    static inline const QString errorStorePeer = QStringLiteral("Could not store the pairing: ");
+
+    // Settings keys of the three shortcuts.
+    static QString settingsKey(HotkeyKind kind);
+
+    // Members.
+    const QString& computerName() const { return computerName_; }
+    const std::optional<PairedPeer>& peer() const { return peer_; }
+    bool isPaired() const { return peer_.has_value(); }
+    QString peerName() const { return peer_ ? peer_->name : QString(); }
+    LinkState linkState() const { return linkState_; }
+    const std::optional<QString>& pairingCode() const { return pairingCode_; }
+    const std::optional<QDateTime>& pairingExpiresAt() const { return pairingExpiresAt_; }
+    const QList<PairingJoiner::Host>& pairingHosts() const { return pairingHosts_; }
+    bool isJoining() const { return isJoining_; }
+    const std::optional<QString>& pairingError() const { return pairingError_; }
+    ControlTarget target() const { return target_; }
+    bool isBeingControlled() const { return isBeingControlled_; }
+    ControlMode controlMode() const;
+    const std::optional<QString>& notice() const { return notice_; }
+    const std::optional<HotkeyKind>& recordingHotkey() const { return recordingHotkey_; }
+    const HotkeyTable& hotkeys() const { return hotkeys_; }
+    bool hasAccessibility() const { return hasAccessibility_; }
+    bool hasInputMonitoring() const { return hasInputMonitoring_; }
+    bool launchAtLogin() const { return launchAtLogin_; }
+
+    // Property forms for the panel.
+    QString pairingCodeText() const { return pairingCode_.value_or(QString()); }
+    QDateTime pairingExpiresAtTime() const { return pairingExpiresAt_.value_or(QDateTime()); }
+    QVariantList pairingHostList() const;
+    QString pairingErrorText() const { return pairingError_.value_or(QString()); }
+    QString noticeText() const { return notice_.value_or(QString()); }
+    QString recordingHotkeyName() const;
+    QVariantMap hotkeyMap() const;
+
+    // Components, for the shell and for tests.
+    PeerLink& link() { return *link_; }
+    InputCapture& capture() { return *capture_; }
+    InputInjector& injector() { return *injector_; }
+    PairingJoiner& joiner() { return *joiner_; }
+    bool isSecureInputTimerRunning() const { return secureInputTimer_.isActive(); }
+    bool isPairingHostRunning() const { return pairingHost_ != nullptr; }
+
+    // Control (the panel's mode choice, the shortcuts, the peer's messages).
+    Q_INVOKABLE void setControlMode(tw::AppState::ControlMode mode);
+    Q_INVOKABLE void setTarget(tw::AppState::ControlTarget target);
+
+    // Pairing.
+    Q_INVOKABLE void showPairingCode();
+    Q_INVOKABLE void cancelPairingCode();
+    void join(const PairingJoiner::Host& host, const QString& code);
+    // The first listed host with this id; nothing happens when none is listed.
+    Q_INVOKABLE void join(const QString& hostId, const QString& code);
+    Q_INVOKABLE void unpair();
+
+    // Permissions, launch at login, shortcuts.
+    Q_INVOKABLE void refreshPermissions();
+    Q_INVOKABLE void requestAccessibility();
+    Q_INVOKABLE void requestInputMonitoring();
+    Q_INVOKABLE void setLaunchAtLogin(bool enabled);
+    void startHotkeyRecording(HotkeyKind kind);
+    // Takes the role's raw value; an unknown one does nothing.
+    Q_INVOKABLE void startHotkeyRecording(const QString& kind);
+    Q_INVOKABLE void cancelHotkeyRecording();
+    // Writes the table; the capture's table is always updated, even for an equal one.
+    void setHotkeys(const HotkeyTable& hotkeys);
+
+Q_SIGNALS:
+    void peerChanged();
+    void linkStateChanged();
+    void pairingCodeChanged();
+    void pairingExpiresAtChanged();
+    void pairingHostsChanged();
+    void isJoiningChanged();
+    void pairingErrorChanged();
+    void targetChanged();
+    void isBeingControlledChanged();
+    void controlModeChanged();
+    void noticeChanged();
+    void recordingHotkeyChanged();
+    void hotkeysChanged();
+    void hasAccessibilityChanged();
+    void hasInputMonitoringChanged();
+    void launchAtLoginChanged();
+
+private:
+    // Control.
+    void handle(const Message& message);
+    void connectionLost();
+    void onHotkey(HotkeyKind kind);
+    void send(const Message& message);
+    void checkSecureInput();
+    bool secureInputOn();
+    void parkPointer();
+    void releasePointer();
+
+    // Pairing.
+    void setPeer(const std::optional<PairedPeer>& peer);
+    void pairingSucceeded(const PairedPeer& peer);
+    void joinFinished(const PairingJoiner::Result& result);
+    void storePeer(const std::optional<PairedPeer>& peer);
+
+    // Settings.
+    void loadHotkeys();
+    void finishRecording(HotkeyKind kind, const std::optional<Hotkey>& hotkey);
+    void updateRefusedShortcuts();
+
+    // Setters that notify only on a change.
+    void setPeerValue(const std::optional<PairedPeer>& peer);
+    void setLinkState(LinkState state);
+    void setPairingCode(const std::optional<QString>& code,
+                        const std::optional<QDateTime>& expiresAt);
+    void setPairingHosts(const QList<PairingJoiner::Host>& hosts);
+    void setJoining(bool joining);
+    void setPairingError(const std::optional<QString>& error);
+    void setTargetValue(ControlTarget target);
+    void setBeingControlled(bool controlled);
+    void setNotice(const std::optional<QString>& notice);
+    void setRecordingHotkey(const std::optional<HotkeyKind>& kind);
+    void setHasAccessibility(bool granted);
+    void setHasInputMonitoring(bool granted);
+    void setLaunchAtLoginValue(bool registered);
+
+    Services services_;
+    const Intervals intervals_;
+    const QString computerName_;
+
+    std::optional<PairedPeer> peer_;
+    LinkState linkState_ = LinkState::unpaired;
+    std::optional<QString> pairingCode_;
+    std::optional<QDateTime> pairingExpiresAt_;
+    QList<PairingJoiner::Host> pairingHosts_;
+    bool isJoining_ = false;
+    std::optional<QString> pairingError_;
+    ControlTarget target_ = ControlTarget::local;
+    bool isBeingControlled_ = false;
+    std::optional<QString> notice_;
+    std::optional<HotkeyKind> recordingHotkey_;
+    HotkeyTable hotkeys_;
+    bool hasAccessibility_ = false;
+    bool hasInputMonitoring_ = false;
+    bool launchAtLogin_ = false;
+
+    std::unique_ptr<InputCapture> capture_;
+    std::unique_ptr<InputInjector> injector_;
+    std::unique_ptr<PeerLink> link_;
+    std::unique_ptr<PairingJoiner> joiner_;
+    std::unique_ptr<PairingHost> pairingHost_;
+    QTimer permissionTimer_;
+    QTimer secureInputTimer_;
+    // Shortcuts whose grab another program holds, as last reported; the notice is shown
+    // once per newly refused combination.
+    std::vector<Hotkey> refusedShortcuts_;
+};
+
+} // namespace tw

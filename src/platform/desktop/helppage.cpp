@@ -1,0 +1,48 @@
+#include "helppage.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QUrl>
+
+#include <utility>
+
+namespace tw {
+
+HelpPage::HelpPage(QString pagePath, QString opener)
+    : pagePath_(std::move(pagePath)), opener_(std::move(opener))
+{
+}
+
+QString HelpPage::locate()
+{
+    QStringList candidates;
+    if (QCoreApplication::instance()) {
+        candidates << QCoreApplication::applicationDirPath() + QStringLiteral("/../share/")
+                + relativePath;
+    }
+    const QString data = QStandardPaths::locate(QStandardPaths::GenericDataLocation, relativePath);
+    if (!data.isEmpty())
+        candidates << data;
+#ifdef TW_BUILD_HELP_DIR
+    candidates << QStringLiteral(TW_BUILD_HELP_DIR "/permissions.html");
+#endif
+    for (const QString& candidate : std::as_const(candidates)) {
+        const QFileInfo info(candidate);
+        if (info.isFile() && info.isReadable())
+            return info.canonicalFilePath();
+    }
+    return {};
+}
+
+bool HelpPage::open(const QString& anchor) const
+{
+    if (pagePath_.isEmpty() || !QFileInfo(pagePath_).isFile())
+        return false;
+    QUrl url = QUrl::fromLocalFile(QFileInfo(pagePath_).absoluteFilePath());
+    url.setFragment(anchor);
+    return QProcess::startDetached(opener_, {url.toString(QUrl::FullyEncoded)});
+}
+
+} // namespace tw
