@@ -17,7 +17,7 @@ bool needsQuoting(const QString& argument)
 {
     if (argument.isEmpty())
         return true;
-    static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`=");
+    static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
     for (const QChar c : argument) {
         if (reserved.contains(c))
             return true;
