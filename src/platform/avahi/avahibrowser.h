@@ -1,0 +1,64 @@
+#pragma once
+
+#include "avahihandles.h"
+#include "avahisession.h"
+
+#include "core/discovery.h"
+
+#include <QByteArray>
+#include <QObject>
+
+#include <map>
+#include <memory>
+#include <tuple>
+
+namespace tw::avahi {
+
+// Browses one service type and keeps a resolver on every instance found, so that address,
+// port and TXT changes show too. Reports the whole resolved set whenever it changes.
+class AvahiBrowser final : public QObject, public ServiceBrowser, private AvahiSession::Observer {
+public:
+    AvahiBrowser(std::shared_ptr<AvahiSession> session, const QString& type, bool preferIPv4);
+    ~AvahiBrowser() override;
+
+    void setStateHandler(StateHandler handler) override;
+    void setResultsHandler(ResultsHandler handler) override;
+    void start() override;
+    void cancel() override;
+
+private:
+    // interface, protocol, name, type, domain: avahi's identity of one browse item
+    using Key = std::tuple<int, int, QByteArray, QByteArray, QByteArray>;
+    struct Item {
+        AvahiBrowser* owner = nullptr; // the resolver's userdata is the item (map nodes stay put)
+        ServiceResolverPtr resolver;
+        std::optional<BrowseResult> result;
+    };
+
+    void sessionEvent(AvahiSession::Event event) override;
+    void createBrowser();
+    void dropAll();
+    static void browseCallback(AvahiBrowser* self, AvahiIfIndex interface, AvahiProtocol protocol,
+                               AvahiBrowserEvent event, const char* name, const char* type, const char* domain);
+    static void resolveCallback(AvahiServiceResolver* resolver, AvahiIfIndex interface, AvahiProtocol protocol,
+                                AvahiResolverEvent event, const char* name, const char* type, const char* domain,
+                                const char* hostName, const AvahiAddress* address, uint16_t port,
+                                AvahiStringList* txt, AvahiLookupResultFlags flags, void* userdata);
+    QList<BrowseResult> currentResults() const;
+    void scheduleResults();
+    void report(State state, std::optional<NetError> error = std::nullopt);
+
+    std::shared_ptr<AvahiSession> session_;
+    QByteArray type_;
+    bool preferIPv4_;
+    StateHandler stateHandler_;
+    ResultsHandler resultsHandler_;
+    ServiceBrowserPtr browser_;
+    std::map<Key, Item> items_;
+    QList<BrowseResult> reported_;
+    bool resultsPending_ = false;
+    bool started_ = false;
+    bool cancelled_ = false;
+};
+
+} // namespace tw::avahi
