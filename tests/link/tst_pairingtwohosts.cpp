@@ -79,9 +79,10 @@ private Q_SLOTS:
         QVERIFY(host.waitForFinished(15000));
         hostOutput += host.readAllStandardOutput();
 
-        QVERIFY2(joiner.exitCode() == 0,
-                 (joinerOutput + joiner.readAllStandardError()).constData());
-        QVERIFY2(host.exitCode() == 0, (hostOutput + host.readAllStandardError()).constData());
+        const QByteArray joinerLog = joinerOutput + joiner.readAllStandardError();
+        const QByteArray hostLog = hostOutput + host.readAllStandardError();
+        QVERIFY2(joiner.exitCode() == 0, joinerLog.constData());
+        QVERIFY2(host.exitCode() == 0, hostLog.constData());
 
         const auto seenByHost = peerIn(hostOutput);
         const auto seenByJoiner = peerIn(joinerOutput);
