@@ -27,7 +27,7 @@ template <std::size_t... I>
 Message defaultOf(std::size_t index, std::index_sequence<I...>)
 {
     Message m;
-    ((index == I ? (m.template emplace<I>(), true) : false) || ...);
+    static_cast<void>(((index == I ? (m.template emplace<I>(), true) : false) || ...));
     return m;
 }
 

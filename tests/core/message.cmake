@@ -1,0 +1,2 @@
+tw_add_qtest(tst_messagecodec SOURCES ${TW_TEST_DIR}/tst_messagecodec.cpp
+  LIBS tw_core nlohmann_json::nlohmann_json LABELS core)

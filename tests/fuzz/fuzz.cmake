@@ -1,0 +1,11 @@
+# Each fuzz/NAME_fuzzer.cpp runs for a minute on a scratch copy of fuzz/corpus/NAME/, using the
+# binaries that scripts/build-fuzz.sh puts in build-fuzz/ (a separate clang build).
+file(GLOB tw_fuzzers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/fuzz/*_fuzzer.cpp)
+foreach(src ${tw_fuzzers})
+  get_filename_component(fuzzer ${src} NAME_WE)
+  string(REGEX REPLACE "_fuzzer$" "" topic ${fuzzer})
+  add_test(NAME fuzz_${topic}
+    COMMAND bash ${TW_TEST_DIR}/run-fuzzer.sh ${PROJECT_SOURCE_DIR}/build-fuzz/fuzz/${fuzzer}
+            ${PROJECT_SOURCE_DIR}/fuzz/corpus/${topic} 60)
+  set_tests_properties(fuzz_${topic} PROPERTIES LABELS fuzz TIMEOUT 200 SKIP_RETURN_CODE 77)
+endforeach()
