@@ -64,7 +64,9 @@ int main(int argc, char** argv)
         host = std::make_unique<PairingHost>(identity, network, discovery);
         host->onPaired = [&app](const PairedPeer& peer) {
             printPeer(peer);
-            app.exit(0);
+            // Stay until the host has closed its leftovers: leaving at once could drop the
+            // pairAccept still on its way out.
+            QTimer::singleShot(PairingHost::closeDelayMs + 500, &app, [&app] { app.exit(0); });
         };
         host->onExpired = [&app] {
             print(QStringLiteral("FAIL expired"));
