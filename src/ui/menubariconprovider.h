@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QQuickImageProvider>
+
+namespace tw {
+
+// "image://menubaricon/<mode>/<colour>": the tray picture of a control mode, tinted with the
+// colour (a name Qt understands, such as "#1c1c21"), at the requested size.
+class MenuBarIconProvider final : public QQuickImageProvider {
+public:
+    MenuBarIconProvider();
+    QImage requestImage(const QString& id, QSize* size, const QSize& requestedSize) override;
+};
+
+} // namespace tw

@@ -1,0 +1,16 @@
+// Runs the QML test cases of the panel and the design kit with the program's own modules.
+#include "ui/uiengine.h"
+
+#include <QObject>
+#include <QQmlEngine>
+#include <QtQuickTest>
+
+class UiTestSetup : public QObject {
+    Q_OBJECT
+public Q_SLOTS:
+    void qmlEngineAvailable(QQmlEngine* engine) { tw::prepareUiEngine(*engine); }
+};
+
+QUICK_TEST_MAIN_WITH_SETUP(twinhollow_ui, UiTestSetup)
+
+#include "qmltestmain.moc"
