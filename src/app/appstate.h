@@ -234,7 +234,8 @@ private:
     void releasePointer();
 
     // Pairing.
-    void setPeer(const std::optional<PairedPeer>& peer);
+    // The one place a peer is adopted or removed; store false adopts without writing it back.
+    void setPeer(const std::optional<PairedPeer>& peer, bool store = true);
     void pairingSucceeded(const PairedPeer& peer);
     void joinFinished(const PairingJoiner::Result& result);
     void storePeer(const std::optional<PairedPeer>& peer);
@@ -242,7 +243,9 @@ private:
     // Settings.
     void loadHotkeys();
     void finishRecording(HotkeyKind kind, const std::optional<Hotkey>& hotkey);
-    void updateRefusedShortcuts();
+    // Shows the first combination newly refused by the platform, or the one just recorded
+    // when it is refused.
+    void updateRefusedShortcuts(const std::optional<Hotkey>& justRecorded);
 
     // Setters that notify only on a change.
     void setPeerValue(const std::optional<PairedPeer>& peer);

@@ -1,0 +1,732 @@
+#include "appstate.h"
+
+#include "core/pairingcode.h"
+#include "input/inputcapture.h"
+#include "input/inputinjector.h"
+#include "link/pairinghost.h"
+
+#include <QPointer>
+#include <QSettings>
+#include <QVariantMap>
+
+#include <algorithm>
+#include <cmath>
+#include <type_traits>
+#include <utility>
+
+namespace tw {
+
+namespace {
+
+template <class... Ts> struct Overloaded : Ts... {
+    using Ts::operator()...;
+};
+template <class... Ts> Overloaded(Ts...) -> Overloaded<Ts...>;
+
+int milliseconds(double seconds)
+{
+    return static_cast<int>(std::lround(seconds * 1000.0));
+}
+
+AppState::LinkState linkStateOf(PeerLink::State state)
+{
+    switch (state) {
+    case PeerLink::State::unpaired:
+        return AppState::LinkState::unpaired;
+    case PeerLink::State::searching:
+        return AppState::LinkState::searching;
+    case PeerLink::State::connecting:
+        return AppState::LinkState::connecting;
+    case PeerLink::State::connected:
+        return AppState::LinkState::connected;
+    }
+    return AppState::LinkState::unpaired;
+}
+
+QString errorText(PairingJoiner::PairingError error)
+{
+    switch (error) {
+    case PairingJoiner::PairingError::rejected:
+        return AppState::errorRejected;
+    case PairingJoiner::PairingError::timeout:
+        return AppState::errorTimeout;
+    case PairingJoiner::PairingError::protocolError:
+        return AppState::errorProtocol;
+    }
+    return AppState::errorProtocol;
+}
+
+} // namespace
+
+AppState::AppState(Services services, QObject* parent)
+    : AppState(std::move(services), Intervals{}, parent)
+{
+}
+
+AppState::AppState(Services services, Intervals intervals, QObject* parent)
+    : QObject(parent)
+    , services_(std::move(services))
+    , intervals_(intervals)
+    , computerName_(services_.identity.name)
+{
+    launchAtLogin_ = services_.loginItem.isRegistered();
+
+    capture_ = std::make_unique<InputCapture>(services_.events);
+    injector_ = std::make_unique<InputInjector>(services_.events, services_.clock);
+    link_ = std::make_unique<PeerLink>(services_.identity, services_.network, services_.discovery,
+                                       services_.pathMonitor, services_.wakeMonitor,
+                                       services_.clock, intervals_.link);
+    joiner_ = std::make_unique<PairingJoiner>(services_.identity, services_.network,
+                                              services_.discovery, intervals_.joinTimeLimit);
+
+    loadHotkeys();
+    capture_->setHotkeys(hotkeys_);
+
+    // The components die with this object; the guards cover calls queued before that.
+    QPointer<AppState> self(this);
+    capture_->onHotkey = [self](HotkeyKind kind) {
+        if (self)
+            self->onHotkey(kind);
+    };
+    capture_->onMessage = [self](const Message& message) {
+        if (self)
+            self->send(message);
+    };
+    link_->onStateChanged = [self](PeerLink::State state) {
+        if (!self)
+            return;
+        self->setLinkState(linkStateOf(state));
+        if (state != PeerLink::State::connected)
+            self->connectionLost();
+    };
+    link_->onMessage = [self](const Message& message) {
+        if (self)
+            self->handle(message);
+    };
+    // The peer started afresh on a new connection and no longer knows who had control.
+    link_->onChannelReplaced = [self] {
+        if (self)
+            self->connectionLost();
+    };
+    joiner_->onHostsChanged = [self](const QList<PairingJoiner::Host>& hosts) {
+        if (self)
+            self->setPairingHosts(hosts);
+    };
+    services_.events.setOnRefusedShortcutsChanged([self] {
+        if (self)
+            self->updateRefusedShortcuts(std::nullopt);
+    });
+
+    secureInputTimer_.setInterval(milliseconds(intervals_.secureInputCheck));
+    connect(&secureInputTimer_, &QTimer::timeout, this, &AppState::checkSecureInput);
+
+    refreshPermissions();
+
+    // The loaded peer is adopted without writing it back: a stored record that could not be
+    // read must not be deleted by the start-up.
+    setPeer(PairedPeer::load(services_.keychain), false);
+
+    permissionTimer_.setInterval(milliseconds(intervals_.permissionPoll));
+    connect(&permissionTimer_, &QTimer::timeout, this, &AppState::refreshPermissions);
+    permissionTimer_.start();
+}
+
+AppState::~AppState()
+{
+    permissionTimer_.stop();
+    secureInputTimer_.stop();
+    services_.events.setOnRefusedShortcutsChanged({});
+    capture_->onHotkey = {};
+    capture_->onMessage = {};
+    capture_->onRecord = {};
+    link_->onStateChanged = {};
+    link_->onMessage = {};
+    link_->onChannelReplaced = {};
+    joiner_->onHostsChanged = {};
+    if (pairingHost_) {
+        pairingHost_->onPaired = {};
+        pairingHost_->onExpired = {};
+        pairingHost_->onWithdrawn = {};
+    }
+}
+
+QString AppState::settingsKey(HotkeyKind kind)
+{
+    switch (kind) {
+    case HotkeyKind::otherMac:
+        return QStringLiteral("switchHotkey");
+    case HotkeyKind::thisMac:
+        return QStringLiteral("thisMacHotkey");
+    case HotkeyKind::separate:
+        return QStringLiteral("separateHotkey");
+    }
+    return {};
+}
+
+// ---- Observable members ---------------------------------------------------------------
+
+AppState::ControlMode AppState::controlMode() const
+{
+    switch (target_) {
+    case ControlTarget::remote:
+        return ControlMode::peer;
+    case ControlTarget::local:
+        return isBeingControlled_ ? ControlMode::thisMac : ControlMode::separate;
+    }
+    return ControlMode::separate;
+}
+
+QVariantList AppState::pairingHostList() const
+{
+    QVariantList list;
+    for (const PairingJoiner::Host& host : pairingHosts_)
+        list << QVariantMap{{QStringLiteral("id"), host.id}, {QStringLiteral("name"), host.name}};
+    return list;
+}
+
+QString AppState::recordingHotkeyName() const
+{
+    return recordingHotkey_ ? HotkeyKinds::rawValue(*recordingHotkey_) : QString();
+}
+
+QVariantMap AppState::hotkeyMap() const
+{
+    QVariantMap map;
+    const KeyLayoutTranslator layout = [this](std::uint16_t code) {
+        return services_.events.keyLayoutName(code);
+    };
+    for (const auto& [kind, hotkey] : hotkeys_) {
+        map.insert(HotkeyKinds::rawValue(kind),
+                   QVariantMap{{QStringLiteral("keyCode"), static_cast<int>(hotkey.keyCode)},
+                               {QStringLiteral("modifiers"), static_cast<qint64>(hotkey.modifiers)},
+                               {QStringLiteral("display"), hotkey.display(layout)}});
+    }
+    return map;
+}
+
+void AppState::setPeerValue(const std::optional<PairedPeer>& peer)
+{
+    if (peer_ == peer)
+        return;
+    peer_ = peer;
+    Q_EMIT peerChanged();
+}
+
+void AppState::setLinkState(LinkState state)
+{
+    if (linkState_ == state)
+        return;
+    linkState_ = state;
+    Q_EMIT linkStateChanged();
+}
+
+void AppState::setPairingCode(const std::optional<QString>& code,
+                              const std::optional<QDateTime>& expiresAt)
+{
+    // Set together, announced after both hold their new values.
+    const bool codeChanged = pairingCode_ != code;
+    const bool expiryChanged = pairingExpiresAt_ != expiresAt;
+    pairingCode_ = code;
+    pairingExpiresAt_ = expiresAt;
+    if (codeChanged)
+        Q_EMIT pairingCodeChanged();
+    if (expiryChanged)
+        Q_EMIT pairingExpiresAtChanged();
+}
+
+void AppState::setPairingHosts(const QList<PairingJoiner::Host>& hosts)
+{
+    if (pairingHosts_ == hosts)
+        return;
+    pairingHosts_ = hosts;
+    Q_EMIT pairingHostsChanged();
+}
+
+void AppState::setJoining(bool joining)
+{
+    if (isJoining_ == joining)
+        return;
+    isJoining_ = joining;
+    Q_EMIT isJoiningChanged();
+}
+
+void AppState::setPairingError(const std::optional<QString>& error)
+{
+    if (pairingError_ == error)
+        return;
+    pairingError_ = error;
+    Q_EMIT pairingErrorChanged();
+}
+
+void AppState::setTargetValue(ControlTarget target)
+{
+    if (target_ == target)
+        return;
+    const ControlMode before = controlMode();
+    target_ = target;
+    Q_EMIT targetChanged();
+    if (controlMode() != before)
+        Q_EMIT controlModeChanged();
+}
+
+void AppState::setBeingControlled(bool controlled)
+{
+    if (isBeingControlled_ == controlled)
+        return;
+    const ControlMode before = controlMode();
+    isBeingControlled_ = controlled;
+    Q_EMIT isBeingControlledChanged();
+    if (controlMode() != before)
+        Q_EMIT controlModeChanged();
+}
+
+void AppState::setNotice(const std::optional<QString>& notice)
+{
+    if (notice_ == notice)
+        return;
+    notice_ = notice;
+    Q_EMIT noticeChanged();
+}
+
+void AppState::setRecordingHotkey(const std::optional<HotkeyKind>& kind)
+{
+    if (recordingHotkey_ == kind)
+        return;
+    recordingHotkey_ = kind;
+    Q_EMIT recordingHotkeyChanged();
+}
+
+void AppState::setHotkeys(const HotkeyTable& hotkeys)
+{
+    capture_->setHotkeys(hotkeys);
+    if (hotkeys_ == hotkeys)
+        return;
+    hotkeys_ = hotkeys;
+    Q_EMIT hotkeysChanged();
+}
+
+void AppState::setHasAccessibility(bool granted)
+{
+    if (hasAccessibility_ == granted)
+        return;
+    hasAccessibility_ = granted;
+    Q_EMIT hasAccessibilityChanged();
+}
+
+void AppState::setHasInputMonitoring(bool granted)
+{
+    if (hasInputMonitoring_ == granted)
+        return;
+    hasInputMonitoring_ = granted;
+    Q_EMIT hasInputMonitoringChanged();
+}
+
+void AppState::setLaunchAtLoginValue(bool registered)
+{
+    if (launchAtLogin_ == registered)
+        return;
+    launchAtLogin_ = registered;
+    Q_EMIT launchAtLoginChanged();
+}
+
+// ---- Control ---------------------------------------------------------------------------
+
+void AppState::send(const Message& message)
+{
+    if (const std::shared_ptr<Channel>& channel = link_->channel())
+        channel->send(message);
+}
+
+bool AppState::secureInputOn()
+{
+    return services_.sessionLock.isLocked() || services_.events.secureInputEnabled();
+}
+
+void AppState::setControlMode(ControlMode mode)
+{
+    if (mode == controlMode())
+        return;
+    switch (mode) {
+    case ControlMode::peer:
+        setTarget(ControlTarget::remote);
+        break;
+    case ControlMode::thisMac:
+        if (linkState_ != LinkState::connected)
+            return;
+        setTarget(ControlTarget::local);
+        send(msg::RequestControl{});
+        break;
+    case ControlMode::separate:
+        setTarget(ControlTarget::local);
+        if (isBeingControlled_)
+            send(msg::RequestRelease{});
+        break;
+    }
+}
+
+void AppState::setTarget(ControlTarget target)
+{
+    if (target == ControlTarget::remote) {
+        if (linkState_ != LinkState::connected)
+            return;
+        if (!capture_->hasTap()) {
+            setNotice(noticeNoAccessibility);
+            return;
+        }
+        if (secureInputOn()) {
+            setNotice(noticeSecureInput);
+            return;
+        }
+    }
+    if (target == target_)
+        return;
+
+    switch (target) {
+    case ControlTarget::remote: {
+        capture_->setParkedLocation(services_.events.pointerLocation().value_or(Point{}));
+        capture_->setRemote(true);
+        // A password prompt or a lock screen holding the keyboard is secure entry too: the
+        // grab of remote mode is the moment that shows it.
+        if (services_.events.remoteKeyboardGrabRefused()) {
+            capture_->setRemote(false);
+            setNotice(noticeSecureInput);
+            return;
+        }
+        setTargetValue(ControlTarget::remote);
+        services_.events.associateMouseAndCursor(false);
+        services_.events.hideCursor();
+        // The shortcut's modifiers are still held: tell this machine that none is down.
+        services_.events.postModifierRelease();
+        setNotice(std::nullopt);
+        send(msg::Activate{true});
+        secureInputTimer_.start();
+        break;
+    }
+    case ControlTarget::local:
+        setTargetValue(ControlTarget::local);
+        if (capture_->isRemote()) {
+            capture_->setRemote(false);
+            services_.events.associateMouseAndCursor(true);
+            services_.events.showCursor();
+        }
+        secureInputTimer_.stop();
+        if (link_->channel()) {
+            send(msg::ReleaseAll{});
+            send(msg::Activate{false});
+        }
+        break;
+    }
+}
+
+void AppState::checkSecureInput()
+{
+    if (target_ != ControlTarget::remote) {
+        secureInputTimer_.stop();
+        return;
+    }
+    if (secureInputOn()) {
+        setTarget(ControlTarget::local);
+        setNotice(noticeSecureInputReturned);
+    }
+}
+
+void AppState::onHotkey(HotkeyKind kind)
+{
+    switch (kind) {
+    case HotkeyKind::otherMac:
+        if (controlMode() != ControlMode::peer)
+            setTarget(ControlTarget::remote);
+        break;
+    case HotkeyKind::thisMac:
+        setControlMode(ControlMode::thisMac);
+        break;
+    case HotkeyKind::separate:
+        setControlMode(ControlMode::separate);
+        break;
+    }
+}
+
+void AppState::handle(const Message& message)
+{
+    const auto inject = [this](const auto& input) {
+        if (isBeingControlled_)
+            injector_->handle(Message(input));
+    };
+    std::visit(Overloaded{
+                   [this](const msg::Hello& hello) {
+                       if (!peer_ || peer_->name == hello.name)
+                           return;
+                       PairedPeer renamed = *peer_;
+                       renamed.name = hello.name;
+                       setPeerValue(renamed);
+                       storePeer(renamed);
+                   },
+                   [this](const msg::Activate& activate) {
+                       if (activate.on) {
+                           setTarget(ControlTarget::local);
+                           if (const std::optional<Point> pointer =
+                                   services_.events.pointerLocation())
+                               injector_->setCursor(*pointer);
+                           setBeingControlled(true);
+                       } else {
+                           injector_->releaseAll();
+                           setBeingControlled(false);
+                       }
+                   },
+                   [this](const msg::RequestRelease&) { setTarget(ControlTarget::local); },
+                   [this](const msg::RequestControl&) { setTarget(ControlTarget::remote); },
+                   [this](const msg::Unpair&) { setPeer(std::nullopt); },
+                   [this](const msg::ReleaseAll&) { injector_->releaseAll(); },
+                   inject,
+               },
+               message);
+}
+
+void AppState::connectionLost()
+{
+    setTarget(ControlTarget::local);
+    if (isBeingControlled_) {
+        injector_->releaseAll();
+        setBeingControlled(false);
+    }
+}
+
+// ---- Pairing ---------------------------------------------------------------------------
+
+void AppState::storePeer(const std::optional<PairedPeer>& peer)
+{
+    QString error;
+    if (!PairedPeer::save(services_.keychain, peer, &error) && peer) {
+        // The pairing still holds for this run; the user learns it will not survive a restart.
+        setPairingError(errorStorePeer + error);
+    }
+}
+
+void AppState::setPeer(const std::optional<PairedPeer>& peer, bool store)
+{
+    setPeerValue(peer);
+    if (store)
+        storePeer(peer);
+    link_->setPeer(peer);
+    if (peer) {
+        cancelPairingCode();
+        joiner_->stop();
+        setJoining(false);
+    } else {
+        joiner_->startBrowsing();
+    }
+}
+
+void AppState::showPairingCode()
+{
+    cancelPairingCode();
+    setPairingError(std::nullopt);
+
+    auto host = std::make_unique<PairingHost>(services_.identity, services_.network,
+                                              services_.discovery, intervals_.pairingCodeLifetime);
+    QPointer<AppState> self(this);
+    host->onPaired = [self](const PairedPeer& peer) {
+        if (self)
+            self->pairingSucceeded(peer);
+    };
+    host->onExpired = [self] {
+        if (self)
+            self->cancelPairingCode();
+    };
+    host->onWithdrawn = [self] {
+        if (!self)
+            return;
+        self->cancelPairingCode();
+        self->setPairingError(errorWithdrawn);
+    };
+    if (const std::optional<NetError> error = host->start()) {
+        setPairingError(errorPairingStart + error->description);
+        return;
+    }
+    pairingHost_ = std::move(host);
+    setPairingCode(pairingHost_->code(), pairingHost_->expiresAt());
+}
+
+void AppState::cancelPairingCode()
+{
+    if (pairingHost_) {
+        pairingHost_->stop();
+        // This may run inside one of the host's own reports: let it return first.
+        pairingHost_.release()->deleteLater();
+    }
+    setPairingCode(std::nullopt, std::nullopt);
+}
+
+void AppState::join(const QString& hostId, const QString& code)
+{
+    const auto found = std::find_if(pairingHosts_.cbegin(), pairingHosts_.cend(),
+                                    [&](const PairingJoiner::Host& host) { return host.id == hostId; });
+    if (found == pairingHosts_.cend())
+        return;
+    join(*found, code);
+}
+
+void AppState::join(const PairingJoiner::Host& host, const QString& code)
+{
+    if (!PairingCode::isValid(code)) {
+        setPairingError(errorInvalidCode);
+        return;
+    }
+    setPairingError(std::nullopt);
+    setJoining(true);
+    QPointer<AppState> self(this);
+    joiner_->join(host, PairingCode::normalize(code), [self](const PairingJoiner::Result& result) {
+        if (self)
+            self->joinFinished(result);
+    });
+}
+
+void AppState::joinFinished(const PairingJoiner::Result& result)
+{
+    // A late result of an attempt overtaken by the shown code's pairing changes nothing.
+    if (peer_)
+        return;
+    setJoining(false);
+    std::visit(Overloaded{
+                   [this](const PairedPeer& peer) { pairingSucceeded(peer); },
+                   [this](PairingJoiner::PairingError error) { setPairingError(errorText(error)); },
+               },
+               result);
+}
+
+void AppState::pairingSucceeded(const PairedPeer& peer)
+{
+    setPairingError(std::nullopt);
+    setPeer(peer);
+    if (!launchAtLogin_)
+        setLaunchAtLogin(true);
+}
+
+void AppState::unpair()
+{
+    send(msg::Unpair{});
+    // Gives the message time to leave before the link is stopped.
+    QTimer::singleShot(milliseconds(intervals_.unpairDelay), this,
+                       [this] { setPeer(std::nullopt); });
+}
+
+// ---- Permissions, launch at login, shortcuts ------------------------------------------------
+
+void AppState::refreshPermissions()
+{
+    setHasAccessibility(services_.events.accessibilityTrusted());
+    setHasInputMonitoring(services_.events.listenEventAccess());
+    if (!capture_->hasTap() && hasAccessibility_ && capture_->start())
+        updateRefusedShortcuts(std::nullopt);
+    // A shortcut another program held may have been let go in the meantime.
+    if (capture_->hasTap() && !services_.events.refusedShortcuts().empty())
+        services_.events.retryTapShortcuts();
+}
+
+void AppState::requestAccessibility()
+{
+    if (!services_.events.accessibilityTrusted() && services_.openHelp)
+        services_.openHelp(QStringLiteral("Privacy_Accessibility"));
+}
+
+void AppState::requestInputMonitoring()
+{
+    services_.events.requestListenEventAccess();
+    if (!services_.events.listenEventAccess() && services_.openHelp)
+        services_.openHelp(QStringLiteral("Privacy_ListenEvent"));
+}
+
+void AppState::setLaunchAtLogin(bool enabled)
+{
+    QString error;
+    const bool changed = enabled ? services_.loginItem.registerItem(&error)
+                                 : services_.loginItem.unregisterItem(&error);
+    if (!changed)
+        setNotice(noticeLaunchAtLoginFailed + error);
+    setLaunchAtLoginValue(services_.loginItem.isRegistered());
+}
+
+void AppState::loadHotkeys()
+{
+    HotkeyTable table;
+    for (const HotkeyKind kind : HotkeyKinds::allCases) {
+        const QVariant value = services_.settings.value(settingsKey(kind));
+        std::optional<Hotkey> hotkey;
+        if (value.typeId() == QMetaType::QByteArray)
+            hotkey = Hotkey::fromJson(value.toByteArray());
+        else if (value.typeId() == QMetaType::QString)
+            hotkey = Hotkey::fromJson(value.toString().toUtf8());
+        table[kind] = hotkey.value_or(Hotkey::defaultFor(kind));
+    }
+    hotkeys_ = table;
+}
+
+void AppState::startHotkeyRecording(const QString& kind)
+{
+    if (const std::optional<HotkeyKind> parsed = HotkeyKinds::fromRawValue(kind))
+        startHotkeyRecording(*parsed);
+}
+
+void AppState::startHotkeyRecording(HotkeyKind kind)
+{
+    if (!capture_->hasTap())
+        return;
+    setRecordingHotkey(kind);
+    QPointer<AppState> self(this);
+    capture_->onRecord = [self, kind](const std::optional<Hotkey>& hotkey) {
+        if (self)
+            self->finishRecording(kind, hotkey);
+    };
+}
+
+void AppState::cancelHotkeyRecording()
+{
+    capture_->onRecord = {};
+    setRecordingHotkey(std::nullopt);
+}
+
+void AppState::finishRecording(HotkeyKind kind, const std::optional<Hotkey>& hotkey)
+{
+    setRecordingHotkey(std::nullopt);
+    if (!hotkey)
+        return;
+    const KeyLayoutTranslator layout = [this](std::uint16_t code) {
+        return services_.events.keyLayoutName(code);
+    };
+    for (const auto& [other, existing] : hotkeys_) {
+        if (other != kind && existing == *hotkey) {
+            setNotice(hotkey->display(layout) + noticeShortcutTaken);
+            return;
+        }
+    }
+    setNotice(std::nullopt);
+    HotkeyTable table = hotkeys_;
+    table[kind] = *hotkey;
+    setHotkeys(table);
+    services_.settings.setValue(settingsKey(kind), hotkey->toJson());
+    services_.settings.sync();
+    updateRefusedShortcuts(hotkey);
+}
+
+void AppState::updateRefusedShortcuts(const std::optional<Hotkey>& justRecorded)
+{
+    const std::vector<Hotkey> refused = services_.events.refusedShortcuts();
+    std::optional<Hotkey> shown;
+    for (const Hotkey& hotkey : refused) {
+        const bool isNew = std::find(refusedShortcuts_.cbegin(), refusedShortcuts_.cend(), hotkey)
+            == refusedShortcuts_.cend();
+        if (isNew || (justRecorded && *justRecorded == hotkey)) {
+            shown = hotkey;
+            break;
+        }
+    }
+    refusedShortcuts_ = refused;
+    if (shown) {
+        const KeyLayoutTranslator layout = [this](std::uint16_t code) {
+            return services_.events.keyLayoutName(code);
+        };
+        setNotice(shown->display(layout) + noticeShortcutGrabbed);
+    }
+}
+
+} // namespace tw

@@ -1,0 +1,417 @@
+// Pairing management of the application state: two unpaired machines on one in-memory
+// network, pairing over real TLS on 127.0.0.1.
+
+#include "appfixture.h"
+
+#include "core/channel.h"
+#include "core/transport.h"
+#include "link/pairinghost.h"
+
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+using namespace tw;
+using namespace tw::test;
+
+using Link = AppState::LinkState;
+
+namespace {
+
+constexpr int bound = 10000;
+
+// The host B shows, as A's joiner lists it.
+std::optional<PairingJoiner::Host> listed(Machine& joiner, const Machine& host)
+{
+    for (const PairingJoiner::Host& candidate : joiner.state->pairingHosts()) {
+        if (candidate.id == host.identity.id)
+            return candidate;
+    }
+    return std::nullopt;
+}
+
+// "ABC234" typed as "abc-234".
+QString typedForm(const QString& code)
+{
+    return code.left(3).toLower() + u'-' + code.mid(3).toLower();
+}
+
+} // namespace
+
+class TestAppStatePairing : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void start_noStoredPeer_browsesForHosts();
+    void showPairingCode_twice_replacesHostAndCode();
+    void showPairingCode_expires_clearsCodeAndKeepsError();
+    void join_lowerCaseHyphenatedCode_pairsBothAndStartsLink();
+    void join_invalidCode_errorAndNoAttempt_data();
+    void join_invalidCode_errorAndNoAttempt();
+    void join_wrongCode_rejectedText();
+    void join_hostNeverAnswers_timeoutText();
+    void join_answerIsNotPairAccept_protocolErrorText();
+    void showPairingCode_tooManyWrongCodes_withdrawnText();
+    void pairing_whileCodeShown_withdrawsCodeStopsJoinerAndSearches();
+    void pairing_launchAtLoginAlreadyOn_notRegisteredAgain();
+    void pairing_launchAtLoginFails_noticeAndStaysOff();
+    void pairing_peerCannotBeStored_errorAndPairedForThisRun();
+    void joinResult_afterPeerStored_ignored();
+    void unpair_connected_otherForgetsAtOnceThisOneLater();
+    void unpairReceived_whileDriving_controlBackToSeparate();
+    void start_unreadablePeerRecord_leftUntouched();
+
+private:
+    // B shows a code; A joins it with the code as typed.
+    void pairBoth();
+    Machine& a() { return *a_; }
+    Machine& b() { return *b_; }
+
+    std::unique_ptr<FakeDiscovery> discovery_;
+    std::unique_ptr<Machine> a_;
+    std::unique_ptr<Machine> b_;
+};
+
+void TestAppStatePairing::init()
+{
+    discovery_ = std::make_unique<FakeDiscovery>();
+    a_ = std::make_unique<Machine>(QStringLiteral("BBBB-A"), QStringLiteral("Studio"), *discovery_);
+    b_ = std::make_unique<Machine>(QStringLiteral("AAAA-B"), QStringLiteral("Laptop"), *discovery_);
+}
+
+void TestAppStatePairing::cleanup()
+{
+    a_.reset();
+    b_.reset();
+    discovery_.reset();
+}
+
+void TestAppStatePairing::pairBoth()
+{
+    a().start();
+    b().start();
+    b().state->showPairingCode();
+    QVERIFY(b().state->pairingCode());
+    QTRY_VERIFY_WITH_TIMEOUT(listed(a(), b()), bound);
+    a().state->join(*listed(a(), b()), typedForm(*b().state->pairingCode()));
+    QTRY_VERIFY_WITH_TIMEOUT(a().state->peer() && b().state->peer(), bound);
+}
+
+void TestAppStatePairing::start_noStoredPeer_browsesForHosts()
+{
+    AppState& state = a().start();
+    QVERIFY(!state.peer());
+    QCOMPARE(state.linkState(), Link::unpaired);
+    QVERIFY(state.joiner().isBrowsing());
+    QCOMPARE(discovery_->browserCount(Transport::pairingServiceType), 1);
+}
+
+void TestAppStatePairing::showPairingCode_twice_replacesHostAndCode()
+{
+    AppState& state = a().start();
+    QSignalSpy codeSpy(&state, &AppState::pairingCodeChanged);
+    state.showPairingCode();
+    QVERIFY(state.pairingCode());
+    QVERIFY(state.pairingExpiresAt());
+    QVERIFY(PairingCode::isValid(*state.pairingCode()));
+    const QString first = *state.pairingCode();
+    QTRY_COMPARE_WITH_TIMEOUT(discovery_->advertiserCount(Transport::pairingServiceType), 1, bound);
+
+    state.showPairingCode();
+    QVERIFY(state.pairingCode());
+    QVERIFY(state.isPairingHostRunning());
+    // One pairing service: the first host was stopped.
+    QTRY_COMPARE_WITH_TIMEOUT(discovery_->advertiserCount(Transport::pairingServiceType), 1, bound);
+    if (*state.pairingCode() != first) // a repeat of the random code is possible, if unlikely
+        QCOMPARE(codeSpy.count(), 3);  // set, cleared, set again
+
+    state.cancelPairingCode();
+    QVERIFY(!state.pairingCode());
+    QVERIFY(!state.pairingExpiresAt());
+    QTRY_COMPARE_WITH_TIMEOUT(discovery_->advertiserCount(Transport::pairingServiceType), 0, bound);
+}
+
+void TestAppStatePairing::showPairingCode_expires_clearsCodeAndKeepsError()
+{
+    AppState::Intervals intervals = fastIntervals();
+    intervals.pairingCodeLifetime = 0.3;
+    a_ = std::make_unique<Machine>(QStringLiteral("BBBB-A"), QStringLiteral("Studio"), *discovery_,
+                                   intervals);
+    AppState& state = a().start();
+    state.showPairingCode();
+    QVERIFY(state.pairingCode());
+    state.join(PairingJoiner::Host{}, QStringLiteral("ABC")); // an error to keep
+    QCOMPARE(state.pairingError(), AppState::errorInvalidCode);
+    QTRY_VERIFY_WITH_TIMEOUT(!state.pairingCode(), bound);
+    QVERIFY(!state.pairingExpiresAt());
+    QVERIFY(!state.isPairingHostRunning());
+    QCOMPARE(state.pairingError(), AppState::errorInvalidCode);
+}
+
+void TestAppStatePairing::join_lowerCaseHyphenatedCode_pairsBothAndStartsLink()
+{
+    pairBoth();
+    QCOMPARE(a().state->peer()->id, b().identity.id);
+    QCOMPARE(a().state->peer()->name, QStringLiteral("Laptop"));
+    QCOMPARE(b().state->peer()->id, a().identity.id);
+    QCOMPARE(a().state->peer()->key, b().state->peer()->key);
+    QCOMPARE(a().state->peer()->key.size(), 32);
+    QVERIFY(!a().state->isJoining());
+    QVERIFY(!a().state->pairingError());
+    QVERIFY(!b().state->pairingCode());
+    // Both records survive a restart.
+    QCOMPARE(PairedPeer::load(a().keychain), a().state->peer());
+    QCOMPARE(PairedPeer::load(b().keychain), b().state->peer());
+    // Launch at login switched on, on both sides.
+    QVERIFY(a().state->launchAtLogin());
+    QVERIFY(b().state->launchAtLogin());
+    QCOMPARE(a().loginItem.registerCalls, 1);
+    QCOMPARE(b().loginItem.registerCalls, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(a().state->linkState(), Link::connected, bound);
+    QTRY_COMPARE_WITH_TIMEOUT(b().state->linkState(), Link::connected, bound);
+    QVERIFY(!a().state->joiner().isBrowsing());
+    QVERIFY(!b().state->joiner().isBrowsing());
+}
+
+void TestAppStatePairing::join_invalidCode_errorAndNoAttempt_data()
+{
+    QTest::addColumn<QString>("code");
+    QTest::newRow("five characters") << QStringLiteral("ABC23");
+    QTest::newRow("letter O") << QStringLiteral("ABCDEO");
+    QTest::newRow("empty") << QString();
+}
+
+void TestAppStatePairing::join_invalidCode_errorAndNoAttempt()
+{
+    QFETCH(QString, code);
+    AppState& state = a().start();
+    QSignalSpy joining(&state, &AppState::isJoiningChanged);
+    state.join(PairingJoiner::Host{QStringLiteral("X"), QStringLiteral("X"), {}}, code);
+    QCOMPARE(state.pairingError(), AppState::errorInvalidCode);
+    QVERIFY(!state.isJoining());
+    QCOMPARE(joining.count(), 0);
+    QVERIFY(!state.joiner().isJoining());
+}
+
+void TestAppStatePairing::join_wrongCode_rejectedText()
+{
+    a().start();
+    b().start();
+    b().state->showPairingCode();
+    QTRY_VERIFY_WITH_TIMEOUT(listed(a(), b()), bound);
+    const QString wrong = *b().state->pairingCode() == QStringLiteral("AAAAAA")
+        ? QStringLiteral("BBBBBB")
+        : QStringLiteral("AAAAAA");
+    a().state->join(*listed(a(), b()), wrong);
+    QVERIFY(a().state->isJoining());
+    QTRY_VERIFY_WITH_TIMEOUT(!a().state->isJoining(), bound);
+    QCOMPARE(a().state->pairingError(), AppState::errorRejected);
+    QVERIFY(!a().state->peer());
+    QVERIFY(b().state->pairingCode()); // the host keeps waiting
+}
+
+void TestAppStatePairing::join_hostNeverAnswers_timeoutText()
+{
+    AppState::Intervals intervals = fastIntervals();
+    intervals.joinTimeLimit = 0.5;
+    a_ = std::make_unique<Machine>(QStringLiteral("BBBB-A"), QStringLiteral("Studio"), *discovery_,
+                                   intervals);
+    // Accepts TCP and then says nothing, so the handshake never completes.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    AppState& state = a().start();
+    const PairingJoiner::Host host{QStringLiteral("SILENT"), QStringLiteral("Silent"),
+                                   Endpoint{QStringLiteral("Silent"), Transport::pairingServiceType,
+                                            QStringLiteral("127.0.0.1"), silent.serverPort(), -1}};
+    state.join(host, QStringLiteral("ABC234"));
+    QVERIFY(state.isJoining());
+    QTRY_VERIFY_WITH_TIMEOUT(!state.isJoining(), bound);
+    QCOMPARE(state.pairingError(), AppState::errorTimeout);
+}
+
+void TestAppStatePairing::join_answerIsNotPairAccept_protocolErrorText()
+{
+    const QString code = QStringLiteral("ABC234");
+    TlsNetwork network{QHostAddress(QHostAddress::LocalHost)};
+    NetError error;
+    std::unique_ptr<Listener> listener =
+        network.listener(Transport::pairingParameters(code), &error);
+    QVERIFY(listener);
+    std::vector<std::shared_ptr<Channel>> channels;
+    listener->setNewConnectionHandler([&](std::unique_ptr<Connection> connection) {
+        auto channel = Channel::create(std::move(connection));
+        Channel* raw = channel.get();
+        channel->onMessage = [raw](const Message& message) {
+            if (std::holds_alternative<msg::PairRequest>(message))
+                raw->send(msg::Hello{QStringLiteral("Impostor")});
+        };
+        channels.push_back(channel);
+        channel->start();
+    });
+    listener->start();
+    QTRY_VERIFY_WITH_TIMEOUT(listener->port() != 0, bound);
+
+    AppState& state = a().start();
+    const PairingJoiner::Host host{QStringLiteral("H"), QStringLiteral("Host"),
+                                   Endpoint{QStringLiteral("Host"), Transport::pairingServiceType,
+                                            QStringLiteral("127.0.0.1"), listener->port(), -1}};
+    state.join(host, QStringLiteral("abc 234"));
+    QTRY_VERIFY_WITH_TIMEOUT(!state.isJoining(), bound);
+    QCOMPARE(state.pairingError(), AppState::errorProtocol);
+    QVERIFY(!state.peer());
+    for (const auto& channel : channels)
+        channel->close();
+}
+
+void TestAppStatePairing::showPairingCode_tooManyWrongCodes_withdrawnText()
+{
+    a().start();
+    b().start();
+    b().state->showPairingCode();
+    QTRY_VERIFY_WITH_TIMEOUT(listed(a(), b()), bound);
+    const PairingJoiner::Host host = *listed(a(), b());
+    const QString wrong = *b().state->pairingCode() == QStringLiteral("AAAAAA")
+        ? QStringLiteral("BBBBBB")
+        : QStringLiteral("AAAAAA");
+    for (int attempt = 0; attempt < PairingHost::maxFailedHandshakes && b().state->pairingCode();
+         ++attempt) {
+        a().state->join(host, wrong);
+        QTRY_VERIFY_WITH_TIMEOUT(!a().state->isJoining(), bound);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!b().state->pairingCode(), bound);
+    QVERIFY(!b().state->pairingExpiresAt());
+    QCOMPARE(b().state->pairingError(), AppState::errorWithdrawn);
+    QVERIFY(!b().state->peer());
+}
+
+void TestAppStatePairing::pairing_whileCodeShown_withdrawsCodeStopsJoinerAndSearches()
+{
+    a().start();
+    b().start();
+    a().state->showPairingCode(); // A shows a code too, and then joins B's
+    QTRY_VERIFY_WITH_TIMEOUT(listed(b(), a()), bound);
+    b().state->showPairingCode();
+    QTRY_VERIFY_WITH_TIMEOUT(listed(a(), b()), bound);
+    QSignalSpy hosts(a().state.get(), &AppState::pairingHostsChanged);
+    a().state->join(*listed(a(), b()), *b().state->pairingCode());
+    QTRY_VERIFY_WITH_TIMEOUT(a().state->peer(), bound);
+    QVERIFY(!a().state->pairingCode());
+    QVERIFY(!a().state->isPairingHostRunning());
+    QVERIFY(a().state->pairingHosts().isEmpty());
+    QVERIFY(hosts.count() >= 1);
+    QVERIFY(!a().state->joiner().isBrowsing());
+    QVERIFY(a().state->linkState() == Link::searching || a().state->linkState() == Link::connecting
+            || a().state->linkState() == Link::connected);
+}
+
+void TestAppStatePairing::pairing_launchAtLoginAlreadyOn_notRegisteredAgain()
+{
+    a().loginItem.registered = true;
+    b().loginItem.registered = true;
+    pairBoth();
+    QVERIFY(a().state->launchAtLogin());
+    QCOMPARE(a().loginItem.registerCalls, 0);
+    QCOMPARE(b().loginItem.registerCalls, 0);
+}
+
+void TestAppStatePairing::pairing_launchAtLoginFails_noticeAndStaysOff()
+{
+    a().loginItem.failure = QStringLiteral("Read-only file system");
+    pairBoth();
+    QVERIFY(!a().state->launchAtLogin());
+    QCOMPARE(a().state->notice(),
+             AppState::noticeLaunchAtLoginFailed + QStringLiteral("Read-only file system"));
+    QVERIFY(b().state->launchAtLogin());
+}
+
+void TestAppStatePairing::pairing_peerCannotBeStored_errorAndPairedForThisRun()
+{
+    a().keychain.failWrites(QStringLiteral("No keyring is unlocked."));
+    pairBoth();
+    QCOMPARE(a().state->pairingError(),
+             AppState::errorStorePeer + QStringLiteral("No keyring is unlocked."));
+    QVERIFY(!PairedPeer::load(a().keychain));
+    QTRY_COMPARE_WITH_TIMEOUT(a().state->linkState(), Link::connected, bound);
+}
+
+void TestAppStatePairing::joinResult_afterPeerStored_ignored()
+{
+    AppState::Intervals intervals = fastIntervals();
+    intervals.joinTimeLimit = 0.5;
+    a_ = std::make_unique<Machine>(QStringLiteral("BBBB-A"), QStringLiteral("Studio"), *discovery_,
+                                   intervals);
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    a().start();
+    b().start();
+    // A joins a host that never answers and shows a code, which B then uses.
+    a().state->join(PairingJoiner::Host{QStringLiteral("SILENT"), QStringLiteral("Silent"),
+                                        Endpoint{QStringLiteral("Silent"),
+                                                 Transport::pairingServiceType,
+                                                 QStringLiteral("127.0.0.1"), silent.serverPort(), -1}},
+                    QStringLiteral("ABC234"));
+    a().state->showPairingCode();
+    QTRY_VERIFY_WITH_TIMEOUT(listed(b(), a()), bound);
+    b().state->join(*listed(b(), a()), *a().state->pairingCode());
+    QTRY_VERIFY_WITH_TIMEOUT(a().state->peer(), bound);
+    QVERIFY(!a().state->isJoining());
+    QSignalSpy errors(a().state.get(), &AppState::pairingErrorChanged);
+    QSignalSpy joining(a().state.get(), &AppState::isJoiningChanged);
+    QTest::qWait(800); // past the abandoned attempt's time limit
+    QCOMPARE(errors.count(), 0);
+    QCOMPARE(joining.count(), 0);
+    QVERIFY(!a().state->pairingError());
+}
+
+void TestAppStatePairing::unpair_connected_otherForgetsAtOnceThisOneLater()
+{
+    pairBoth();
+    QTRY_COMPARE_WITH_TIMEOUT(a().state->linkState(), Link::connected, bound);
+    QTRY_COMPARE_WITH_TIMEOUT(b().state->linkState(), Link::connected, bound);
+    QElapsedTimer timer;
+    timer.start();
+    a().state->unpair();
+    QVERIFY(a().state->peer()); // the message leaves first
+    QTRY_VERIFY_WITH_TIMEOUT(!b().state->peer(), bound);
+    const qint64 other = timer.elapsed();
+    QTRY_VERIFY_WITH_TIMEOUT(!a().state->peer(), bound);
+    QVERIFY(timer.elapsed() >= 250);
+    QVERIFY(other < 250);
+    for (Machine* machine : {&a(), &b()}) {
+        QVERIFY(!PairedPeer::load(machine->keychain));
+        QCOMPARE(machine->state->linkState(), Link::unpaired);
+        QVERIFY(machine->state->joiner().isBrowsing());
+    }
+}
+
+void TestAppStatePairing::unpairReceived_whileDriving_controlBackToSeparate()
+{
+    pairBoth();
+    QTRY_COMPARE_WITH_TIMEOUT(a().state->linkState(), Link::connected, bound);
+    QTRY_COMPARE_WITH_TIMEOUT(b().state->linkState(), Link::connected, bound);
+    a().state->setControlMode(AppState::ControlMode::peer);
+    QTRY_VERIFY_WITH_TIMEOUT(b().state->isBeingControlled(), bound);
+    b().state->unpair();
+    QTRY_VERIFY_WITH_TIMEOUT(!a().state->peer(), bound);
+    QCOMPARE(a().state->controlMode(), AppState::ControlMode::separate);
+    QVERIFY(a().events.attached);
+    QVERIFY(!a().events.cursorHidden);
+    QTRY_VERIFY_WITH_TIMEOUT(!b().state->peer(), bound);
+    QCOMPARE(b().state->controlMode(), AppState::ControlMode::separate);
+}
+
+void TestAppStatePairing::start_unreadablePeerRecord_leftUntouched()
+{
+    a().keychain.items.insert(PairedPeer::account, QStringLiteral("{not json"));
+    AppState& state = a().start();
+    QVERIFY(!state.peer());
+    QVERIFY(state.joiner().isBrowsing());
+    QCOMPARE(a().keychain.items.value(PairedPeer::account), QStringLiteral("{not json"));
+}
+
+QTEST_GUILESS_MAIN(TestAppStatePairing)
+#include "tst_appstate_pairing.moc"
