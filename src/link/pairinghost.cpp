@@ -15,8 +15,7 @@ namespace tw {
 
 namespace {
 
-qint64 toMilliseconds(double seconds)
-{
+qint64 toMilliseconds(double seconds) {
     return std::llround(std::max(0.0, seconds) * 1000.0);
 }
 
@@ -24,14 +23,10 @@ qint64 toMilliseconds(double seconds)
 
 PairingHost::PairingHost(DeviceIdentity identity, Network& network, Discovery& discovery,
                          double lifetime, std::optional<QString> code, QObject* parent)
-    : QObject(parent)
-    , identity_(std::move(identity))
-    , network_(network)
-    , discovery_(discovery)
-    , code_(code ? *code : PairingCode::generate())
-    , deadline_(toMilliseconds(lifetime), Qt::PreciseTimer)
-    , expiresAt_(QDateTime::currentDateTimeUtc().addMSecs(toMilliseconds(lifetime)))
-{
+    : QObject(parent), identity_(std::move(identity)), network_(network), discovery_(discovery),
+      code_(code ? *code : PairingCode::generate()),
+      deadline_(toMilliseconds(lifetime), Qt::PreciseTimer),
+      expiresAt_(QDateTime::currentDateTimeUtc().addMSecs(toMilliseconds(lifetime))) {
     // Precise: a coarse timer may fire seconds early on a two-minute interval, while the
     // panel still counts down.
     expiry_.setSingleShot(true);
@@ -39,8 +34,7 @@ PairingHost::PairingHost(DeviceIdentity identity, Network& network, Discovery& d
     connect(&expiry_, &QTimer::timeout, this, &PairingHost::expire);
 }
 
-PairingHost::~PairingHost()
-{
+PairingHost::~PairingHost() {
     // Callbacks are not called from here; stop() only tears down and closes leftovers later.
     onPaired = nullptr;
     onExpired = nullptr;
@@ -48,13 +42,11 @@ PairingHost::~PairingHost()
     stop();
 }
 
-std::uint16_t PairingHost::port() const
-{
+std::uint16_t PairingHost::port() const {
     return listener_ ? listener_->port() : 0;
 }
 
-std::optional<NetError> PairingHost::start()
-{
+std::optional<NetError> PairingHost::start() {
     if (started_ || finished_)
         return std::nullopt;
 
@@ -78,16 +70,14 @@ std::optional<NetError> PairingHost::start()
     listener_->start();
 
     advertiser_ = discovery_.advertiser(identity_.name, Transport::pairingServiceType,
-                                        listener_->port(),
-                                        {{QStringLiteral("id"), identity_.id}});
+                                        listener_->port(), {{QStringLiteral("id"), identity_.id}});
     advertiser_->start();
 
     expiry_.start(static_cast<int>(std::max<qint64>(0, deadline_.remainingTime())));
     return std::nullopt;
 }
 
-void PairingHost::stop()
-{
+void PairingHost::stop() {
     if (finished_)
         return;
     finished_ = true;
@@ -118,8 +108,7 @@ void PairingHost::stop()
     });
 }
 
-void PairingHost::accept(std::unique_ptr<Connection> connection)
-{
+void PairingHost::accept(std::unique_ptr<Connection> connection) {
     if (finished_) {
         connection->cancel();
         return;
@@ -140,8 +129,7 @@ void PairingHost::accept(std::unique_ptr<Connection> connection)
     channel->start();
 }
 
-void PairingHost::handleMessage(const Channel* source, const Message& message)
-{
+void PairingHost::handleMessage(const Channel* source, const Message& message) {
     if (finished_)
         return;
     const auto* request = std::get_if<msg::PairRequest>(&message);
@@ -169,8 +157,7 @@ void PairingHost::handleMessage(const Channel* source, const Message& message)
         paired(peer);
 }
 
-void PairingHost::handshakeFailed()
-{
+void PairingHost::handshakeFailed() {
     if (finished_)
         return;
     ++failedHandshakes_;
@@ -181,8 +168,7 @@ void PairingHost::handshakeFailed()
         withdrawn();
 }
 
-void PairingHost::expire()
-{
+void PairingHost::expire() {
     if (finished_)
         return;
     stop();

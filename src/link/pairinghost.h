@@ -28,7 +28,7 @@ namespace tw {
 class PairingHost : public QObject {
     Q_OBJECT
 
-public:
+  public:
     static constexpr double codeLifetime = 120.0; // seconds
     // Leftover pairing channels close this long after the host stopped, so that a
     // pairAccept just sent reaches the joiner first.
@@ -67,7 +67,7 @@ public:
     // Ends the attempt without a report; safe to call more than once.
     void stop();
 
-private:
+  private:
     void accept(std::unique_ptr<Connection> connection);
     void handleMessage(const Channel* source, const Message& message);
     void handshakeFailed();

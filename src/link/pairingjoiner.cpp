@@ -24,16 +24,10 @@ struct PairingJoiner::Attempt {
 
 PairingJoiner::PairingJoiner(DeviceIdentity identity, Network& network, Discovery& discovery,
                              double timeLimit, QObject* parent)
-    : QObject(parent)
-    , identity_(std::move(identity))
-    , network_(network)
-    , discovery_(discovery)
-    , timeLimit_(timeLimit)
-{
-}
+    : QObject(parent), identity_(std::move(identity)), network_(network), discovery_(discovery),
+      timeLimit_(timeLimit) {}
 
-PairingJoiner::~PairingJoiner()
-{
+PairingJoiner::~PairingJoiner() {
     onHostsChanged = nullptr;
     if (browser_) {
         browser_->setResultsHandler({});
@@ -42,8 +36,7 @@ PairingJoiner::~PairingJoiner()
     abandonAttempt();
 }
 
-void PairingJoiner::startBrowsing()
-{
+void PairingJoiner::startBrowsing() {
     if (browser_)
         return;
     browser_ = discovery_.browser(Transport::pairingServiceType);
@@ -55,8 +48,7 @@ void PairingJoiner::startBrowsing()
     browser_->start();
 }
 
-void PairingJoiner::stop()
-{
+void PairingJoiner::stop() {
     if (browser_) {
         browser_->setResultsHandler({});
         browser_->cancel();
@@ -67,8 +59,7 @@ void PairingJoiner::stop()
         changed({});
 }
 
-void PairingJoiner::handleResults(const QList<BrowseResult>& results)
-{
+void PairingJoiner::handleResults(const QList<BrowseResult>& results) {
     QList<Host> hosts;
     for (const auto& result : results) {
         if (!result.txt)
@@ -85,8 +76,7 @@ void PairingJoiner::handleResults(const QList<BrowseResult>& results)
         changed(hosts);
 }
 
-void PairingJoiner::abandonAttempt()
-{
+void PairingJoiner::abandonAttempt() {
     if (!attempt_)
         return;
     const auto attempt = std::move(attempt_);
@@ -96,14 +86,13 @@ void PairingJoiner::abandonAttempt()
     attempt->channel->close();
 }
 
-void PairingJoiner::join(const Host& host, const QString& code, Completion completion)
-{
+void PairingJoiner::join(const Host& host, const QString& code, Completion completion) {
     abandonAttempt();
 
     auto connection = network_.connection(host.endpoint, Transport::pairingParameters(code));
     auto channel = Channel::create(std::move(connection));
-    auto attempt = std::make_shared<Attempt>(Attempt{host, code, PairingCrypto::KeyPair::generate(),
-                                                     channel, std::move(completion)});
+    auto attempt = std::make_shared<Attempt>(
+        Attempt{host, code, PairingCrypto::KeyPair::generate(), channel, std::move(completion)});
     attempt_ = attempt;
 
     QPointer<PairingJoiner> self(this);
@@ -112,8 +101,8 @@ void PairingJoiner::join(const Host& host, const QString& code, Completion compl
         const auto current = weak.lock();
         if (!self || !current || current->done)
             return;
-        current->channel->send(msg::PairRequest{self->identity_.id, self->identity_.name,
-                                                current->keys.publicKey()});
+        current->channel->send(
+            msg::PairRequest{self->identity_.id, self->identity_.name, current->keys.publicKey()});
     };
     channel->onMessage = [self, weak](const Message& message) {
         const auto current = weak.lock();
@@ -134,8 +123,7 @@ void PairingJoiner::join(const Host& host, const QString& code, Completion compl
     });
 }
 
-void PairingJoiner::handleAnswer(const std::shared_ptr<Attempt>& attempt, const Message& message)
-{
+void PairingJoiner::handleAnswer(const std::shared_ptr<Attempt>& attempt, const Message& message) {
     const auto* accept = std::get_if<msg::PairAccept>(&message);
     // Only the host the user chose may answer: anything else listening under the code's key
     // must not end up as the stored peer.
@@ -144,8 +132,7 @@ void PairingJoiner::handleAnswer(const std::shared_ptr<Attempt>& attempt, const 
         return;
     }
     const auto derived = PairingCrypto::deriveSessionKey(attempt->keys, accept->publicKey,
-                                                         attempt->code,
-                                                         {identity_.id, accept->id});
+                                                         attempt->code, {identity_.id, accept->id});
     if (!derived.key) {
         finish(attempt, PairingError::protocolError);
         return;
@@ -153,8 +140,7 @@ void PairingJoiner::handleAnswer(const std::shared_ptr<Attempt>& attempt, const 
     finish(attempt, PairedPeer{accept->id, accept->name, *derived.key});
 }
 
-void PairingJoiner::finish(std::shared_ptr<Attempt> attempt, const Result& result)
-{
+void PairingJoiner::finish(std::shared_ptr<Attempt> attempt, const Result& result) {
     if (attempt->done)
         return;
     attempt->done = true;

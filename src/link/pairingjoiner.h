@@ -25,7 +25,7 @@ class Channel;
 class PairingJoiner : public QObject {
     Q_OBJECT
 
-public:
+  public:
     static constexpr double attemptLimit = 10.0; // seconds
 
     struct Host {
@@ -66,7 +66,7 @@ public:
     void join(const Host& host, const QString& code, Completion completion);
     bool isJoining() const { return static_cast<bool>(attempt_); }
 
-private:
+  private:
     struct Attempt;
     void handleResults(const QList<BrowseResult>& results);
     void abandonAttempt();

@@ -24,23 +24,20 @@ namespace {
 
 constexpr int timeBoundMs = 40000;
 
-void print(const QString& line)
-{
+void print(const QString& line) {
     std::fputs(line.toUtf8().constData(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
 }
 
-void printPeer(const PairedPeer& peer)
-{
-    print(QStringLiteral("PEER ") + peer.id + QLatin1Char('\t') + peer.name + QLatin1Char('\t')
-          + QString::fromLatin1(peer.key.toBase64()));
+void printPeer(const PairedPeer& peer) {
+    print(QStringLiteral("PEER ") + peer.id + QLatin1Char('\t') + peer.name + QLatin1Char('\t') +
+          QString::fromLatin1(peer.key.toBase64()));
 }
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
     const bool hosting = args.size() == 3 && args[0] == QStringLiteral("host");
@@ -93,17 +90,18 @@ int main(int argc, char** argv)
                 if (candidate.id != hostId)
                     continue;
                 joined = true;
-                print(QStringLiteral("JOIN ") + candidate.name + QLatin1Char(' ')
-                      + candidate.endpoint.host + QLatin1Char(':')
-                      + QString::number(candidate.endpoint.port));
+                print(QStringLiteral("JOIN ") + candidate.name + QLatin1Char(' ') +
+                      candidate.endpoint.host + QLatin1Char(':') +
+                      QString::number(candidate.endpoint.port));
                 joiner->join(candidate, code, [&app](const PairingJoiner::Result& result) {
                     if (const auto* peer = std::get_if<PairedPeer>(&result)) {
                         printPeer(*peer);
                         app.exit(0);
                         return;
                     }
-                    print(QStringLiteral("FAIL join error ")
-                          + QString::number(static_cast<int>(std::get<PairingJoiner::PairingError>(result))));
+                    print(QStringLiteral("FAIL join error ") +
+                          QString::number(
+                              static_cast<int>(std::get<PairingJoiner::PairingError>(result))));
                     app.exit(1);
                 });
                 return;

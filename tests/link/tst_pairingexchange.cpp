@@ -39,21 +39,18 @@ struct Outcome {
     std::optional<Result> result;
     QElapsedTimer at; // started when the completion ran
 
-    PairingJoiner::Completion record()
-    {
+    PairingJoiner::Completion record() {
         return [this](const Result& r) {
             ++calls;
             result = r;
             at.start();
         };
     }
-    bool isError(PairingError error) const
-    {
-        return result && std::holds_alternative<PairingError>(*result)
-            && std::get<PairingError>(*result) == error;
+    bool isError(PairingError error) const {
+        return result && std::holds_alternative<PairingError>(*result) &&
+               std::get<PairingError>(*result) == error;
     }
-    std::optional<PairedPeer> peer() const
-    {
+    std::optional<PairedPeer> peer() const {
         if (result && std::holds_alternative<PairedPeer>(*result))
             return std::get<PairedPeer>(*result);
         return std::nullopt;
@@ -66,8 +63,7 @@ struct HostReports {
     int expired = 0;
     int withdrawn = 0;
 
-    void attach(PairingHost& host)
-    {
+    void attach(PairingHost& host) {
         host.onPaired = [this](const PairedPeer& peer) { paired.push_back(peer); };
         host.onExpired = [this] { ++expired; };
         host.onWithdrawn = [this] { ++withdrawn; };
@@ -76,8 +72,7 @@ struct HostReports {
 };
 
 PairingJoiner::Host hostAt(std::uint16_t port, const QString& id = hostIdentity.id,
-                           const QString& name = hostIdentity.name)
-{
+                           const QString& name = hostIdentity.name) {
     return {id, name,
             Endpoint{name, Transport::pairingServiceType, QStringLiteral("127.0.0.1"), port, -1}};
 }
@@ -90,16 +85,14 @@ struct RawClient {
     bool closed = false;
 
     RawClient(Network& network, std::uint16_t port, const QString& code)
-        : channel(Channel::create(network.connection(hostAt(port).endpoint,
-                                                     Transport::pairingParameters(code))))
-    {
+        : channel(Channel::create(
+              network.connection(hostAt(port).endpoint, Transport::pairingParameters(code)))) {
         channel->onReady = [this] { ready = true; };
         channel->onMessage = [this](const Message& m) { received.append(m); };
         channel->onClose = [this](const std::optional<NetError>&) { closed = true; };
         channel->start();
     }
-    ~RawClient()
-    {
+    ~RawClient() {
         channel->onClose = nullptr;
         channel->close();
     }
@@ -114,8 +107,7 @@ struct ScriptedHost {
     int closes = 0;
 
     ScriptedHost(Network& network, const QString& code, std::optional<Message> reply)
-        : answer(std::move(reply))
-    {
+        : answer(std::move(reply)) {
         NetError error;
         listener = network.listener(Transport::pairingParameters(code), &error);
         if (!listener)
@@ -136,8 +128,7 @@ struct ScriptedHost {
         });
         listener->start();
     }
-    ~ScriptedHost()
-    {
+    ~ScriptedHost() {
         for (const auto& channel : channels) {
             channel->onClose = nullptr;
             channel->close();
@@ -149,11 +140,10 @@ struct ScriptedHost {
 // Passes everything through except sends, which it keeps back: a joiner that has connected
 // but whose request has not arrived yet.
 class HeldConnection final : public Connection {
-public:
+  public:
     HeldConnection(std::unique_ptr<Connection> inner, bool* ready)
         : inner_(std::move(inner)), ready_(ready) {}
-    void setStateHandler(StateHandler handler) override
-    {
+    void setStateHandler(StateHandler handler) override {
         if (!handler) {
             inner_->setStateHandler({});
             return;
@@ -166,33 +156,30 @@ public:
     }
     void start() override { inner_->start(); }
     void cancel() override { inner_->cancel(); }
-    void receive(std::size_t length, ReceiveHandler completion) override
-    {
+    void receive(std::size_t length, ReceiveHandler completion) override {
         inner_->receive(length, std::move(completion));
     }
     void send(const QByteArray&, SendHandler) override {}
 
-private:
+  private:
     std::unique_ptr<Connection> inner_;
     bool* ready_;
 };
 
 class HoldingNetwork final : public Network {
-public:
+  public:
     explicit HoldingNetwork(Network& inner) : inner_(inner) {}
     std::unique_ptr<Connection> connection(const Endpoint& to,
-                                           const TransportParameters& parameters) override
-    {
+                                           const TransportParameters& parameters) override {
         return std::make_unique<HeldConnection>(inner_.connection(to, parameters), &ready);
     }
     std::unique_ptr<Listener> listener(const TransportParameters& parameters,
-                                       NetError* error) override
-    {
+                                       NetError* error) override {
         return inner_.listener(parameters, error);
     }
     bool ready = false;
 
-private:
+  private:
     Network& inner_;
 };
 
@@ -201,28 +188,25 @@ private:
 class TestPairingExchange : public QObject {
     Q_OBJECT
 
-private:
+  private:
     // One network for the whole run: channels a host leaves behind close 2 s after it stopped,
     // possibly during a later test.
     TlsNetwork network_{QHostAddress(QHostAddress::LocalHost)};
     std::unique_ptr<FakeDiscovery> discovery_;
 
     std::unique_ptr<PairingHost> makeHost(HostReports& reports, double lifetime = 60.0,
-                                          const QString& code = rightCode)
-    {
-        auto host = std::make_unique<PairingHost>(hostIdentity, network_, *discovery_, lifetime,
-                                                  code);
+                                          const QString& code = rightCode) {
+        auto host =
+            std::make_unique<PairingHost>(hostIdentity, network_, *discovery_, lifetime, code);
         reports.attach(*host);
         return host;
     }
     std::unique_ptr<PairingJoiner> makeJoiner(double timeLimit = 10.0,
-                                              const DeviceIdentity& identity = joinerIdentity)
-    {
+                                              const DeviceIdentity& identity = joinerIdentity) {
         return std::make_unique<PairingJoiner>(identity, network_, *discovery_, timeLimit);
     }
     // The host as the joiner lists it, once it shows up.
-    std::optional<PairingJoiner::Host> listedHost(PairingJoiner& joiner)
-    {
+    std::optional<PairingJoiner::Host> listedHost(PairingJoiner& joiner) {
         QList<PairingJoiner::Host> hosts;
         joiner.onHostsChanged = [&hosts](const QList<PairingJoiner::Host>& list) { hosts = list; };
         joiner.startBrowsing();
@@ -233,12 +217,11 @@ private:
         return hosts.first();
     }
 
-private Q_SLOTS:
+  private Q_SLOTS:
     void init() { discovery_ = std::make_unique<FakeDiscovery>(); }
     void cleanup() { discovery_.reset(); }
 
-    void construct_noCode_makesValidCodeExpiringAfterLifetime()
-    {
+    void construct_noCode_makesValidCodeExpiringAfterLifetime() {
         const QDateTime before = QDateTime::currentDateTimeUtc();
         PairingHost host(hostIdentity, network_, *discovery_);
         QVERIFY(PairingCode::isValid(host.code()));
@@ -249,8 +232,7 @@ private Q_SLOTS:
         QCOMPARE(discovery_->advertiserCount(Transport::pairingServiceType), 0);
     }
 
-    void start_listening_publishesServiceWithId()
-    {
+    void start_listening_publishesServiceWithId() {
         HostReports reports;
         auto host = makeHost(reports);
         QCOMPARE(host->start(), std::optional<NetError>());
@@ -263,8 +245,7 @@ private Q_SLOTS:
         QCOMPARE(published.txt, (QMap<QString, QString>{{QStringLiteral("id"), hostIdentity.id}}));
     }
 
-    void join_rightCode_bothSidesGetTheOtherWithSameKey()
-    {
+    void join_rightCode_bothSidesGetTheOtherWithSameKey() {
         HostReports reports;
         auto host = makeHost(reports);
         QVERIFY(!host->start());
@@ -295,8 +276,7 @@ private Q_SLOTS:
                                   2000);
     }
 
-    void join_wrongCode_rejectedWhileHostKeepsListening()
-    {
+    void join_wrongCode_rejectedWhileHostKeepsListening() {
         HostReports reports;
         auto host = makeHost(reports);
         QVERIFY(!host->start());
@@ -317,8 +297,7 @@ private Q_SLOTS:
         QCOMPARE(wrong.calls, 1);
     }
 
-    void join_twoJoinersRightCode_secondRejectedAfterCloseDelay()
-    {
+    void join_twoJoinersRightCode_secondRejectedAfterCloseDelay() {
         HostReports reports;
         auto host = makeHost(reports);
         QVERIFY(!host->start());
@@ -349,15 +328,13 @@ private Q_SLOTS:
         QCOMPARE(reports.paired.front().id, joinerIdentity.id);
     }
 
-    void request_ignoredMessageFirst_noReplyAndChannelStaysOpen_data()
-    {
+    void request_ignoredMessageFirst_noReplyAndChannelStaysOpen_data() {
         QTest::addColumn<int>("kind");
         QTest::newRow("hello") << 0;
         QTest::newRow("ping") << 1;
         QTest::newRow("request with this device's id") << 2;
     }
-    void request_ignoredMessageFirst_noReplyAndChannelStaysOpen()
-    {
+    void request_ignoredMessageFirst_noReplyAndChannelStaysOpen() {
         QFETCH(int, kind);
         HostReports reports;
         auto host = makeHost(reports);
@@ -378,16 +355,15 @@ private Q_SLOTS:
                 msg::PairRequest{hostIdentity.id, hostIdentity.name, keys.publicKey()});
             break;
         }
-        client.channel->send(msg::PairRequest{joinerIdentity.id, joinerIdentity.name,
-                                              keys.publicKey()});
+        client.channel->send(
+            msg::PairRequest{joinerIdentity.id, joinerIdentity.name, keys.publicKey()});
         QTRY_COMPARE_WITH_TIMEOUT(client.received.size(), qsizetype(1), 5000);
         QVERIFY(std::holds_alternative<msg::PairAccept>(client.received.first()));
         QCOMPARE(reports.paired.size(), std::size_t(1));
         QCOMPARE(reports.paired.front().id, joinerIdentity.id);
     }
 
-    void request_shortPublicKey_closesThatConnectionOnly()
-    {
+    void request_shortPublicKey_closesThatConnectionOnly() {
         HostReports reports;
         auto host = makeHost(reports);
         QVERIFY(!host->start());
@@ -407,8 +383,7 @@ private Q_SLOTS:
         QVERIFY(outcome.peer());
     }
 
-    void expiry_lifetimeRunsOut_onExpiredOnceAndCodeGone()
-    {
+    void expiry_lifetimeRunsOut_onExpiredOnceAndCodeGone() {
         HostReports reports;
         auto host = makeHost(reports, 0.3);
         QVERIFY(!host->start());
@@ -423,8 +398,7 @@ private Q_SLOTS:
         QCOMPARE(reports.total(), 1);
     }
 
-    void stop_twiceBeforeExpiry_noReportAndNothingListens()
-    {
+    void stop_twiceBeforeExpiry_noReportAndNothingListens() {
         HostReports reports;
         auto host = makeHost(reports, 0.3);
         QVERIFY(!host->start());
@@ -445,11 +419,12 @@ private Q_SLOTS:
         QCOMPARE(reports.total(), 0);
     }
 
-    void hosts_browseResults_filteredSortedAndClearedOnStop()
-    {
+    void hosts_browseResults_filteredSortedAndClearedOnStop() {
         auto joiner = makeJoiner();
         QList<QList<PairingJoiner::Host>> reportsSeen;
-        joiner->onHostsChanged = [&](const QList<PairingJoiner::Host>& h) { reportsSeen.append(h); };
+        joiner->onHostsChanged = [&](const QList<PairingJoiner::Host>& h) {
+            reportsSeen.append(h);
+        };
 
         const auto result = [](const QString& name, std::optional<QMap<QString, QString>> txt,
                                std::uint16_t port) {
@@ -461,15 +436,17 @@ private Q_SLOTS:
             return std::optional<QMap<QString, QString>>({{QStringLiteral("id"), id}});
         };
         std::vector<int> handles{
-            discovery_->injectResult(result(QStringLiteral("Zulu"), withId(QStringLiteral("Z")), 1)),
+            discovery_->injectResult(
+                result(QStringLiteral("Zulu"), withId(QStringLiteral("Z")), 1)),
             discovery_->injectResult(result(QStringLiteral("Own"), withId(joinerIdentity.id), 2)),
-            discovery_->injectResult(result(QStringLiteral("alpha"), withId(QStringLiteral("a")), 3)),
-            discovery_->injectResult(result(QStringLiteral("No id"),
-                                            QMap<QString, QString>{{QStringLiteral("x"),
-                                                                    QStringLiteral("y")}},
-                                            4)),
+            discovery_->injectResult(
+                result(QStringLiteral("alpha"), withId(QStringLiteral("a")), 3)),
+            discovery_->injectResult(
+                result(QStringLiteral("No id"),
+                       QMap<QString, QString>{{QStringLiteral("x"), QStringLiteral("y")}}, 4)),
             discovery_->injectResult(result(QStringLiteral("No TXT"), std::nullopt, 5)),
-            discovery_->injectResult(result(QStringLiteral("Alpha"), withId(QStringLiteral("A")), 6)),
+            discovery_->injectResult(
+                result(QStringLiteral("Alpha"), withId(QStringLiteral("A")), 6)),
         };
         joiner->startBrowsing();
         joiner->startBrowsing();
@@ -500,8 +477,7 @@ private Q_SLOTS:
         QCOMPARE(discovery_->browserCount(Transport::pairingServiceType), 0);
     }
 
-    void join_hostNeverAnswers_timeout()
-    {
+    void join_hostNeverAnswers_timeout() {
         ScriptedHost silent(network_, rightCode, std::nullopt);
         QVERIFY(silent.port() != 0);
         auto joiner = makeJoiner(0.5);
@@ -515,8 +491,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(silent.closes, 1, 5000);
     }
 
-    void join_answer_endsAsExpected_data()
-    {
+    void join_answer_endsAsExpected_data() {
         QTest::addColumn<int>("answer");
         QTest::addColumn<bool>("pairs");
         QTest::newRow("pairAccept from the chosen host") << 0 << true;
@@ -524,8 +499,7 @@ private Q_SLOTS:
         QTest::newRow("pairAccept with a 16-byte key") << 2 << false;
         QTest::newRow("hello") << 3 << false;
     }
-    void join_answer_endsAsExpected()
-    {
+    void join_answer_endsAsExpected() {
         QFETCH(int, answer);
         QFETCH(bool, pairs);
         const auto keys = PairingCrypto::KeyPair::generate();
@@ -559,14 +533,12 @@ private Q_SLOTS:
         }
     }
 
-    void join_abandoned_reportsNothingEvenAfterTimeLimit_data()
-    {
+    void join_abandoned_reportsNothingEvenAfterTimeLimit_data() {
         QTest::addColumn<bool>("byNewerJoin");
         QTest::newRow("newer join") << true;
         QTest::newRow("stop") << false;
     }
-    void join_abandoned_reportsNothingEvenAfterTimeLimit()
-    {
+    void join_abandoned_reportsNothingEvenAfterTimeLimit() {
         QFETCH(bool, byNewerJoin);
         ScriptedHost silent(network_, rightCode, std::nullopt);
         auto joiner = makeJoiner(0.4);
@@ -593,8 +565,7 @@ private Q_SLOTS:
         QCOMPARE(newer.calls, byNewerJoin ? 1 : 0);
     }
 
-    void handshakeFailures_twentiethWrongCode_withdrawsCode()
-    {
+    void handshakeFailures_twentiethWrongCode_withdrawsCode() {
         HostReports reports;
         auto host = makeHost(reports);
         QVERIFY(!host->start());
@@ -622,8 +593,7 @@ private Q_SLOTS:
         QCOMPARE(reports.total(), 1);
     }
 
-    void handshakeFailures_bareConnectsAndFewerWrongCodes_codeStillPairs()
-    {
+    void handshakeFailures_bareConnectsAndFewerWrongCodes_codeStillPairs() {
         HostReports reports;
         auto host = makeHost(reports);
         QVERIFY(!host->start());

@@ -21,8 +21,7 @@ struct Peer {
 };
 
 // The first line of the output that starts with the prefix, without it.
-std::optional<QString> lineWith(const QByteArray& output, const QString& prefix)
-{
+std::optional<QString> lineWith(const QByteArray& output, const QString& prefix) {
     for (const QByteArray& raw : output.split('\n')) {
         const QString line = QString::fromUtf8(raw);
         if (line.startsWith(prefix))
@@ -31,8 +30,7 @@ std::optional<QString> lineWith(const QByteArray& output, const QString& prefix)
     return std::nullopt;
 }
 
-std::optional<Peer> peerIn(const QByteArray& output)
-{
+std::optional<Peer> peerIn(const QByteArray& output) {
     const auto line = lineWith(output, QStringLiteral("PEER "));
     if (!line)
         return std::nullopt;
@@ -47,25 +45,22 @@ std::optional<Peer> peerIn(const QByteArray& output)
 class TestPairingTwoHosts : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
-    void pairing_acrossTestHosts_bothGetTheOtherWithSameKey()
-    {
+  private Q_SLOTS:
+    void pairing_acrossTestHosts_bothGetTheOtherWithSameKey() {
         const QString lab = qEnvironmentVariable("TW_TESTHOSTS");
         QVERIFY2(!lab.isEmpty(), "run under tests/tools/in-testhosts.sh");
         const QString node = QStringLiteral(TW_PAIRING_NODE);
 
         QProcess host;
         host.setProcessChannelMode(QProcess::SeparateChannels);
-        host.start(QStringLiteral("bash"),
-                   {lab, QStringLiteral("exec"), QStringLiteral("a"), node, QStringLiteral("host"),
-                    idA, nameA});
+        host.start(QStringLiteral("bash"), {lab, QStringLiteral("exec"), QStringLiteral("a"), node,
+                                            QStringLiteral("host"), idA, nameA});
         QVERIFY(host.waitForStarted(5000));
         QByteArray hostOutput;
-        QTRY_VERIFY_WITH_TIMEOUT(
-            (hostOutput += host.readAllStandardOutput(),
-             lineWith(hostOutput, QStringLiteral("CODE ")).has_value()
-                 || host.state() == QProcess::NotRunning),
-            15000);
+        QTRY_VERIFY_WITH_TIMEOUT((hostOutput += host.readAllStandardOutput(),
+                                  lineWith(hostOutput, QStringLiteral("CODE ")).has_value() ||
+                                      host.state() == QProcess::NotRunning),
+                                 15000);
         const auto code = lineWith(hostOutput, QStringLiteral("CODE "));
         QVERIFY2(code, hostOutput.constData());
 
