@@ -5,6 +5,7 @@
 #include "input/inputinjector.h"
 #include "link/pairinghost.h"
 
+#include <QMetaEnum>
 #include <QPointer>
 #include <QSettings>
 #include <QVariantMap>
@@ -176,6 +177,29 @@ AppState::ControlMode AppState::controlMode() const
     return ControlMode::separate;
 }
 
+QVariant AppState::peerMap() const
+{
+    if (!peer_)
+        return {};
+    return QVariantMap{{QStringLiteral("id"), peer_->id}, {QStringLiteral("name"), peer_->name}};
+}
+
+QString AppState::linkStateName() const
+{
+    return QString::fromLatin1(QMetaEnum::fromType<LinkState>().valueToKey(static_cast<int>(linkState_)));
+}
+
+QString AppState::targetName() const
+{
+    return QString::fromLatin1(QMetaEnum::fromType<ControlTarget>().valueToKey(static_cast<int>(target_)));
+}
+
+QString AppState::controlModeName() const
+{
+    return QString::fromLatin1(
+        QMetaEnum::fromType<ControlMode>().valueToKey(static_cast<int>(controlMode())));
+}
+
 QVariantList AppState::pairingHostList() const
 {
     QVariantList list;
@@ -198,7 +222,7 @@ QVariantMap AppState::hotkeyMap() const
     for (const auto& [kind, hotkey] : hotkeys_) {
         map.insert(HotkeyKinds::rawValue(kind),
                    QVariantMap{{QStringLiteral("keyCode"), static_cast<int>(hotkey.keyCode)},
-                               {QStringLiteral("modifiers"), static_cast<qint64>(hotkey.modifiers)},
+                               {QStringLiteral("modifiers"), static_cast<double>(hotkey.modifiers)},
                                {QStringLiteral("display"), hotkey.display(layout)}});
     }
     return map;
@@ -340,6 +364,14 @@ void AppState::send(const Message& message)
 bool AppState::secureInputOn()
 {
     return services_.sessionLock.isLocked() || services_.events.secureInputEnabled();
+}
+
+void AppState::setControlMode(const QString& mode)
+{
+    bool ok = false;
+    const int value = QMetaEnum::fromType<ControlMode>().keyToValue(mode.toLatin1().constData(), &ok);
+    if (ok)
+        setControlMode(static_cast<ControlMode>(value));
 }
 
 void AppState::setControlMode(ControlMode mode)
@@ -557,7 +589,12 @@ void AppState::cancelPairingCode()
     setPairingCode(std::nullopt, std::nullopt);
 }
 
-void AppState::join(const QString& hostId, const QString& code)
+void AppState::join(const QVariantMap& host, const QString& code)
+{
+    joinHostWithId(host.value(QStringLiteral("id")).toString(), code);
+}
+
+void AppState::joinHostWithId(const QString& hostId, const QString& code)
 {
     const auto found = std::find_if(pairingHosts_.cbegin(), pairingHosts_.cend(),
                                     [&](const PairingJoiner::Host& host) { return host.id == hostId; });

@@ -41,29 +41,30 @@ class PairingHost;
 // wires them together, and is the whole control protocol between the two machines.
 //
 // Every observable member is a property with a change signal; a write of an equal value
-// emits nothing. Optional texts read as empty strings when absent.
+// emits nothing. For the panel and the control interface, enumerations travel as their case
+// names and optional texts read as empty strings when absent (src/ui/APPSTATE_CONTRACT.md).
 class AppState : public QObject {
     Q_OBJECT
 
     Q_PROPERTY(QString computerName READ computerName CONSTANT)
-    // The paired peer: its presence and its name. The key never leaves C++.
-    Q_PROPERTY(bool paired READ isPaired NOTIFY peerChanged)
-    Q_PROPERTY(QString peerName READ peerName NOTIFY peerChanged)
-    Q_PROPERTY(LinkState linkState READ linkState NOTIFY linkStateChanged)
+    // {"id", "name"} of the paired peer, or null. The key never leaves C++.
+    Q_PROPERTY(QVariant peer READ peerMap NOTIFY peerChanged)
+    Q_PROPERTY(QString linkState READ linkStateName NOTIFY linkStateChanged)
     Q_PROPERTY(QString pairingCode READ pairingCodeText NOTIFY pairingCodeChanged)
     // Invalid while no code is shown.
     Q_PROPERTY(QDateTime pairingExpiresAt READ pairingExpiresAtTime NOTIFY pairingExpiresAtChanged)
-    // Each host as {"id": text, "name": text}, in the joiner's order.
+    // Each host as {"id", "name"}, in the joiner's order.
     Q_PROPERTY(QVariantList pairingHosts READ pairingHostList NOTIFY pairingHostsChanged)
     Q_PROPERTY(bool isJoining READ isJoining NOTIFY isJoiningChanged)
     Q_PROPERTY(QString pairingError READ pairingErrorText NOTIFY pairingErrorChanged)
-    Q_PROPERTY(ControlTarget target READ target NOTIFY targetChanged)
+    Q_PROPERTY(QString target READ targetName NOTIFY targetChanged)
     Q_PROPERTY(bool isBeingControlled READ isBeingControlled NOTIFY isBeingControlledChanged)
-    Q_PROPERTY(ControlMode controlMode READ controlMode NOTIFY controlModeChanged)
+    // Derived from target and isBeingControlled; notifies when the derived value changes.
+    Q_PROPERTY(QString controlMode READ controlModeName NOTIFY controlModeChanged)
     Q_PROPERTY(QString notice READ noticeText NOTIFY noticeChanged)
     // The raw value of the role being recorded ("otherMac", "thisMac", "separate"), or empty.
     Q_PROPERTY(QString recordingHotkey READ recordingHotkeyName NOTIFY recordingHotkeyChanged)
-    // Keyed by role raw value; each entry {"keyCode": int, "modifiers": int, "display": text}.
+    // Keyed by role raw value; each entry {"keyCode": int, "modifiers": double, "display": text}.
     Q_PROPERTY(QVariantMap hotkeys READ hotkeyMap NOTIFY hotkeysChanged)
     Q_PROPERTY(bool hasAccessibility READ hasAccessibility NOTIFY hasAccessibilityChanged)
     Q_PROPERTY(bool hasInputMonitoring READ hasInputMonitoring NOTIFY hasInputMonitoringChanged)
@@ -164,6 +165,10 @@ public:
     bool launchAtLogin() const { return launchAtLogin_; }
 
     // Property forms for the panel.
+    QVariant peerMap() const;
+    QString linkStateName() const;
+    QString targetName() const;
+    QString controlModeName() const;
     QString pairingCodeText() const { return pairingCode_.value_or(QString()); }
     QDateTime pairingExpiresAtTime() const { return pairingExpiresAt_.value_or(QDateTime()); }
     QVariantList pairingHostList() const;
@@ -181,15 +186,18 @@ public:
     bool isPairingHostRunning() const { return pairingHost_ != nullptr; }
 
     // Control (the panel's mode choice, the shortcuts, the peer's messages).
-    Q_INVOKABLE void setControlMode(tw::AppState::ControlMode mode);
-    Q_INVOKABLE void setTarget(tw::AppState::ControlTarget target);
+    void setControlMode(ControlMode mode);
+    // Takes the mode's case name; an unknown one does nothing.
+    Q_INVOKABLE void setControlMode(const QString& mode);
+    void setTarget(ControlTarget target);
 
     // Pairing.
     Q_INVOKABLE void showPairingCode();
     Q_INVOKABLE void cancelPairingCode();
     void join(const PairingJoiner::Host& host, const QString& code);
-    // The first listed host with this id; nothing happens when none is listed.
-    Q_INVOKABLE void join(const QString& hostId, const QString& code);
+    // The first listed host whose id equals host["id"]; nothing happens when none is listed.
+    Q_INVOKABLE void join(const QVariantMap& host, const QString& code);
+    void joinHostWithId(const QString& hostId, const QString& code);
     Q_INVOKABLE void unpair();
 
     // Permissions, launch at login, shortcuts.
