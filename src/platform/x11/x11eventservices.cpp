@@ -1,0 +1,929 @@
+#include <QAbstractEventDispatcher>
+#include <QSocketNotifier>
+
+#include "x11eventservices.h"
+#include "x11keytable.h"
+
+#include <X11/XKBlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/Xfixes.h>
+#include <xkbcommon/xkbcommon-x11.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+namespace tw {
+
+namespace {
+
+// Xlib's default handler ends the process; a refused request must not.
+int ignoreXErrors(Display*, XErrorEvent*) { return 0; }
+
+void setMask(std::vector<unsigned char>& bits, int event) {
+    if (bits.size() < static_cast<size_t>(XIMaskLen(XI_LASTEVENT)))
+        bits.resize(XIMaskLen(XI_LASTEVENT), 0);
+    XISetMask(bits.data(), event);
+}
+
+XIEventMask eventMask(int device, std::vector<unsigned char>& bits) {
+    XIEventMask mask;
+    mask.deviceid = device;
+    mask.mask_len = static_cast<int>(bits.size());
+    mask.mask = bits.data();
+    return mask;
+}
+
+unsigned xModifiersOf(std::uint64_t flags) {
+    unsigned mods = 0;
+    if (flags & EventFlag::shift)
+        mods |= ShiftMask;
+    if (flags & EventFlag::control)
+        mods |= ControlMask;
+    if (flags & EventFlag::option)
+        mods |= Mod1Mask;
+    if (flags & EventFlag::command)
+        mods |= Mod4Mask;
+    return mods;
+}
+
+// Values of the valuators set in a mask, packed in the order of their numbers.
+std::map<int, double> valuatorValues(const XIValuatorState& state, const double* values) {
+    std::map<int, double> out;
+    int packed = 0;
+    for (int i = 0; i < state.mask_len * 8; ++i) {
+        if (XIMaskIsSet(state.mask, i))
+            out[i] = values[packed++];
+    }
+    return out;
+}
+
+std::uint32_t buttonType(std::int64_t button, bool press) {
+    if (button == 0)
+        return press ? EventType::leftMouseDown : EventType::leftMouseUp;
+    if (button == 1)
+        return press ? EventType::rightMouseDown : EventType::rightMouseUp;
+    return press ? EventType::otherMouseDown : EventType::otherMouseUp;
+}
+
+// More clicks than this in one event are no wheel but garbage.
+constexpr double maxScrollLines = 1000;
+
+} // namespace
+
+std::unique_ptr<X11EventServices> X11EventServices::open(const QByteArray& displayName,
+                                                         Options options) {
+    x11::DisplayHandle display(
+        XOpenDisplay(displayName.isEmpty() ? nullptr : displayName.constData()));
+    if (!display)
+        return nullptr;
+    std::unique_ptr<X11EventServices> services(
+        new X11EventServices(std::move(display), options));
+    if (!services->setUp())
+        return nullptr;
+    return services;
+}
+
+X11EventServices::X11EventServices(x11::DisplayHandle display, Options options)
+    : display_(std::move(display)), dpy_(display_.get()), options_(options) {}
+
+X11EventServices::~X11EventServices() {
+    if (cursorHidden_)
+        XFixesShowCursor(dpy_, root_);
+    releaseShortcutGrabs();
+    if (keyboardGrabbed_)
+        XIUngrabDevice(dpy_, masterKeyboard_, CurrentTime);
+    if (pointerGrabbed_)
+        XIUngrabDevice(dpy_, masterPointer_, CurrentTime);
+    for (std::uint8_t key : modifiersHeld_)
+        XTestFakeKeyEvent(dpy_, key, False, CurrentTime);
+    XSync(dpy_, False);
+}
+
+bool X11EventServices::setUp() {
+    XSetErrorHandler(ignoreXErrors);
+    root_ = DefaultRootWindow(dpy_);
+
+    int event = 0;
+    int error = 0;
+    if (XQueryExtension(dpy_, "XInputExtension", &xiOpcode_, &event, &error)) {
+        int major = 2;
+        int minor = 2;
+        haveXi22_ = XIQueryVersion(dpy_, &major, &minor) == Success &&
+                    (major > 2 || (major == 2 && minor >= 2));
+    }
+    int major = 0;
+    int minor = 0;
+    haveXTest_ = XTestQueryExtension(dpy_, &event, &error, &major, &minor);
+    haveXFixes_ = XFixesQueryExtension(dpy_, &event, &error);
+    if (XRRQueryExtension(dpy_, &event, &error) && XRRQueryVersion(dpy_, &major, &minor))
+        haveRandr15_ = major > 1 || (major == 1 && minor >= 5);
+    if (!haveXi22_)
+        return true;
+
+    int count = 0;
+    x11::DeviceInfoList devices(XIQueryDevice(dpy_, XIAllDevices, &count));
+    // Without a client pointer of its own a client acts on the first master pointer.
+    if (!XIGetClientPointer(dpy_, None, &masterPointer_) || masterPointer_ == 0) {
+        for (int i = count - 1; i >= 0; --i) {
+            if (devices.get()[i].use == XIMasterPointer)
+                masterPointer_ = devices.get()[i].deviceid;
+        }
+    }
+    for (int i = 0; i < count; ++i) {
+        const XIDeviceInfo& d = devices.get()[i];
+        if (d.deviceid == masterPointer_)
+            masterKeyboard_ = d.attachment;
+    }
+    std::string pointerName;
+    std::string keyboardName;
+    for (int i = 0; i < count; ++i) {
+        const XIDeviceInfo& d = devices.get()[i];
+        if (d.deviceid == masterPointer_)
+            pointerName = d.name;
+        if (d.deviceid == masterKeyboard_)
+            keyboardName = d.name;
+    }
+    // The XTest slaves the server made for these masters carry the events this program
+    // posts; other XTest devices attached later are input like any other.
+    auto xtestName = [](std::string name, const char* kind) {
+        const auto at = name.rfind(kind);
+        return at == std::string::npos ? std::string() : name.insert(at, "XTEST ");
+    };
+    const std::string xtestPointerName = xtestName(pointerName, "pointer");
+    const std::string xtestKeyboardName = xtestName(keyboardName, "keyboard");
+    for (int i = 0; i < count; ++i) {
+        const XIDeviceInfo& d = devices.get()[i];
+        if (d.use == XISlavePointer && d.name == xtestPointerName) {
+            xtestPointer_ = d.deviceid;
+            for (int c = 0; c < d.num_classes; ++c) {
+                if (d.classes[c]->type == XIButtonClass)
+                    xtestButtons_ = reinterpret_cast<XIButtonClassInfo*>(d.classes[c])->num_buttons;
+            }
+        }
+        if (d.use == XISlaveKeyboard && d.name == xtestKeyboardName)
+            xtestKeyboard_ = d.deviceid;
+    }
+
+    // Raw key events keep the key state current, whoever has the focus.
+    std::vector<unsigned char> bits;
+    setMask(bits, XI_RawKeyPress);
+    setMask(bits, XI_RawKeyRelease);
+    XIEventMask mask = eventMask(XIAllMasterDevices, bits);
+    XISelectEvents(dpy_, root_, &mask, 1);
+    char keymap[32];
+    XQueryKeymap(dpy_, keymap);
+    for (int k = 0; k < 256; ++k)
+        keysDown_[static_cast<size_t>(k)] = (keymap[k / 8] >> (k % 8)) & 1;
+
+    xcb_.reset(xcb_connect(DisplayString(dpy_), nullptr));
+    if (xcb_ && !xcb_connection_has_error(xcb_.get()) &&
+        xkb_x11_setup_xkb_extension(xcb_.get(), XKB_X11_MIN_MAJOR_XKB_VERSION,
+                                    XKB_X11_MIN_MINOR_XKB_VERSION,
+                                    XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr,
+                                    nullptr, nullptr)) {
+        xkbContext_.reset(xkb_context_new(XKB_CONTEXT_NO_FLAGS));
+        xkbDevice_ = xkb_x11_get_core_keyboard_device_id(xcb_.get());
+    }
+
+    notifier_ = new QSocketNotifier(ConnectionNumber(dpy_), QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this,
+            &X11EventServices::processPendingEvents);
+    // Round trips read events into Xlib's queue without making the socket readable again.
+    if (auto* dispatcher = QAbstractEventDispatcher::instance())
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this,
+                &X11EventServices::processPendingEvents);
+    XFlush(dpy_);
+    return true;
+}
+
+bool X11EventServices::listenEventAccess() { return haveXi22_ && haveXTest_; }
+
+bool X11EventServices::accessibilityTrusted() { return haveXi22_ && haveXTest_; }
+
+bool X11EventServices::createTap(TapCallback callback) {
+    if (tap_)
+        return true;
+    if (!haveXi22_ || !haveXTest_ || masterKeyboard_ == 0)
+        return false;
+    tap_ = std::move(callback);
+    applyShortcutGrabs();
+    applyActiveGrabs();
+    return true;
+}
+
+void X11EventServices::setTapShortcuts(const std::vector<Hotkey>& shortcuts) {
+    shortcuts_ = shortcuts;
+    if (tap_)
+        applyShortcutGrabs();
+}
+
+void X11EventServices::retryTapShortcuts() {
+    if (tap_)
+        applyShortcutGrabs();
+}
+
+void X11EventServices::releaseShortcutGrabs() {
+    for (const ShortcutGrab& grab : grabs_) {
+        XIGrabModifiers mods[4];
+        const unsigned locks[4] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
+        for (int i = 0; i < 4; ++i)
+            mods[i] = {static_cast<int>(grab.xModifiers | locks[i]), 0};
+        XIUngrabKeycode(dpy_, masterKeyboard_, grab.xKeycode, root_, 4, mods);
+    }
+    grabs_.clear();
+}
+
+void X11EventServices::applyShortcutGrabs() {
+    releaseShortcutGrabs();
+    std::vector<Hotkey> refused;
+    std::vector<unsigned char> bits;
+    setMask(bits, XI_KeyPress);
+    setMask(bits, XI_KeyRelease);
+    for (const Hotkey& hotkey : shortcuts_) {
+        const auto xKeycode = X11KeyTable::toXKeycode(hotkey.keyCode);
+        if (!xKeycode) {
+            refused.push_back(hotkey);
+            continue;
+        }
+        const unsigned xMods = xModifiersOf(hotkey.modifiers);
+        XIGrabModifiers mods[4];
+        const unsigned locks[4] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
+        for (int i = 0; i < 4; ++i)
+            mods[i] = {static_cast<int>(xMods | locks[i]), 0};
+        XIEventMask mask = eventMask(masterKeyboard_, bits);
+        // Grab on the real master keyboard: on the all-masters pseudo device the server applies
+        // the two grab modes the other way round.
+        const int failed = XIGrabKeycode(dpy_, masterKeyboard_, *xKeycode, root_, XIGrabModeSync,
+                                         XIGrabModeAsync, False, &mask, 4, mods);
+        if (failed > 0) {
+            refused.push_back(hotkey);
+            // Keep none of the variants, so a retry starts clean.
+            XIGrabModifiers all[4];
+            for (int i = 0; i < 4; ++i)
+                all[i] = {static_cast<int>(xMods | locks[i]), 0};
+            XIUngrabKeycode(dpy_, masterKeyboard_, *xKeycode, root_, 4, all);
+            continue;
+        }
+        grabs_.push_back({*xKeycode, xMods});
+    }
+    XFlush(dpy_);
+    const bool changed = refused != refused_;
+    refused_ = std::move(refused);
+    if (changed && onRefusedChanged_)
+        onRefusedChanged_();
+}
+
+void X11EventServices::setTapRecording(bool recording) {
+    recording_ = recording;
+    if (tap_)
+        applyActiveGrabs();
+}
+
+void X11EventServices::setTapRemote(bool remote) {
+    remote_ = remote;
+    if (tap_)
+        applyActiveGrabs();
+}
+
+bool X11EventServices::grabKeyboard() {
+    std::vector<unsigned char> bits;
+    setMask(bits, XI_KeyPress);
+    setMask(bits, XI_KeyRelease);
+    setMask(bits, XI_RawKeyPress);
+    setMask(bits, XI_RawKeyRelease);
+    XIEventMask mask = eventMask(masterKeyboard_, bits);
+    return XIGrabDevice(dpy_, masterKeyboard_, root_, CurrentTime, None, XIGrabModeAsync,
+                        XIGrabModeAsync, False, &mask) == GrabSuccess;
+}
+
+void X11EventServices::applyActiveGrabs() {
+    const bool wantKeyboard = recording_ || remote_;
+    if (wantKeyboard && !keyboardGrabbed_) {
+        keyboardGrabbed_ = grabKeyboard();
+    } else if (!wantKeyboard && keyboardGrabbed_) {
+        XIUngrabDevice(dpy_, masterKeyboard_, CurrentTime);
+        keyboardGrabbed_ = false;
+    }
+    remoteKeyboardRefused_ = remote_ && !keyboardGrabbed_;
+
+    if (remote_ && !pointerGrabbed_) {
+        std::vector<unsigned char> bits;
+        setMask(bits, XI_ButtonPress);
+        setMask(bits, XI_ButtonRelease);
+        setMask(bits, XI_Motion);
+        // The grabbing client gets raw motion only through the grab's own mask.
+        setMask(bits, XI_RawMotion);
+        XIEventMask mask = eventMask(masterPointer_, bits);
+        pointerGrabbed_ = XIGrabDevice(dpy_, masterPointer_, root_, CurrentTime, None,
+                                       XIGrabModeAsync, XIGrabModeAsync, False,
+                                       &mask) == GrabSuccess;
+        buttonsHeld_.clear();
+    } else if (!remote_ && pointerGrabbed_) {
+        XIUngrabDevice(dpy_, masterPointer_, CurrentTime);
+        pointerGrabbed_ = false;
+    }
+    XFlush(dpy_);
+}
+
+bool X11EventServices::secureInputEnabled() {
+    if (remote_) {
+        if (!keyboardGrabbed_)
+            applyActiveGrabs();
+        return remoteKeyboardRefused_;
+    }
+    if (keyboardGrabbed_)
+        return false;
+    // A password prompt or a lock screen holds the keyboard; a trial grab shows it.
+    if (!haveXi22_ || masterKeyboard_ == 0)
+        return false;
+    std::vector<unsigned char> bits;
+    setMask(bits, XI_KeyPress);
+    XIEventMask mask = eventMask(masterKeyboard_, bits);
+    const Status status = XIGrabDevice(dpy_, masterKeyboard_, root_, CurrentTime, None,
+                                       XIGrabModeAsync, XIGrabModeAsync, False, &mask);
+    if (status == GrabSuccess)
+        XIUngrabDevice(dpy_, masterKeyboard_, CurrentTime);
+    XFlush(dpy_);
+    return status == AlreadyGrabbed || status == GrabFrozen;
+}
+
+void X11EventServices::processPendingEvents() {
+    if (processing_)
+        return;
+    processing_ = true;
+    while (XPending(dpy_) > 0) {
+        XEvent event;
+        XNextEvent(dpy_, &event);
+        if (event.type == MappingNotify) {
+            XRefreshKeyboardMapping(&event.xmapping);
+            continue;
+        }
+        if (event.type != GenericEvent || event.xcookie.extension != xiOpcode_)
+            continue;
+        if (XGetEventData(dpy_, &event.xcookie)) {
+            handleGenericEvent(&event.xcookie);
+            XFreeEventData(dpy_, &event.xcookie);
+        }
+    }
+    processing_ = false;
+}
+
+void X11EventServices::sync() { XSync(dpy_, False); }
+
+void X11EventServices::handleGenericEvent(XGenericEventCookie* cookie) {
+    switch (cookie->evtype) {
+    case XI_RawKeyPress:
+    case XI_RawKeyRelease: {
+        const auto* raw = static_cast<const XIRawEvent*>(cookie->data);
+        updateKeyState(raw->detail, cookie->evtype == XI_RawKeyPress);
+        break;
+    }
+    case XI_KeyPress:
+    case XI_KeyRelease:
+        handleKey(static_cast<const XIDeviceEvent*>(cookie->data), cookie->evtype == XI_KeyPress);
+        break;
+    case XI_ButtonPress:
+    case XI_ButtonRelease:
+        handleButton(static_cast<const XIDeviceEvent*>(cookie->data),
+                     cookie->evtype == XI_ButtonPress);
+        break;
+    case XI_Motion:
+        handleMotion(static_cast<const XIDeviceEvent*>(cookie->data));
+        break;
+    case XI_RawMotion:
+        handleRawMotion(static_cast<const XIRawEvent*>(cookie->data));
+        break;
+    default:
+        break;
+    }
+}
+
+void X11EventServices::updateKeyState(int xKeycode, bool down) {
+    if (xKeycode >= 0 && xKeycode < 256)
+        keysDown_[static_cast<size_t>(xKeycode)] = down;
+}
+
+bool X11EventServices::isOwnSource(int sourceId) const {
+    return sourceId == xtestKeyboard_ || sourceId == xtestPointer_;
+}
+
+EventServices::TapDecision X11EventServices::deliver(InputEvent& event, int sourceId) {
+    if (isOwnSource(sourceId))
+        event.setIntegerField(EventField::sourceUserData, injectedEventTag);
+    if (!tap_)
+        return TapDecision::pass;
+    return tap_(event);
+}
+
+std::uint64_t X11EventServices::currentFlags(unsigned lockedMods, int xKeycode, bool press) const {
+    std::uint64_t flags = EventFlag::nonCoalesced;
+    int count = 0;
+    const X11KeyTable::ModifierClass* classes = X11KeyTable::modifierClasses(&count);
+    for (int i = 0; i < count; ++i) {
+        for (const X11KeyTable::ModifierKey* key : {classes[i].left, classes[i].right}) {
+            if (keysDown_[key->xKeycode])
+                flags |= key->deviceIndependent | key->side;
+        }
+    }
+    bool locked = lockedMods & LockMask;
+    // The state in the event is the one before it; Caps Lock toggles on its press.
+    if (press && xKeycode == X11KeyTable::capsLockKey().xKeycode)
+        locked = !locked;
+    if (locked)
+        flags |= EventFlag::capsLock;
+    return flags;
+}
+
+void X11EventServices::handleKey(const XIDeviceEvent* ev, bool press) {
+    const int xKeycode = ev->detail;
+    updateKeyState(xKeycode, press);
+    InputEvent event;
+    const auto xk = static_cast<std::uint8_t>(xKeycode);
+    if (const auto* modifier = X11KeyTable::modifierKey(xk)) {
+        event.type = EventType::flagsChanged;
+        event.setIntegerField(EventField::keycode, modifier->keyCode);
+    } else if (const auto code = X11KeyTable::fromXKeycode(xk)) {
+        event = InputEvent::keyboard(*code, press);
+        event.setIntegerField(EventField::autorepeat, (ev->flags & XIKeyRepeat) ? 1 : 0);
+    } else if (const auto sym = keysymOf(xk); sym && X11KeyTable::mediaKeyType(*sym)) {
+        const int type = *X11KeyTable::mediaKeyType(*sym);
+        const int state = press ? X11KeyTable::mediaKeyDown : X11KeyTable::mediaKeyUp;
+        const int repeat = (ev->flags & XIKeyRepeat) ? 1 : 0;
+        event = InputEvent::systemDefinedEvent(8, (std::int64_t{type} << 16) | (state << 8) | repeat,
+                                               -1);
+    }
+    // A key with no wire form stays type 0: swallowed in remote mode, sent nowhere.
+    event.flags = currentFlags(static_cast<unsigned>(ev->mods.locked), xKeycode, press);
+    event.location = {ev->root_x, ev->root_y};
+    const TapDecision decision = deliver(event, ev->sourceid);
+    // Without an active grab the event came through a shortcut's passive grab, which froze
+    // the keyboard: hand the press on to its window, or consume it.
+    if (press && !keyboardGrabbed_) {
+        XIAllowEvents(dpy_, ev->deviceid,
+                      decision == TapDecision::pass ? XIReplayDevice : XIAsyncDevice, ev->time);
+        XFlush(dpy_);
+    }
+}
+
+void X11EventServices::handleButton(const XIDeviceEvent* ev, bool press) {
+    // Wheel clicks emulated from smooth scrolling arrive again as valuator motion.
+    if (ev->flags & XIPointerEmulated)
+        return;
+    const auto xButton = static_cast<unsigned>(ev->detail);
+    InputEvent event;
+    event.location = {ev->root_x, ev->root_y};
+    event.flags = currentFlags(static_cast<unsigned>(ev->mods.locked), 0, false);
+    if (X11KeyTable::isWheelButton(xButton)) {
+        if (!press)
+            return;
+        event.type = EventType::scrollWheel;
+        const std::int64_t sign = (xButton == 4 || xButton == 6) ? 1 : -1;
+        const bool vertical = xButton <= 5;
+        event.setIntegerField(vertical ? EventField::scrollDelta1 : EventField::scrollDelta2, sign);
+        event.setDoubleField(vertical ? EventField::scrollFixed1 : EventField::scrollFixed2,
+                             static_cast<double>(sign));
+        event.setIntegerField(vertical ? EventField::scrollPoint1 : EventField::scrollPoint2,
+                              10 * sign);
+        event.setIntegerField(EventField::scrollContinuous, 0);
+        deliver(event, ev->sourceid);
+        return;
+    }
+    const auto button = X11KeyTable::fromXButton(xButton);
+    if (button) {
+        std::int64_t clicks = 1;
+        if (press) {
+            const bool again = lastPress_.xButton == xButton &&
+                               ev->time - lastPress_.time <=
+                                   static_cast<Time>(options_.doubleClickIntervalMs) &&
+                               std::abs(ev->root_x - lastPress_.x) <= options_.doubleClickDistance &&
+                               std::abs(ev->root_y - lastPress_.y) <= options_.doubleClickDistance;
+            clicks = again ? lastPress_.count + 1 : 1;
+            lastPress_ = {xButton, ev->time, ev->root_x, ev->root_y, clicks};
+            buttonsHeld_.insert(*button);
+        } else {
+            clicks = lastPress_.xButton == xButton ? lastPress_.count : 1;
+            buttonsHeld_.erase(*button);
+        }
+        event.type = buttonType(*button, press);
+        event.setIntegerField(EventField::buttonNumber, *button);
+        event.setIntegerField(EventField::clickState, clicks);
+    }
+    deliver(event, ev->sourceid);
+}
+
+std::map<int, X11EventServices::ScrollAxis>& X11EventServices::scrollAxesOf(int sourceId) {
+    auto it = scrollAxes_.find(sourceId);
+    if (it != scrollAxes_.end())
+        return it->second;
+    std::map<int, ScrollAxis> axes;
+    int count = 0;
+    x11::DeviceInfoList info(XIQueryDevice(dpy_, sourceId, &count));
+    for (int i = 0; info && i < count; ++i) {
+        const XIDeviceInfo& d = info.get()[i];
+        for (int c = 0; c < d.num_classes; ++c) {
+            if (d.classes[c]->type != XIScrollClass)
+                continue;
+            const auto* s = reinterpret_cast<const XIScrollClassInfo*>(d.classes[c]);
+            if (s->increment != 0)
+                axes[s->number] = {s->scroll_type, s->increment, std::nullopt};
+        }
+    }
+    return scrollAxes_[sourceId] = std::move(axes);
+}
+
+void X11EventServices::handleMotion(const XIDeviceEvent* ev) {
+    // Plain motion is read from raw events; here only smooth-scrolling valuators count.
+    auto& axes = scrollAxesOf(ev->sourceid);
+    if (axes.empty())
+        return;
+    double lines1 = 0;
+    double lines2 = 0;
+    for (const auto& [number, value] : valuatorValues(ev->valuators, ev->valuators.values)) {
+        auto axis = axes.find(number);
+        if (axis == axes.end())
+            continue;
+        const std::optional<double> last = axis->second.last;
+        axis->second.last = value;
+        if (!last || (ev->flags & XIPointerEmulated))
+            continue;
+        const double lines = (value - *last) / axis->second.increment;
+        // X counts down and right as positive; the wire counts up and left.
+        if (axis->second.scrollType == XIScrollTypeVertical)
+            lines1 -= lines;
+        else
+            lines2 -= lines;
+    }
+    if (lines1 == 0 && lines2 == 0)
+        return;
+    InputEvent event = InputEvent::scrollWheel();
+    event.location = {ev->root_x, ev->root_y};
+    event.flags = currentFlags(static_cast<unsigned>(ev->mods.locked), 0, false);
+    event.setIntegerField(EventField::scrollContinuous, 1);
+    event.setIntegerField(EventField::scrollDelta1, static_cast<std::int64_t>(std::trunc(lines1)));
+    event.setIntegerField(EventField::scrollDelta2, static_cast<std::int64_t>(std::trunc(lines2)));
+    event.setDoubleField(EventField::scrollFixed1, lines1);
+    event.setDoubleField(EventField::scrollFixed2, lines2);
+    event.setIntegerField(EventField::scrollPoint1, std::llround(lines1 * 10));
+    event.setIntegerField(EventField::scrollPoint2, std::llround(lines2 * 10));
+    deliver(event, ev->sourceid);
+}
+
+void X11EventServices::handleRawMotion(const XIRawEvent* ev) {
+    // The processed values: after the server's pointer acceleration, as the pointer moved.
+    const auto values = valuatorValues(ev->valuators, ev->valuators.values);
+    const double dx = values.contains(0) ? values.at(0) : 0;
+    const double dy = values.contains(1) ? values.at(1) : 0;
+    if (dx == 0 && dy == 0)
+        return;
+    std::uint32_t type = EventType::mouseMoved;
+    std::int64_t button = 0;
+    if (buttonsHeld_.contains(0)) {
+        type = EventType::leftMouseDragged;
+    } else if (buttonsHeld_.contains(1)) {
+        type = EventType::rightMouseDragged;
+        button = 1;
+    } else if (!buttonsHeld_.empty()) {
+        type = EventType::otherMouseDragged;
+        button = *buttonsHeld_.begin();
+    }
+    InputEvent event = InputEvent::mouse(type, pointerLocation().value_or(Point{}), button);
+    event.setDoubleField(EventField::deltaX, dx);
+    event.setDoubleField(EventField::deltaY, dy);
+    event.flags = currentFlags(0, 0, false);
+    XkbStateRec state;
+    if (XkbGetState(dpy_, XkbUseCoreKbd, &state) == Success && (state.locked_mods & LockMask))
+        event.flags |= EventFlag::capsLock;
+    deliver(event, ev->sourceid);
+}
+
+std::optional<Point> X11EventServices::pointerLocation() {
+    if (!haveXi22_)
+        return std::nullopt;
+    Window rootReturn = 0;
+    Window child = 0;
+    double rootX = 0;
+    double rootY = 0;
+    double winX = 0;
+    double winY = 0;
+    XIButtonState buttons{};
+    XIModifierState mods{};
+    XIGroupState group{};
+    const Bool ok = XIQueryPointer(dpy_, masterPointer_, root_, &rootReturn, &child, &rootX,
+                                   &rootY, &winX, &winY, &buttons, &mods, &group);
+    XFree(buttons.mask);
+    if (!ok)
+        return std::nullopt;
+    return Point{rootX, rootY};
+}
+
+void X11EventServices::warpPointer(Point location) {
+    XIWarpPointer(dpy_, masterPointer_, None, root_, 0, 0, 0, 0, location.x, location.y);
+    XFlush(dpy_);
+}
+
+void X11EventServices::hideCursor() {
+    if (!haveXFixes_ || cursorHidden_)
+        return;
+    XFixesHideCursor(dpy_, root_);
+    XFlush(dpy_);
+    cursorHidden_ = true;
+}
+
+void X11EventServices::showCursor() {
+    if (!haveXFixes_ || !cursorHidden_)
+        return;
+    XFixesShowCursor(dpy_, root_);
+    XFlush(dpy_);
+    cursorHidden_ = false;
+}
+
+std::vector<Rect> X11EventServices::activeDisplayBounds() {
+    std::vector<Rect> displays;
+    if (haveRandr15_) {
+        int count = 0;
+        x11::MonitorList monitors(XRRGetMonitors(dpy_, root_, True, &count));
+        for (int i = 0; monitors && i < count; ++i) {
+            const XRRMonitorInfo& m = monitors.get()[i];
+            const Rect r{double(m.x), double(m.y), double(m.width), double(m.height)};
+            if (m.primary)
+                displays.insert(displays.begin(), r);
+            else
+                displays.push_back(r);
+        }
+    }
+    if (displays.empty()) {
+        const int screen = DefaultScreen(dpy_);
+        displays.push_back({0, 0, double(DisplayWidth(dpy_, screen)),
+                            double(DisplayHeight(dpy_, screen))});
+    }
+    return displays;
+}
+
+x11::XkbKeymap X11EventServices::currentKeymap(x11::XkbState* state) {
+    if (!xkbContext_)
+        return {};
+    x11::XkbKeymap keymap(xkb_x11_keymap_new_from_device(xkbContext_.get(), xcb_.get(),
+                                                         xkbDevice_, XKB_KEYMAP_COMPILE_NO_FLAGS));
+    if (keymap && state)
+        state->reset(xkb_x11_state_new_from_device(keymap.get(), xcb_.get(), xkbDevice_));
+    return keymap;
+}
+
+std::optional<QString> X11EventServices::keyLayoutName(std::uint16_t keyCode) {
+    const auto xKeycode = X11KeyTable::toXKeycode(keyCode);
+    if (!xKeycode)
+        return std::nullopt;
+    x11::XkbState state;
+    // Read afresh: a layout switch shows at the next call.
+    x11::XkbKeymap keymap = currentKeymap(&state);
+    if (!keymap || !state)
+        return std::nullopt;
+    const xkb_layout_index_t layout = xkb_state_key_get_layout(state.get(), *xKeycode);
+    if (layout == XKB_LAYOUT_INVALID)
+        return std::nullopt;
+    const xkb_keysym_t* syms = nullptr;
+    const int n = xkb_keymap_key_get_syms_by_level(keymap.get(), *xKeycode, layout, 0, &syms);
+    if (n <= 0)
+        return std::nullopt;
+    const char32_t ch = xkb_keysym_to_utf32(syms[0]);
+    if (ch < 0x20 || ch == 0x7F)
+        return std::nullopt;
+    return QString::fromUcs4(&ch, 1);
+}
+
+std::optional<unsigned long> X11EventServices::keysymOf(std::uint8_t xKeycode) {
+    x11::XkbKeymap keymap = currentKeymap(nullptr);
+    if (!keymap)
+        return std::nullopt;
+    const xkb_keysym_t* syms = nullptr;
+    if (xkb_keymap_key_get_syms_by_level(keymap.get(), xKeycode, 0, 0, &syms) <= 0)
+        return std::nullopt;
+    return syms[0];
+}
+
+std::optional<std::uint8_t> X11EventServices::keycodeOf(unsigned long keysym) {
+    const KeyCode code = XKeysymToKeycode(dpy_, keysym);
+    if (code == 0)
+        return std::nullopt;
+    return static_cast<std::uint8_t>(code);
+}
+
+// Posting.
+
+void X11EventServices::fakeKey(std::uint8_t xKeycode, bool press) {
+    XTestFakeKeyEvent(dpy_, xKeycode, press ? True : False, CurrentTime);
+}
+
+bool X11EventServices::capsLocked() {
+    XkbStateRec state;
+    return XkbGetState(dpy_, XkbUseCoreKbd, &state) == Success && (state.locked_mods & LockMask);
+}
+
+void X11EventServices::syncModifiers(std::uint64_t flags, std::optional<std::uint8_t> changedKey,
+                                     bool syncCaps) {
+    int count = 0;
+    const X11KeyTable::ModifierClass* classes = X11KeyTable::modifierClasses(&count);
+    std::vector<std::uint8_t> releases;
+    std::vector<std::uint8_t> presses;
+    for (int i = 0; i < count; ++i) {
+        const auto& c = classes[i];
+        const std::uint8_t left = c.left->xKeycode;
+        const std::uint8_t right = c.right->xKeycode;
+        std::set<std::uint8_t> wanted;
+        if (flags & c.bit) {
+            if (flags & c.left->side)
+                wanted.insert(left);
+            if (flags & c.right->side)
+                wanted.insert(right);
+            if (wanted.empty()) {
+                if (changedKey == left || changedKey == right)
+                    wanted.insert(*changedKey);
+                else if (modifiersHeld_.contains(right) && !modifiersHeld_.contains(left))
+                    wanted.insert(right);
+                else
+                    wanted.insert(left);
+            }
+        }
+        for (std::uint8_t key : {left, right}) {
+            const bool held = modifiersHeld_.contains(key);
+            if (held && !wanted.contains(key))
+                releases.push_back(key);
+            else if (!held && wanted.contains(key))
+                presses.push_back(key);
+        }
+    }
+    for (std::uint8_t key : releases) {
+        fakeKey(key, false);
+        modifiersHeld_.erase(key);
+    }
+    for (std::uint8_t key : presses) {
+        fakeKey(key, true);
+        modifiersHeld_.insert(key);
+    }
+    if (syncCaps && bool(flags & EventFlag::capsLock) != capsLocked()) {
+        const std::uint8_t caps = X11KeyTable::capsLockKey().xKeycode;
+        fakeKey(caps, true);
+        fakeKey(caps, false);
+    }
+}
+
+void X11EventServices::moveTo(Point location) {
+    if (!std::isfinite(location.x) || !std::isfinite(location.y))
+        return;
+    XTestFakeMotionEvent(dpy_, -1, static_cast<int>(std::lround(location.x)),
+                         static_cast<int>(std::lround(location.y)), CurrentTime);
+}
+
+bool X11EventServices::post(const InputEvent& event, PostLocation location) {
+    if (!haveXTest_)
+        return false;
+    bool posted = false;
+    switch (event.type) {
+    case EventType::keyDown:
+    case EventType::keyUp:
+        posted = postKey(event);
+        break;
+    case EventType::flagsChanged: {
+        const auto code = static_cast<std::uint16_t>(event.integerField(EventField::keycode));
+        const auto xKeycode = X11KeyTable::toXKeycode(code);
+        const bool isCaps = code == X11KeyTable::capsLockKey().keyCode;
+        syncModifiers(event.flags, xKeycode, isCaps);
+        if (!(event.flags & EventFlag::heldModifierMask) && location == PostLocation::session)
+            postModifierRelease();
+        posted = true;
+        break;
+    }
+    case EventType::leftMouseDown:
+    case EventType::rightMouseDown:
+    case EventType::otherMouseDown:
+        posted = postButton(event, true);
+        break;
+    case EventType::leftMouseUp:
+    case EventType::rightMouseUp:
+    case EventType::otherMouseUp:
+        posted = postButton(event, false);
+        break;
+    case EventType::mouseMoved:
+    case EventType::leftMouseDragged:
+    case EventType::rightMouseDragged:
+    case EventType::otherMouseDragged:
+        syncModifiers(event.flags, std::nullopt, false);
+        moveTo(event.location);
+        posted = true;
+        break;
+    case EventType::scrollWheel:
+        posted = postScroll(event);
+        break;
+    case EventType::systemDefined:
+        posted = postSystemDefined(event);
+        break;
+    default:
+        break;
+    }
+    XFlush(dpy_);
+    return posted;
+}
+
+bool X11EventServices::postKey(const InputEvent& event) {
+    const auto code = static_cast<std::uint16_t>(event.integerField(EventField::keycode));
+    const auto xKeycode = X11KeyTable::toXKeycode(code);
+    if (!xKeycode)
+        return false;
+    const bool down = event.type == EventType::keyDown;
+    if (X11KeyTable::modifierKey(*xKeycode)) {
+        // A modifier sent as a plain key: press or release that very key.
+        if (code == X11KeyTable::capsLockKey().keyCode) {
+            fakeKey(*xKeycode, down);
+        } else {
+            fakeKey(*xKeycode, down);
+            if (down)
+                modifiersHeld_.insert(*xKeycode);
+            else
+                modifiersHeld_.erase(*xKeycode);
+        }
+        return true;
+    }
+    syncModifiers(event.flags, std::nullopt, true);
+    fakeKey(*xKeycode, down);
+    return true;
+}
+
+bool X11EventServices::postButton(const InputEvent& event, bool press) {
+    const auto xButton = X11KeyTable::toXButton(event.integerField(EventField::buttonNumber));
+    if (!xButton || (xtestButtons_ > 0 && static_cast<int>(*xButton) > xtestButtons_))
+        return false;
+    syncModifiers(event.flags, std::nullopt, false);
+    moveTo(event.location);
+    XTestFakeButtonEvent(dpy_, *xButton, press ? True : False, CurrentTime);
+    return true;
+}
+
+bool X11EventServices::postScroll(const InputEvent& event) {
+    const bool continuous = event.integerField(EventField::scrollContinuous) == 1;
+    const double axis1 = continuous ? event.doubleField(EventField::scrollFixed1)
+                                    : static_cast<double>(event.integerField(EventField::scrollDelta1));
+    const double axis2 = continuous ? event.doubleField(EventField::scrollFixed2)
+                                    : static_cast<double>(event.integerField(EventField::scrollDelta2));
+    if (!std::isfinite(axis1) || !std::isfinite(axis2) || std::abs(axis1) > maxScrollLines ||
+        std::abs(axis2) > maxScrollLines)
+        return false;
+    syncModifiers(event.flags, std::nullopt, false);
+    scrollCarry1_ += axis1;
+    scrollCarry2_ += axis2;
+    const double clicks1 = std::trunc(scrollCarry1_);
+    const double clicks2 = std::trunc(scrollCarry2_);
+    scrollCarry1_ -= clicks1;
+    scrollCarry2_ -= clicks2;
+    auto click = [this](unsigned button, double times) {
+        for (int i = 0; i < static_cast<int>(std::abs(times)); ++i) {
+            XTestFakeButtonEvent(dpy_, button, True, CurrentTime);
+            XTestFakeButtonEvent(dpy_, button, False, CurrentTime);
+        }
+    };
+    click(clicks1 > 0 ? 4u : 5u, clicks1);
+    click(clicks2 > 0 ? 6u : 7u, clicks2);
+    return true;
+}
+
+bool X11EventServices::postSystemDefined(const InputEvent& event) {
+    if (event.subtype != 8)
+        return false;
+    const int keyType = static_cast<int>((event.data1 >> 16) & 0xFFFF);
+    const int state = static_cast<int>((event.data1 >> 8) & 0xFF);
+    if (keyType == X11KeyTable::powerKeyType)
+        return false;
+    if (state != X11KeyTable::mediaKeyDown && state != X11KeyTable::mediaKeyUp)
+        return false;
+    const auto sym = X11KeyTable::mediaKeysym(keyType);
+    if (!sym)
+        return false;
+    const auto xKeycode = keycodeOf(*sym);
+    if (!xKeycode)
+        return false;
+    fakeKey(*xKeycode, state == X11KeyTable::mediaKeyDown);
+    return true;
+}
+
+void X11EventServices::postModifierRelease() {
+    if (!haveXTest_)
+        return;
+    for (std::uint8_t key : modifiersHeld_)
+        fakeKey(key, false);
+    modifiersHeld_.clear();
+    // The server ignores releases of keys its XTest device does not hold, so this cannot
+    // release a key someone is physically holding.
+    char keymap[32];
+    XQueryKeymap(dpy_, keymap);
+    int count = 0;
+    const X11KeyTable::ModifierClass* classes = X11KeyTable::modifierClasses(&count);
+    for (int i = 0; i < count; ++i) {
+        for (const auto* key : {classes[i].left, classes[i].right}) {
+            if ((keymap[key->xKeycode / 8] >> (key->xKeycode % 8)) & 1)
+                fakeKey(key->xKeycode, false);
+        }
+    }
+    XFlush(dpy_);
+}
+
+} // namespace tw

@@ -1,0 +1,163 @@
+#pragma once
+
+#include "input/eventservices.h"
+
+#include <QByteArray>
+#include <QObject>
+
+#include "x11handles.h"
+
+#include <bitset>
+#include <map>
+#include <memory>
+#include <set>
+
+class QSocketNotifier;
+
+namespace tw {
+
+struct X11EventOptions {
+    // The desktop's double-click interval and the distance a second press may be off.
+    int doubleClickIntervalMs = 400;
+    int doubleClickDistance = 4;
+};
+
+// Event services on an X display: XInput 2 grabs stand in for the tap, XTest posts, XFixes
+// hides the cursor, RandR lists the monitors and xkbcommon names keys. Events are read on the
+// main thread as the X connection becomes readable.
+class X11EventServices final : public QObject, public EventServices {
+public:
+    using Options = X11EventOptions;
+
+    // None when the display cannot be opened.
+    static std::unique_ptr<X11EventServices> open(const QByteArray& displayName = {},
+                                                  Options options = {});
+    ~X11EventServices() override;
+
+    bool createTap(TapCallback callback) override;
+    bool hasTap() const override { return static_cast<bool>(tap_); }
+    void enableTap() override {}
+    void setTapShortcuts(const std::vector<Hotkey>& shortcuts) override;
+    void setTapRecording(bool recording) override;
+    void setTapRemote(bool remote) override;
+    std::vector<Hotkey> refusedShortcuts() const override { return refused_; }
+    void retryTapShortcuts() override;
+    void setOnRefusedShortcutsChanged(std::function<void()> callback) override {
+        onRefusedChanged_ = std::move(callback);
+    }
+
+    bool post(const InputEvent& event, PostLocation location) override;
+    void postModifierRelease() override;
+
+    std::optional<Point> pointerLocation() override;
+    void warpPointer(Point location) override;
+    void associateMouseAndCursor(bool attached) override { attached_ = attached; }
+    void hideCursor() override;
+    void showCursor() override;
+    std::vector<Rect> activeDisplayBounds() override;
+
+    bool listenEventAccess() override;
+    void requestListenEventAccess() override {}
+    bool accessibilityTrusted() override;
+    bool secureInputEnabled() override;
+    bool remoteKeyboardGrabRefused() const override { return remoteKeyboardRefused_; }
+
+    std::optional<QString> keyLayoutName(std::uint16_t keyCode) override;
+
+    // Reads and handles every event the connection holds.
+    void processPendingEvents();
+    // Returns once the server has handled every request sent so far.
+    void sync();
+
+private:
+    X11EventServices(x11::DisplayHandle display, Options options);
+    bool setUp();
+
+    struct ShortcutGrab {
+        int xKeycode;
+        unsigned xModifiers;
+    };
+    struct ScrollAxis {
+        int scrollType;
+        double increment;
+        std::optional<double> last;
+    };
+
+    void applyShortcutGrabs();
+    void releaseShortcutGrabs();
+    void applyActiveGrabs();
+    bool grabKeyboard();
+    void handleGenericEvent(XGenericEventCookie* cookie);
+    void handleKey(const XIDeviceEvent* ev, bool press);
+    void handleButton(const XIDeviceEvent* ev, bool press);
+    void handleMotion(const XIDeviceEvent* ev);
+    void handleRawMotion(const XIRawEvent* ev);
+    void updateKeyState(int xKeycode, bool down);
+    std::uint64_t currentFlags(unsigned lockedMods, int xKeycode, bool press) const;
+    bool isOwnSource(int sourceId) const;
+    TapDecision deliver(InputEvent& event, int sourceId);
+    std::map<int, ScrollAxis>& scrollAxesOf(int sourceId);
+
+    void syncModifiers(std::uint64_t flags, std::optional<std::uint8_t> changedKey, bool syncCaps);
+    bool capsLocked();
+    void fakeKey(std::uint8_t xKeycode, bool press);
+    bool postKey(const InputEvent& event);
+    bool postButton(const InputEvent& event, bool press);
+    bool postScroll(const InputEvent& event);
+    bool postSystemDefined(const InputEvent& event);
+    void moveTo(Point location);
+    std::optional<unsigned long> keysymOf(std::uint8_t xKeycode);
+    std::optional<std::uint8_t> keycodeOf(unsigned long keysym);
+    x11::XkbKeymap currentKeymap(x11::XkbState* state);
+
+    x11::DisplayHandle display_;
+    Display* dpy_ = nullptr;
+    Window root_ = 0;
+    Options options_;
+    int xiOpcode_ = 0;
+    bool haveXi22_ = false;
+    bool haveXTest_ = false;
+    bool haveXFixes_ = false;
+    bool haveRandr15_ = false;
+    int masterPointer_ = 0;
+    int masterKeyboard_ = 0;
+    int xtestPointer_ = -1;
+    int xtestKeyboard_ = -1;
+    int xtestButtons_ = 0;
+    QSocketNotifier* notifier_ = nullptr;
+    bool processing_ = false;
+
+    TapCallback tap_;
+    std::vector<Hotkey> shortcuts_;
+    std::vector<ShortcutGrab> grabs_;
+    std::vector<Hotkey> refused_;
+    std::function<void()> onRefusedChanged_;
+    bool recording_ = false;
+    bool remote_ = false;
+    bool keyboardGrabbed_ = false;
+    bool pointerGrabbed_ = false;
+    bool remoteKeyboardRefused_ = false;
+    bool attached_ = true;
+    bool cursorHidden_ = false;
+
+    std::bitset<256> keysDown_;
+    std::set<std::int64_t> buttonsHeld_;
+    std::map<int, std::map<int, ScrollAxis>> scrollAxes_;
+    struct LastPress {
+        unsigned xButton = 0;
+        Time time = 0;
+        double x = 0;
+        double y = 0;
+        std::int64_t count = 0;
+    } lastPress_;
+
+    std::set<std::uint8_t> modifiersHeld_;
+    double scrollCarry1_ = 0;
+    double scrollCarry2_ = 0;
+
+    x11::XcbConnection xcb_;
+    x11::XkbContext xkbContext_;
+    std::int32_t xkbDevice_ = -1;
+};
+
+} // namespace tw
