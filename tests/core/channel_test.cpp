@@ -54,6 +54,15 @@ struct Harness {
         };
     }
 
+    // The channel outlives the harness until closed; nothing may call back into it after.
+    ~Harness()
+    {
+        channel->onClose = nullptr;
+        channel->close();
+    }
+    Harness(const Harness&) = delete;
+    Harness& operator=(const Harness&) = delete;
+
     void startReady()
     {
         channel->start();

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "core/connection.h"
+
+#include <QHostAddress>
+
+namespace tw {
+
+// The product's network: TLS 1.2 with a pre-shared key over TCP (see TlsConnection).
+// Listeners bind to the given address; the product listens on every interface (IPv4 and
+// IPv6), tests pass 127.0.0.1 so nothing is reachable from outside the machine.
+class TlsNetwork final : public Network {
+public:
+    explicit TlsNetwork(const QHostAddress& bindAddress = QHostAddress(QHostAddress::Any));
+
+    std::unique_ptr<Connection> connection(const Endpoint& to,
+                                           const TransportParameters& parameters) override;
+    std::unique_ptr<Listener> listener(const TransportParameters& parameters,
+                                       NetError* error) override;
+
+private:
+    QHostAddress bindAddress_;
+};
+
+} // namespace tw
