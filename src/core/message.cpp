@@ -1,12 +1,16 @@
 #include "message.h"
 
+#include "messagedecoding.h"
+
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <exception>
 #include <limits>
 #include <string_view>
+#include <system_error>
 #include <type_traits>
 #include <utility>
 
@@ -33,16 +37,17 @@ Message defaultOf(std::size_t index, std::index_sequence<I...>)
 
 // ---- Base64, strict: standard alphabet, padding required, no stray bits ----
 
+constexpr std::string_view base64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
 constexpr std::array<signed char, 256> base64Table = [] {
     std::array<signed char, 256> t{};
     t.fill(-1);
-    constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (std::size_t i = 0; i < alphabet.size(); ++i)
-        t[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
+    for (std::size_t i = 0; i < base64Alphabet.size(); ++i)
+        t[static_cast<unsigned char>(base64Alphabet[i])] = static_cast<signed char>(i);
     return t;
 }();
 
-bool decodeBase64(const std::string& text, QByteArray& out)
+bool decodeBase64(std::string_view text, QByteArray& out)
 {
     const std::size_t n = text.size();
     if (n % 4 != 0)
@@ -79,61 +84,150 @@ bool decodeBase64(const std::string& text, QByteArray& out)
     return true;
 }
 
-// ---- Decoding ----
+// ---- What both readers see of a JSON value ----
+
+enum class Kind { Null, Bool, Unsigned, Signed, Float, String, Object, Array };
+
+// nlohmann-json's document. Non-negative integers are number_unsigned, negative ones (and -0)
+// number_integer; anything with a fraction or exponent, or too big, is number_float.
+struct DomView {
+    using Value = json;
+    static Kind kind(const json& v)
+    {
+        switch (v.type()) {
+        case json::value_t::boolean:
+            return Kind::Bool;
+        case json::value_t::number_unsigned:
+            return Kind::Unsigned;
+        case json::value_t::number_integer:
+            return Kind::Signed;
+        case json::value_t::number_float:
+            return Kind::Float;
+        case json::value_t::string:
+            return Kind::String;
+        case json::value_t::object:
+            return Kind::Object;
+        case json::value_t::array:
+        case json::value_t::binary:
+            return Kind::Array;
+        case json::value_t::null:
+        case json::value_t::discarded:
+            break;
+        }
+        return Kind::Null;
+    }
+    static bool boolean(const json& v) { return v.get<bool>(); }
+    static std::uint64_t unsignedValue(const json& v) { return v.get_ref<const json::number_unsigned_t&>(); }
+    static std::int64_t signedValue(const json& v) { return v.get_ref<const json::number_integer_t&>(); }
+    static double floatValue(const json& v) { return v.get_ref<const json::number_float_t&>(); }
+    static std::string_view string(const json& v) { return v.get_ref<const std::string&>(); }
+    static const json* find(const json& object, std::string_view name)
+    {
+        const auto it = object.find(name);
+        return it == object.end() ? nullptr : &*it;
+    }
+    template <typename F>
+    static void forEach(const json& object, F&& f)
+    {
+        for (auto it = object.begin(); it != object.end(); ++it)
+            f(std::string_view(it.key()), it.value());
+    }
+};
+
+// The quick reader's tree, parsed in place: keys and strings point into the input.
+struct QuickNode {
+    Kind kind = Kind::Null;
+    bool boolean = false;
+    std::uint64_t unsignedValue = 0;
+    std::int64_t signedValue = 0;
+    double floatValue = 0;
+    std::string_view key;
+    std::string_view string;
+    const QuickNode* firstChild = nullptr;
+    const QuickNode* next = nullptr;
+};
+
+struct QuickView {
+    using Value = QuickNode;
+    static Kind kind(const QuickNode& v) { return v.kind; }
+    static bool boolean(const QuickNode& v) { return v.boolean; }
+    static std::uint64_t unsignedValue(const QuickNode& v) { return v.unsignedValue; }
+    static std::int64_t signedValue(const QuickNode& v) { return v.signedValue; }
+    static double floatValue(const QuickNode& v) { return v.floatValue; }
+    static std::string_view string(const QuickNode& v) { return v.string; }
+    // A repeated name means its last value, as in the full reader.
+    static const QuickNode* find(const QuickNode& object, std::string_view name)
+    {
+        const QuickNode* found = nullptr;
+        for (const QuickNode* c = object.firstChild; c; c = c->next) {
+            if (c->key == name)
+                found = c;
+        }
+        return found;
+    }
+    template <typename F>
+    static void forEach(const QuickNode& object, F&& f)
+    {
+        for (const QuickNode* c = object.firstChild; c; c = c->next)
+            f(c->key, *c);
+    }
+};
+
+// ---- Decoding a document, the same for both readers ----
 
 struct Failure {
     const char* field;
     const char* problem;
 };
 
+template <typename View>
 class Reader {
 public:
-    explicit Reader(const json& object) : object_(object) {}
+    using Value = typename View::Value;
+
+    explicit Reader(const Value& object) : object_(object) {}
 
     bool boolean(const char* name, bool& out)
     {
-        const json* v = member(name);
+        const Value* v = member(name);
         if (!v)
             return false;
-        if (!v->is_boolean())
+        if (View::kind(*v) != Kind::Bool)
             return fail(name, "expected a Bool");
-        out = v->get<bool>();
+        out = View::boolean(*v);
         return true;
     }
 
+    // Only integer texts qualify: "1.0" and "1e3" are read as floating point and fail here.
     template <typename T>
     bool integer(const char* name, T& out)
     {
         static_assert(std::is_integral_v<T>);
-        const json* v = member(name);
+        const Value* v = member(name);
         if (!v)
             return false;
-        // nlohmann keeps "1.0" and "1e3" as floating point: those have a fraction or exponent
-        // and are no integer text, so they fail like any other non-integer.
-        switch (v->type()) {
-        case json::value_t::number_unsigned: {
-            const auto u = v->get_ref<const json::number_unsigned_t&>();
+        switch (View::kind(*v)) {
+        case Kind::Unsigned: {
+            const std::uint64_t u = View::unsignedValue(*v);
             if (!std::in_range<T>(u))
                 return fail(name, "integer out of range");
             out = static_cast<T>(u);
             return true;
         }
-        case json::value_t::number_integer: {
-            const auto i = v->get_ref<const json::number_integer_t&>();
+        case Kind::Signed: {
+            const std::int64_t i = View::signedValue(*v);
             if (!std::in_range<T>(i))
                 return fail(name, "integer out of range");
             out = static_cast<T>(i);
             return true;
         }
-        case json::value_t::number_float:
+        case Kind::Float:
             return fail(name, "expected an integer, found a number with a fraction or exponent");
-        case json::value_t::null:
-        case json::value_t::object:
-        case json::value_t::array:
-        case json::value_t::string:
-        case json::value_t::boolean:
-        case json::value_t::binary:
-        case json::value_t::discarded:
+        case Kind::Null:
+        case Kind::Bool:
+        case Kind::String:
+        case Kind::Object:
+        case Kind::Array:
             break;
         }
         return fail(name, "expected an integer");
@@ -141,46 +235,60 @@ public:
 
     bool number(const char* name, double& out)
     {
-        const json* v = member(name);
+        const Value* v = member(name);
         if (!v)
             return false;
-        if (!v->is_number())
-            return fail(name, "expected a number");
-        out = v->get<double>();
-        return true;
+        switch (View::kind(*v)) {
+        case Kind::Unsigned:
+            out = static_cast<double>(View::unsignedValue(*v));
+            return true;
+        case Kind::Signed:
+            out = static_cast<double>(View::signedValue(*v));
+            return true;
+        case Kind::Float:
+            out = View::floatValue(*v);
+            return true;
+        case Kind::Null:
+        case Kind::Bool:
+        case Kind::String:
+        case Kind::Object:
+        case Kind::Array:
+            break;
+        }
+        return fail(name, "expected a number");
     }
 
     bool string(const char* name, QString& out)
     {
-        const json* v = member(name);
+        const Value* v = member(name);
         if (!v)
             return false;
-        if (!v->is_string())
+        if (View::kind(*v) != Kind::String)
             return fail(name, "expected a String");
-        // The parser has already refused invalid UTF-8 and lone surrogates.
-        const auto& s = v->get_ref<const std::string&>();
+        // Both readers hand over valid UTF-8 only (the full parser refuses anything else).
+        const std::string_view s = View::string(*v);
         out = QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
         return true;
     }
 
     bool data(const char* name, QByteArray& out)
     {
-        const json* v = member(name);
+        const Value* v = member(name);
         if (!v)
             return false;
-        if (!v->is_string())
+        if (View::kind(*v) != Kind::String)
             return fail(name, "expected a Base64 String");
-        if (!decodeBase64(v->get_ref<const std::string&>(), out))
+        if (!decodeBase64(View::string(*v), out))
             return fail(name, "not valid Base64");
         return true;
     }
 
-    bool object(const char* name, const json*& out)
+    bool object(const char* name, const Value*& out)
     {
-        const json* v = member(name);
+        const Value* v = member(name);
         if (!v)
             return false;
-        if (!v->is_object())
+        if (View::kind(*v) != Kind::Object)
             return fail(name, "expected an object");
         out = v;
         return true;
@@ -189,14 +297,12 @@ public:
     const Failure& failure() const { return failure_; }
 
 private:
-    const json* member(const char* name)
+    const Value* member(const char* name)
     {
-        const auto it = object_.find(std::string_view(name));
-        if (it == object_.end()) {
+        const Value* v = View::find(object_, name);
+        if (!v)
             fail(name, "missing");
-            return nullptr;
-        }
-        return &*it;
+        return v;
     }
 
     bool fail(const char* field, const char* problem)
@@ -205,21 +311,22 @@ private:
         return false;
     }
 
-    const json& object_;
+    const Value& object_;
     Failure failure_{"", ""};
 };
 
-DecodeError errorAt(const char* caseKey, const char* inner, const Failure& f)
+DecodeError errorAt(std::string_view caseKey, const char* inner, const Failure& f)
 {
-    QString path = QLatin1String(caseKey);
+    QString path = QLatin1String(caseKey.data(), static_cast<qsizetype>(caseKey.size()));
     if (inner)
         path += u'.' + QLatin1String(inner);
     return DecodeError{path + u'.' + QLatin1String(f.field) + QLatin1String(": ") + QLatin1String(f.problem)};
 }
 
-bool readScroll(const json& object, ScrollData& s, Failure& failure)
+template <typename View>
+bool readScroll(const typename View::Value& object, ScrollData& s, Failure& failure)
 {
-    Reader r(object);
+    Reader<View> r(object);
     const bool ok = r.integer("delta1", s.delta1) && r.integer("delta2", s.delta2) && r.number("fixed1", s.fixed1)
         && r.number("fixed2", s.fixed2) && r.integer("point1", s.point1) && r.integer("point2", s.point2)
         && r.integer("continuous", s.continuous) && r.integer("scrollPhase", s.scrollPhase)
@@ -230,9 +337,10 @@ bool readScroll(const json& object, ScrollData& s, Failure& failure)
 }
 
 // Fills the payload of `m`; false with `failure` set when a field does not decode.
-bool readPayload(Message& m, const json& payload, Failure& failure, const char*& inner)
+template <typename View>
+bool readPayload(Message& m, const typename View::Value& payload, Failure& failure, const char*& inner)
 {
-    Reader r(payload);
+    Reader<View> r(payload);
     const bool ok = std::visit(
         [&](auto& v) -> bool {
             using T = std::decay_t<decltype(v)>;
@@ -253,11 +361,11 @@ bool readPayload(Message& m, const json& payload, Failure& failure, const char*&
                 return r.integer("button", v.button) && r.boolean("down", v.down) && r.integer("clicks", v.clicks)
                     && r.integer("flags", v.flags);
             } else if constexpr (std::is_same_v<T, msg::Scroll>) {
-                const json* data = nullptr;
+                const typename View::Value* data = nullptr;
                 if (!r.object("_0", data))
                     return false;
                 inner = "_0";
-                return readScroll(*data, v.data, failure);
+                return readScroll<View>(*data, v.data, failure);
             } else if constexpr (std::is_same_v<T, msg::SystemDefined>) {
                 return r.integer("subtype", v.subtype) && r.integer("data1", v.data1) && r.integer("data2", v.data2);
             } else {
@@ -272,88 +380,377 @@ bool readPayload(Message& m, const json& payload, Failure& failure, const char*&
     return ok;
 }
 
-std::variant<Message, DecodeError> decodeDocument(const json& doc)
+DecodeError wrongKeyCount()
 {
-    if (!doc.is_object())
+    return DecodeError{QStringLiteral("Invalid number of keys found, expected one.")};
+}
+
+template <typename View>
+std::variant<Message, DecodeError> decodeDocument(const typename View::Value& doc)
+{
+    using Value = typename View::Value;
+    if (View::kind(doc) != Kind::Object)
         return DecodeError{QStringLiteral("The top level is not a JSON object.")};
 
+    // Count distinct case keys: a repeated name is one member whose last value counts.
     std::size_t found = caseKeys.size();
-    const json* payload = nullptr;
-    for (auto it = doc.begin(); it != doc.end(); ++it) {
-        const std::string& name = it.key();
+    const Value* payload = nullptr;
+    bool several = false;
+    View::forEach(doc, [&](std::string_view name, const Value& value) {
         for (std::size_t i = 0; i < caseKeys.size(); ++i) {
             if (name == caseKeys[i]) {
-                if (payload)
-                    return DecodeError{QStringLiteral("Invalid number of keys found, expected one.")};
+                if (payload && found != i)
+                    several = true;
                 found = i;
-                payload = &it.value();
-                break;
+                payload = &value;
+                return;
             }
         }
-    }
-    if (!payload)
-        return DecodeError{QStringLiteral("Invalid number of keys found, expected one.")};
-    const char* key = caseKeys[found].data();
-    if (!payload->is_object())
-        return DecodeError{QLatin1String(key) + QLatin1String(": expected an object")};
+    });
+    if (!payload || several)
+        return wrongKeyCount();
+    const std::string_view key = caseKeys[found];
+    if (View::kind(*payload) != Kind::Object)
+        return DecodeError{QLatin1String(key.data(), static_cast<qsizetype>(key.size())) + QLatin1String(": expected an object")};
 
     Message m = defaultOf(found, std::make_index_sequence<caseKeys.size()>{});
     Failure failure{"", ""};
     const char* inner = nullptr;
-    if (!readPayload(m, *payload, failure, inner))
+    if (!readPayload<View>(m, *payload, failure, inner))
         return errorAt(key, inner, failure);
     return m;
 }
 
+// ---- The quick reader ----
+
+// Parses the plain subset of JSON that peers write into a fixed arena, without allocating.
+// Any doubt (an escape, a byte outside printable ASCII, null, an array, a number that does not
+// fit, deep nesting, many members) gives up and leaves the text to nlohmann-json.
+class QuickParser {
+public:
+    QuickParser(const char* begin, const char* end) : p_(begin), end_(end) {}
+
+    const QuickNode* parse()
+    {
+        skipSpace();
+        QuickNode* root = value(0);
+        if (!root)
+            return nullptr;
+        skipSpace();
+        return p_ == end_ ? root : nullptr;
+    }
+
+private:
+    static constexpr int maxNodes = 40;
+    static constexpr int maxDepth = 3;
+
+    void skipSpace()
+    {
+        while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t'))
+            ++p_;
+    }
+
+    bool literal(std::string_view word)
+    {
+        if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word)
+            return false;
+        p_ += word.size();
+        return true;
+    }
+
+    bool string(std::string_view& out)
+    {
+        ++p_; // the opening quote
+        const char* start = p_;
+        while (p_ != end_) {
+            const auto c = static_cast<unsigned char>(*p_);
+            if (c == '"') {
+                out = std::string_view(start, static_cast<std::size_t>(p_ - start));
+                ++p_;
+                return true;
+            }
+            if (c == '\\' || c < 0x20 || c >= 0x80)
+                return false;
+            ++p_;
+        }
+        return false;
+    }
+
+    bool number(QuickNode& node)
+    {
+        const char* start = p_;
+        const bool negative = *p_ == '-';
+        if (negative)
+            ++p_;
+        auto digits = [this] {
+            const char* s = p_;
+            while (p_ != end_ && *p_ >= '0' && *p_ <= '9')
+                ++p_;
+            return p_ != s;
+        };
+        if (p_ == end_)
+            return false;
+        if (*p_ == '0')
+            ++p_;
+        else if (!digits())
+            return false;
+        bool integral = true;
+        if (p_ != end_ && *p_ == '.') {
+            ++p_;
+            if (!digits())
+                return false;
+            integral = false;
+        }
+        if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+            ++p_;
+            if (p_ != end_ && (*p_ == '+' || *p_ == '-'))
+                ++p_;
+            if (!digits())
+                return false;
+            integral = false;
+        }
+        if (integral) {
+            std::uint64_t magnitude = 0;
+            const auto r = std::from_chars(start + (negative ? 1 : 0), p_, magnitude);
+            if (r.ec != std::errc() || r.ptr != p_)
+                return false;
+            if (!negative) {
+                node.kind = Kind::Unsigned;
+                node.unsignedValue = magnitude;
+                return true;
+            }
+            constexpr auto limit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1;
+            if (magnitude > limit)
+                return false;
+            node.kind = Kind::Signed;
+            node.signedValue = magnitude == limit ? std::numeric_limits<std::int64_t>::min()
+                                                  : -static_cast<std::int64_t>(magnitude);
+            return true;
+        }
+        double d = 0;
+        const auto r = std::from_chars(start, p_, d);
+        // Overflow and underflow are left to the full reader.
+        if (r.ec != std::errc() || r.ptr != p_ || !std::isfinite(d))
+            return false;
+        node.kind = Kind::Float;
+        node.floatValue = d;
+        return true;
+    }
+
+    QuickNode* value(int depth)
+    {
+        if (p_ == end_ || count_ == maxNodes)
+            return nullptr;
+        QuickNode& node = nodes_[count_++];
+        switch (*p_) {
+        case '{':
+            return object(node, depth) ? &node : nullptr;
+        case '"':
+            node.kind = Kind::String;
+            return string(node.string) ? &node : nullptr;
+        case 't':
+            node.kind = Kind::Bool;
+            node.boolean = true;
+            return literal("true") ? &node : nullptr;
+        case 'f':
+            node.kind = Kind::Bool;
+            return literal("false") ? &node : nullptr;
+        default:
+            return (*p_ == '-' || (*p_ >= '0' && *p_ <= '9')) && number(node) ? &node : nullptr;
+        }
+    }
+
+    bool object(QuickNode& node, int depth)
+    {
+        if (depth == maxDepth)
+            return false;
+        node.kind = Kind::Object;
+        ++p_;
+        skipSpace();
+        if (p_ != end_ && *p_ == '}') {
+            ++p_;
+            return true;
+        }
+        QuickNode* last = nullptr;
+        while (true) {
+            if (p_ == end_ || *p_ != '"')
+                return false;
+            std::string_view key;
+            if (!string(key))
+                return false;
+            skipSpace();
+            if (p_ == end_ || *p_ != ':')
+                return false;
+            ++p_;
+            skipSpace();
+            QuickNode* child = value(depth + 1);
+            if (!child)
+                return false;
+            child->key = key;
+            if (last)
+                last->next = child;
+            else
+                node.firstChild = child;
+            last = child;
+            skipSpace();
+            if (p_ == end_)
+                return false;
+            if (*p_ == '}') {
+                ++p_;
+                return true;
+            }
+            if (*p_ != ',')
+                return false;
+            ++p_;
+            skipSpace();
+        }
+    }
+
+    const char* p_;
+    const char* end_;
+    std::array<QuickNode, maxNodes> nodes_{};
+    int count_ = 0;
+};
+
 // ---- Encoding ----
 
-json bytesToJson(const QByteArray& data)
-{
-    const QByteArray b64 = data.toBase64();
-    return json(std::string(b64.constData(), static_cast<std::size_t>(b64.size())));
-}
+// Writes members in declaration order; the caller has ruled out NaN and infinities.
+class Writer {
+public:
+    Writer()
+    {
+        out_.reserve(160);
+        out_.append('{');
+    }
 
-json stringToJson(const QString& s)
-{
-    const QByteArray utf8 = s.toUtf8();
-    return json(std::string(utf8.constData(), static_cast<std::size_t>(utf8.size())));
-}
+    void begin(std::string_view name)
+    {
+        key(name);
+        out_.append('{');
+        first_ = true;
+    }
+    void end()
+    {
+        out_.append('}');
+        first_ = false;
+    }
 
-json scrollToJson(const ScrollData& s)
-{
-    return json{{"delta1", s.delta1}, {"delta2", s.delta2}, {"fixed1", s.fixed1},
-                {"fixed2", s.fixed2}, {"point1", s.point1}, {"point2", s.point2},
-                {"continuous", s.continuous}, {"scrollPhase", s.scrollPhase},
-                {"momentumPhase", s.momentumPhase}, {"flags", s.flags}};
-}
+    template <typename T>
+    void field(std::string_view name, T v)
+    {
+        static_assert(std::is_arithmetic_v<T>);
+        key(name);
+        if constexpr (std::is_same_v<T, bool>) {
+            raw(v ? std::string_view("true") : std::string_view("false"));
+        } else {
+            // For a double: the shortest text that reads back as the same value. Integral
+            // values come out without a fraction ("3"), which the wire allows.
+            char buffer[32];
+            const auto r = std::to_chars(buffer, buffer + sizeof buffer, v);
+            out_.append(buffer, static_cast<qsizetype>(r.ptr - buffer));
+        }
+    }
 
-json payloadOf(const Message& message)
+    void field(std::string_view name, const QString& s)
+    {
+        key(name);
+        const QByteArray utf8 = s.toUtf8();
+        out_.append('"');
+        for (char ch : utf8) {
+            const auto c = static_cast<unsigned char>(ch);
+            if (c == '"' || c == '\\') {
+                out_.append('\\');
+                out_.append(ch);
+            } else if (c < 0x20) {
+                constexpr std::string_view hex = "0123456789abcdef";
+                const char escape[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+                out_.append(escape, sizeof escape);
+            } else {
+                out_.append(ch);
+            }
+        }
+        out_.append('"');
+    }
+
+    void field(std::string_view name, const QByteArray& data)
+    {
+        key(name);
+        out_.append('"');
+        out_.append(data.toBase64());
+        out_.append('"');
+    }
+
+    QByteArray take()
+    {
+        out_.append('}');
+        return std::move(out_);
+    }
+
+private:
+    void raw(std::string_view s) { out_.append(s.data(), static_cast<qsizetype>(s.size())); }
+    void key(std::string_view name)
+    {
+        if (!first_)
+            out_.append(',');
+        first_ = false;
+        out_.append('"');
+        raw(name);
+        raw("\":");
+    }
+
+    QByteArray out_;
+    bool first_ = true;
+};
+
+void writePayload(Writer& w, const Message& message)
 {
-    return std::visit(
-        [](const auto& v) -> json {
+    std::visit(
+        [&w](const auto& v) {
             using T = std::decay_t<decltype(v)>;
             if constexpr (std::is_same_v<T, msg::PairRequest> || std::is_same_v<T, msg::PairAccept>) {
-                return json{{"id", stringToJson(v.id)}, {"name", stringToJson(v.name)},
-                            {"publicKey", bytesToJson(v.publicKey)}};
+                w.field("id", v.id);
+                w.field("name", v.name);
+                w.field("publicKey", v.publicKey);
             } else if constexpr (std::is_same_v<T, msg::Hello>) {
-                return json{{"name", stringToJson(v.name)}};
+                w.field("name", v.name);
             } else if constexpr (std::is_same_v<T, msg::Activate>) {
-                return json{{"_0", v.on}};
+                w.field("_0", v.on);
             } else if constexpr (std::is_same_v<T, msg::Key>) {
-                return json{{"code", v.code}, {"down", v.down}, {"flags", v.flags}, {"autorepeat", v.autorepeat}};
+                w.field("code", v.code);
+                w.field("down", v.down);
+                w.field("flags", v.flags);
+                w.field("autorepeat", v.autorepeat);
             } else if constexpr (std::is_same_v<T, msg::Flags>) {
-                return json{{"code", v.code}, {"flags", v.flags}};
+                w.field("code", v.code);
+                w.field("flags", v.flags);
             } else if constexpr (std::is_same_v<T, msg::MouseMove>) {
-                return json{{"dx", v.dx}, {"dy", v.dy}};
+                w.field("dx", v.dx);
+                w.field("dy", v.dy);
             } else if constexpr (std::is_same_v<T, msg::MouseButton>) {
-                return json{{"button", v.button}, {"down", v.down}, {"clicks", v.clicks}, {"flags", v.flags}};
+                w.field("button", v.button);
+                w.field("down", v.down);
+                w.field("clicks", v.clicks);
+                w.field("flags", v.flags);
             } else if constexpr (std::is_same_v<T, msg::Scroll>) {
-                return json{{"_0", scrollToJson(v.data)}};
+                const ScrollData& s = v.data;
+                w.begin("_0");
+                w.field("delta1", s.delta1);
+                w.field("delta2", s.delta2);
+                w.field("fixed1", s.fixed1);
+                w.field("fixed2", s.fixed2);
+                w.field("point1", s.point1);
+                w.field("point2", s.point2);
+                w.field("continuous", s.continuous);
+                w.field("scrollPhase", s.scrollPhase);
+                w.field("momentumPhase", s.momentumPhase);
+                w.field("flags", s.flags);
+                w.end();
             } else if constexpr (std::is_same_v<T, msg::SystemDefined>) {
-                return json{{"subtype", v.subtype}, {"data1", v.data1}, {"data2", v.data2}};
+                w.field("subtype", v.subtype);
+                w.field("data1", v.data1);
+                w.field("data2", v.data2);
             } else {
                 static_assert(std::is_empty_v<T>);
-                return json::object();
             }
         },
         message);
@@ -370,6 +767,39 @@ bool isFinite(const Message& message)
 
 } // namespace
 
+namespace MessageDecoding {
+
+std::optional<Message> decodeQuick(const QByteArray& bytes)
+{
+    QuickParser parser(bytes.constData(), bytes.constData() + bytes.size());
+    const QuickNode* root = parser.parse();
+    if (!root)
+        return std::nullopt;
+    auto result = decodeDocument<QuickView>(*root);
+    // Failures are described by the full reader, so both paths give one answer.
+    if (auto* m = std::get_if<Message>(&result))
+        return std::move(*m);
+    return std::nullopt;
+}
+
+std::variant<Message, DecodeError> decodeFull(const QByteArray& bytes)
+{
+    // nlohmann-json stops reading at a NUL byte and would ignore whatever follows it; no JSON
+    // text holds one (control characters in strings must be escaped).
+    if (bytes.contains('\0'))
+        return DecodeError{QStringLiteral("The data is not valid JSON.")};
+    try {
+        const json doc = json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+        if (doc.is_discarded())
+            return DecodeError{QStringLiteral("The data is not valid JSON.")};
+        return decodeDocument<DomView>(doc);
+    } catch (const std::exception& e) {
+        return DecodeError{QStringLiteral("The data could not be read: ") + QString::fromUtf8(e.what())};
+    }
+}
+
+} // namespace MessageDecoding
+
 namespace MessageCodec {
 
 const char* caseKey(const Message& message)
@@ -381,26 +811,19 @@ std::optional<QByteArray> encode(const Message& message)
 {
     if (!isFinite(message))
         return std::nullopt;
-    try {
-        json doc = json::object();
-        doc[caseKey(message)] = payloadOf(message);
-        const std::string text = doc.dump(-1, ' ', false, json::error_handler_t::replace);
-        return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    Writer w;
+    w.begin(caseKeys[message.index()]);
+    writePayload(w, message);
+    w.end();
+    return w.take();
 }
 
 std::variant<Message, DecodeError> decode(const QByteArray& bytes)
 {
-    try {
-        const json doc = json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
-        if (doc.is_discarded())
-            return DecodeError{QStringLiteral("The data is not valid JSON.")};
-        return decodeDocument(doc);
-    } catch (const std::exception& e) {
-        return DecodeError{QStringLiteral("The data could not be read: ") + QString::fromUtf8(e.what())};
-    }
+    // Per input event: the quick reader takes what peers normally write.
+    if (auto m = MessageDecoding::decodeQuick(bytes))
+        return std::move(*m);
+    return MessageDecoding::decodeFull(bytes);
 }
 
 } // namespace MessageCodec

@@ -1,4 +1,5 @@
 #include "core/message.h"
+#include "core/messagedecoding.h"
 
 #include <QtTest>
 
@@ -157,6 +158,11 @@ private Q_SLOTS:
         const auto result = MessageCodec::decode(text);
         QVERIFY2(std::holds_alternative<Message>(result), qPrintable(describe(result)));
         QVERIFY2(std::get<Message>(result) == expected, qPrintable(describe(result) + QStringLiteral(" != ") + describe(expected)));
+        // Both readers, where the quick one takes the text, give the same message.
+        const auto full = MessageDecoding::decodeFull(text);
+        QVERIFY2(std::holds_alternative<Message>(full) && std::get<Message>(full) == expected, qPrintable(describe(full)));
+        if (const auto quick = MessageDecoding::decodeQuick(text))
+            QVERIFY2(*quick == expected, qPrintable(describe(*quick)));
     }
 
     void decode_invalidText_fails_data()
@@ -198,6 +204,20 @@ private Q_SLOTS:
         QTest::newRow("key code bool") << keyHead + "true}}" << QString();
         QTest::newRow("key code leading zero") << keyHead + "01}}" << QString();
         QTest::newRow("key code 70000") << keyHead + "70000}}" << QString();
+        QTest::newRow("key code minus only") << keyHead + "-}}" << QString();
+        QTest::newRow("key code plus sign") << keyHead + "+1}}" << QString();
+        QTest::newRow("key code dot without digits") << keyHead + "1.}}" << QString();
+        QTest::newRow("key code bare exponent") << keyHead + "1e}}" << QString();
+        QTest::newRow("key code hex") << keyHead + "0x1}}" << QString();
+        QTest::newRow("trailing comma") << QByteArrayLiteral(R"({"ping":{},})") << QString();
+        QTest::newRow("missing colon") << QByteArrayLiteral(R"({"ping"{}})") << QString();
+        QTest::newRow("unquoted name") << QByteArrayLiteral(R"({ping:{}})") << QString();
+        QTest::newRow("single quotes") << QByteArrayLiteral(R"({'ping':{}})") << QString();
+        QTest::newRow("extra closing brace") << QByteArrayLiteral(R"({"ping":{}}})") << QString();
+        QTest::newRow("misspelt literal") << QByteArrayLiteral(R"({"activate":{"_0":tru}})") << QString();
+        QTest::newRow("NUL after the text") << QByteArray("{\"ping\":{}}\0", 12) << QString();
+        QTest::newRow("NUL then a second case") << QByteArray("{\"ping\":{}}\0{\"unpair\":{}}", 25) << QString();
+        QTest::newRow("NUL inside a string") << QByteArray("{\"hello\":{\"name\":\"a\0\"}}", 23) << QString();
         QTest::newRow("key missing autorepeat")
             << QByteArrayLiteral(R"({"key":{"code":1,"down":true,"flags":0}})") << QString();
         QTest::newRow("key down as number")
@@ -268,6 +288,7 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, text);
         QFETCH(QString, description);
+        QVERIFY(!MessageDecoding::decodeQuick(text));
         const auto result = MessageCodec::decode(text);
         QVERIFY2(std::holds_alternative<DecodeError>(result), qPrintable(describe(result)));
         const QString got = std::get<DecodeError>(result).description;
@@ -339,28 +360,29 @@ private Q_SLOTS:
     {
         QTest::addColumn<Message>("message");
         QTest::addColumn<QByteArray>("key");
+        QTest::addColumn<bool>("quick"); // whether the quick reader takes the encoded text
         const QString awkward = QStringLiteral("a/b\\c\"d\u0001\t\n\u007f\u00e9\U0001F600 </script>") + QChar(u'\0') + u'z';
         QTest::newRow("pairRequest") << Message{msg::PairRequest{QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF"), awkward, publicKey32()}}
-                                     << QByteArrayLiteral("pairRequest");
-        QTest::newRow("pairAccept") << Message{msg::PairAccept{QString(), QString(), allBytes()}} << QByteArrayLiteral("pairAccept");
-        QTest::newRow("hello") << Message{msg::Hello{awkward}} << QByteArrayLiteral("hello");
-        QTest::newRow("activate") << Message{msg::Activate{true}} << QByteArrayLiteral("activate");
-        QTest::newRow("requestRelease") << Message{msg::RequestRelease{}} << QByteArrayLiteral("requestRelease");
-        QTest::newRow("requestControl") << Message{msg::RequestControl{}} << QByteArrayLiteral("requestControl");
-        QTest::newRow("unpair") << Message{msg::Unpair{}} << QByteArrayLiteral("unpair");
-        QTest::newRow("ping") << Message{msg::Ping{}} << QByteArrayLiteral("ping");
-        QTest::newRow("key") << Message{msg::Key{65535, true, uint64Max, true}} << QByteArrayLiteral("key");
-        QTest::newRow("flags") << Message{msg::Flags{58, (1ULL << 63) | 1}} << QByteArrayLiteral("flags");
-        QTest::newRow("mouseMove") << Message{msg::MouseMove{0.1, -1e-300}} << QByteArrayLiteral("mouseMove");
+                                     << QByteArrayLiteral("pairRequest") << false;
+        QTest::newRow("pairAccept") << Message{msg::PairAccept{QString(), QString(), allBytes()}} << QByteArrayLiteral("pairAccept") << true;
+        QTest::newRow("hello") << Message{msg::Hello{awkward}} << QByteArrayLiteral("hello") << false;
+        QTest::newRow("activate") << Message{msg::Activate{true}} << QByteArrayLiteral("activate") << true;
+        QTest::newRow("requestRelease") << Message{msg::RequestRelease{}} << QByteArrayLiteral("requestRelease") << true;
+        QTest::newRow("requestControl") << Message{msg::RequestControl{}} << QByteArrayLiteral("requestControl") << true;
+        QTest::newRow("unpair") << Message{msg::Unpair{}} << QByteArrayLiteral("unpair") << true;
+        QTest::newRow("ping") << Message{msg::Ping{}} << QByteArrayLiteral("ping") << true;
+        QTest::newRow("key") << Message{msg::Key{65535, true, uint64Max, true}} << QByteArrayLiteral("key") << true;
+        QTest::newRow("flags") << Message{msg::Flags{58, (1ULL << 63) | 1}} << QByteArrayLiteral("flags") << true;
+        QTest::newRow("mouseMove") << Message{msg::MouseMove{0.1, -1e-300}} << QByteArrayLiteral("mouseMove") << true;
         QTest::newRow("mouseMove extremes")
             << Message{msg::MouseMove{std::numeric_limits<double>::max(), std::numeric_limits<double>::denorm_min()}}
-            << QByteArrayLiteral("mouseMove");
+            << QByteArrayLiteral("mouseMove") << true;
         QTest::newRow("mouseButton") << Message{msg::MouseButton{int64Min, true, int64Max, 9007199254740993ULL}}
-                                     << QByteArrayLiteral("mouseButton");
+                                     << QByteArrayLiteral("mouseButton") << true;
         QTest::newRow("scroll") << Message{msg::Scroll{ScrollData{int64Min, int64Max, 1.0 / 3.0, -2.5e-8, -7, 7, 1, 128, 3, uint64Max}}}
-                                << QByteArrayLiteral("scroll");
-        QTest::newRow("systemDefined") << Message{msg::SystemDefined{-32768, int64Min, int64Max}} << QByteArrayLiteral("systemDefined");
-        QTest::newRow("releaseAll") << Message{msg::ReleaseAll{}} << QByteArrayLiteral("releaseAll");
+                                << QByteArrayLiteral("scroll") << true;
+        QTest::newRow("systemDefined") << Message{msg::SystemDefined{-32768, int64Min, int64Max}} << QByteArrayLiteral("systemDefined") << true;
+        QTest::newRow("releaseAll") << Message{msg::ReleaseAll{}} << QByteArrayLiteral("releaseAll") << true;
     }
     void roundTrip_everyCase_equal()
     {
@@ -375,6 +397,11 @@ private Q_SLOTS:
         const auto back = MessageCodec::decode(*text);
         QVERIFY2(std::holds_alternative<Message>(back), qPrintable(describe(back)));
         QVERIFY2(std::get<Message>(back) == message, text->constData());
+        QFETCH(bool, quick);
+        const auto quickBack = MessageDecoding::decodeQuick(*text);
+        QCOMPARE(quickBack.has_value(), quick);
+        if (quickBack)
+            QVERIFY(*quickBack == message);
     }
 
     void roundTrip_publicKeyEveryLength_equal()
@@ -393,7 +420,7 @@ private Q_SLOTS:
     void seedCorpus_everyFile_decodesToItsCase()
     {
         // The fuzzer starts from these files; a seed that no longer decodes wastes its run.
-        const QDir dir(qEnvironmentVariable("TW_SOURCE_DIR") + QStringLiteral("/fuzz/corpus/message"));
+        const QDir dir(QStringLiteral(TW_MESSAGE_CORPUS));
         const QStringList files = dir.entryList(QDir::Files);
         QCOMPARE(files.size(), static_cast<qsizetype>(std::variant_size_v<Message>));
         for (const QString& name : files) {
