@@ -15,7 +15,7 @@ QImage MenuBarIconProvider::requestImage(const QString& id, QSize* size, const Q
 {
     const qsizetype slash = id.indexOf(u'/');
     const QStringView modeName = QStringView(id).left(slash < 0 ? id.size() : slash);
-    const QColor color = slash < 0 ? QColor(Qt::black) : QColor(id.mid(slash + 1));
+    const QColor color = slash < 0 ? QColor(Qt::black) : QColor(u'#' + id.mid(slash + 1));
     const auto picture = MenuBarIcon::pictureForMode(modeName).value_or(MenuBarIcon::Picture::separate);
     const QSize out = requestedSize.isValid() && !requestedSize.isEmpty() ? requestedSize : QSize(18, 18);
     if (size)

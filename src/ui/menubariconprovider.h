@@ -5,7 +5,7 @@
 namespace tw {
 
 // "image://menubaricon/<mode>/<colour>": the tray picture of a control mode, tinted with the
-// colour (a name Qt understands, such as "#1c1c21"), at the requested size.
+// colour (hexadecimal without "#", such as "1c1c21" or "ff1c1c21"), at the requested size.
 class MenuBarIconProvider final : public QQuickImageProvider {
 public:
     MenuBarIconProvider();

@@ -2,13 +2,20 @@
 #include "ui/uiengine.h"
 
 #include <QObject>
+#include <QQmlContext>
 #include <QQmlEngine>
 #include <QtQuickTest>
 
 class UiTestSetup : public QObject {
     Q_OBJECT
 public Q_SLOTS:
-    void qmlEngineAvailable(QQmlEngine* engine) { tw::prepareUiEngine(*engine); }
+    void qmlEngineAvailable(QQmlEngine* engine)
+    {
+        tw::prepareUiEngine(*engine);
+        // Where the screenshot suite writes its pictures; empty for the other suites.
+        engine->rootContext()->setContextProperty(QStringLiteral("screenshotDir"),
+                                                  qEnvironmentVariable("TW_SCREENSHOT_DIR"));
+    }
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(twinhollow_ui, UiTestSetup)

@@ -2,9 +2,15 @@
 add_executable(tw_qmltests ${TW_TEST_DIR}/qmltestmain.cpp)
 target_link_libraries(tw_qmltests PRIVATE tw_strict tw_ui Qt6::QuickTest)
 set(tw_ui_test_env "QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software;QT_QUICK_CONTROLS_STYLE=Basic")
-foreach(suite kit)
+foreach(suite kit panel)
   add_test(NAME tst_ui_${suite} COMMAND tw_qmltests -input ${TW_TEST_DIR}/${suite})
   set_tests_properties(tst_ui_${suite} PROPERTIES TIMEOUT 120 LABELS ui ENVIRONMENT "${tw_ui_test_env}")
 endforeach()
 
 tw_add_qtest(tst_menubaricon SOURCES ${TW_TEST_DIR}/tst_menubaricon.cpp LIBS tw_ui LABELS ui)
+
+# Pictures of every panel state in light and dark, into <build>/screenshots.
+add_test(NAME tst_ui_screenshots COMMAND tw_qmltests -input ${TW_TEST_DIR}/screenshots)
+set_tests_properties(tst_ui_screenshots PROPERTIES TIMEOUT 120 LABELS "ui;screenshots"
+  ENVIRONMENT "${tw_ui_test_env};TW_SCREENSHOT_DIR=${PROJECT_BINARY_DIR}/screenshots")
+file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/screenshots)

@@ -8,11 +8,13 @@ QtObject {
     readonly property string family: Qt.application.font.family
     readonly property string monoFamily: "monospace"
 
-    function make(px, weight, mono) {
+    function make(px, weight, mono, tracking) {
         const f = Qt.font({ family: mono ? monoFamily : family,
                             weight: weight === undefined ? Font.Normal : weight,
                             styleHint: mono ? Font.Monospace : Font.AnyStyle })
         f.pointSize = px * toPoints // set apart: Qt.font() rounds the size to whole points
+        if (tracking !== undefined)
+            f.letterSpacing = tracking
         return f
     }
 
@@ -27,6 +29,6 @@ QtObject {
 
     // The fixed system-font sizes that the controls use outside the token table.
     readonly property font control: make(12.5, Font.Medium)
-    readonly property font pairingCode: make(30, Font.Bold, true)
-    readonly property font codeField: make(15, Font.Medium, true)
+    readonly property font pairingCode: make(30, Font.Bold, true, 3)
+    readonly property font codeField: make(15, Font.Medium, true, 2)
 }

@@ -44,11 +44,11 @@ Rectangle {
         // Slides only between two segments; it appears in place when a selection first matches.
         Behavior on x { enabled: thumb.visible; NumberAnimation { duration: 200; easing.type: Easing.OutQuad } }
 
+        // The shadow of a translucent thumb is as faint as the thumb itself.
         Rectangle {
             y: 1
             width: parent.width; height: parent.height; radius: height / 2
-            color: TwColor.shadow(0.25)
-            opacity: 0.6
+            color: TwColor.shadow(0.25 * TwColor.surfacePressed.a)
         }
         Rectangle {
             width: parent.width; height: parent.height; radius: height / 2

@@ -1,0 +1,257 @@
+import QtQuick
+import QtQuick.Layouts
+import Twinhollow.Tw
+import Twinhollow.Panel
+
+// Both halves of pairing: show a code here, or type the other computer's code.
+ColumnLayout {
+    id: root
+
+    required property QtObject appState
+
+    property string codeDraft: ""
+    property var selectedHostID: undefined
+
+    readonly property var hosts: appState.pairingHosts || []
+    readonly property var selectedHost: {
+        if (selectedHostID !== undefined) {
+            for (const h of hosts) {
+                if (h.id === selectedHostID)
+                    return h
+            }
+        }
+        return hosts.length === 1 ? hosts[0] : null
+    }
+    readonly property string hostIds: JSON.stringify(hosts.map(h => h.id))
+    readonly property bool codeShown: !!appState.pairingCode && validDate(appState.pairingExpiresAt)
+    readonly property bool canPair: selectedHost !== null && PairingDraft.length(codeDraft) === 6
+                                    && !appState.isJoining
+
+    property real now: Date.now()
+
+    function validDate(d) { return d instanceof Date && !isNaN(d.getTime()) }
+
+    // Minutes and seconds, with hours once an hour or more remains; an elapsed code shows 0:00.
+    function remaining(ms) {
+        const total = Math.max(0, Math.ceil(ms / 1000))
+        const h = Math.floor(total / 3600), m = Math.floor((total % 3600) / 60), s = total % 60
+        const ss = (s < 10 ? "0" : "") + s
+        if (h > 0)
+            return h + ":" + (m < 10 ? "0" : "") + m + ":" + ss
+        return m + ":" + ss
+    }
+
+    // Keeps the selection while its host is listed, else takes the first host or none.
+    function chooseHost() {
+        const ids = hosts.map(h => h.id)
+        if (selectedHostID !== undefined && ids.indexOf(selectedHostID) >= 0)
+            return
+        selectedHostID = ids.length > 0 ? ids[0] : undefined
+    }
+
+    function pair() {
+        if (selectedHost)
+            appState.join(selectedHost, codeDraft)
+    }
+
+    onHostIdsChanged: chooseHost()
+    Component.onCompleted: chooseHost()
+    onCodeDraftChanged: {
+        const clean = PairingDraft.clean(codeDraft)
+        if (clean !== codeDraft)
+            codeDraft = clean
+    }
+
+    spacing: 16
+    Layout.fillWidth: true
+
+    Timer {
+        interval: 1000
+        repeat: true
+        running: root.codeShown
+        triggeredOnStart: true
+        onTriggered: root.now = Date.now()
+    }
+
+    TwText {
+        text: "Pair with your other Mac once. After that, either Mac can control the other."
+        color: TwColor.textSecondary
+        wrapMode: Text.Wrap
+        leftPadding: 4
+        rightPadding: 4
+        Layout.fillWidth: true
+    }
+
+    TwSection {
+        objectName: "showCode"
+        label: "Show a code on this Mac"
+        help: root.codeShown ? "Enter this code on the other Mac under \u201cEnter the other Mac's code\u201d." : ""
+
+        TwRow {
+            objectName: "showCodeRow"
+            visible: !root.codeShown
+            leading: TwButton {
+                objectName: "showCodeButton"
+                text: "Show pairing code"
+                onClicked: root.appState.showPairingCode()
+            }
+        }
+        Item {
+            objectName: "codeDisplay"
+            visible: root.codeShown
+            implicitHeight: codeRow.implicitHeight + 24
+            Layout.fillWidth: true
+
+            RowLayout {
+                id: codeRow
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.leftMargin: 16
+                anchors.rightMargin: 16
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 12
+
+                TextEdit {
+                    objectName: "code"
+                    text: root.appState.pairingCode || ""
+                    textFormat: TextEdit.PlainText
+                    readOnly: true
+                    selectByMouse: true
+                    font: TwFont.pairingCode
+                    color: TwColor.textPrimary
+                    selectionColor: TwColor.accent
+                    selectedTextColor: TwColor.onAccent
+                }
+                Item {
+                    Layout.fillWidth: true
+                    Layout.minimumWidth: 8
+                }
+                ColumnLayout {
+                    spacing: 6
+                    TwText {
+                        objectName: "countdown"
+                        Layout.alignment: Qt.AlignRight
+                        text: root.codeShown ? root.remaining(root.appState.pairingExpiresAt.getTime() - root.now) : ""
+                        font: TwFont.rowSubtitle
+                        color: TwColor.textSecondary
+                    }
+                    TwButton {
+                        objectName: "cancelCode"
+                        Layout.alignment: Qt.AlignRight
+                        text: "Cancel"
+                        onClicked: root.appState.cancelPairingCode()
+                    }
+                }
+            }
+        }
+    }
+
+    TwSection {
+        objectName: "enterCode"
+        label: "Enter the other Mac's code"
+
+        TwRow {
+            objectName: "hintRow"
+            visible: root.hosts.length === 0
+            leading: TwText {
+                text: "Click \u201cShow pairing code\u201d on the other Mac."
+                font: TwFont.rowSubtitle
+                color: TwColor.textSecondary
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+        }
+        TwRow {
+            objectName: "foundRow"
+            visible: root.hosts.length === 1
+            title: root.hosts.length === 1 ? "Found: " + root.hosts[0].name : ""
+        }
+        TwRow {
+            objectName: "pickerRow"
+            visible: root.hosts.length >= 2
+            title: "Mac"
+            trailing: TwPopupButton {
+                objectName: "hostPicker"
+                options: root.hosts.map(h => ({ value: h.id, label: h.name }))
+                selection: root.selectedHostID
+                onActivated: (value) => root.selectedHostID = value
+            }
+        }
+        TwRowDivider {}
+        Item {
+            implicitHeight: Math.max(44, fieldRow.implicitHeight)
+            Layout.fillWidth: true
+
+            RowLayout {
+                id: fieldRow
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.leftMargin: 16
+                anchors.rightMargin: 16
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 8
+
+                Rectangle {
+                    implicitHeight: 28
+                    Layout.fillWidth: true
+                    radius: 8
+                    color: TwColor.field
+                    border.width: 1
+                    border.color: TwColor.strokeControl
+
+                    TextInput {
+                        id: field
+                        objectName: "codeField"
+                        anchors.fill: parent
+                        leftPadding: 10
+                        rightPadding: 10
+                        verticalAlignment: TextInput.AlignVCenter
+                        clip: true
+                        text: root.codeDraft
+                        font: TwFont.codeField
+                        color: TwColor.textPrimary
+                        selectionColor: TwColor.accent
+                        selectedTextColor: TwColor.onAccent
+                        selectByMouse: true
+                        inputMethodHints: Qt.ImhPreferUppercase | Qt.ImhNoPredictiveText
+                        focus: true
+                        Accessible.name: "Other Mac's code"
+                        onTextEdited: root.codeDraft = text
+                        onAccepted: root.pair()
+
+                        TwText {
+                            anchors.fill: parent
+                            leftPadding: 10
+                            rightPadding: 10
+                            verticalAlignment: Text.AlignVCenter
+                            visible: field.text === ""
+                            text: "ABC123"
+                            font: field.font
+                            color: TwColor.textTertiary
+                            Accessible.ignored: true
+                        }
+                    }
+                }
+                TwButton {
+                    objectName: "pairButton"
+                    kind: "primary"
+                    text: root.appState.isJoining ? "Pairing\u2026" : "Pair"
+                    enabled: root.canPair
+                    onClicked: root.pair()
+                }
+            }
+        }
+    }
+
+    TwText {
+        objectName: "pairingError"
+        visible: !!root.appState.pairingError
+        text: root.appState.pairingError || ""
+        font: TwFont.rowSubtitle
+        color: TwColor.negative
+        wrapMode: Text.Wrap
+        leftPadding: 4
+        rightPadding: 4
+        Layout.fillWidth: true
+    }
+}

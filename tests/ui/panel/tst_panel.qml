@@ -1,0 +1,230 @@
+import QtQuick
+import QtTest
+import Twinhollow.Tw
+import Twinhollow.Panel
+
+Item {
+    id: top
+    width: 314
+    height: 1000
+
+    Component { id: mockComponent; MockAppState {} }
+    Component { id: panelComponent; MenuContentView {} }
+
+    SignalSpy { id: closeSpy; signalName: "closePanel" }
+    SignalSpy { id: quitSpy; signalName: "quitRequested" }
+
+    TestCase {
+        name: "Panel"
+        when: windowShown
+
+        property var state
+        property var panel
+
+        function open(props) {
+            state = mockComponent.createObject(top, props || {})
+            panel = panelComponent.createObject(top, { appState: state })
+            closeSpy.target = panel
+            closeSpy.clear()
+            quitSpy.target = panel
+            quitSpy.clear()
+            waitForRendering(panel)
+            return panel
+        }
+        // The panel goes before the state it reads.
+        function cleanup() {
+            if (panel)
+                panel.destroy()
+            panel = null
+            wait(0)
+            if (state)
+                state.destroy()
+            state = null
+        }
+
+        function find(name) { return findChild(panel, name) }
+        function click(item) {
+            mouseMove(item, item.width / 2, item.height / 2)
+            mouseClick(item, item.width / 2, item.height / 2)
+        }
+        function shown(item) {
+            // Visible in the scene: the item and every ancestor.
+            for (let i = item; i; i = i.parent) {
+                if (!i.visible) return false
+            }
+            return true
+        }
+        function paired(name) { return { id: "p1", name: name } }
+
+        // Header status
+
+        function test_headerStatus_data() {
+            return [
+                { tag: "no peer", props: {}, text: "", kind: "" },
+                { tag: "accessibility missing", props: { peer: paired("Studio"), hasAccessibility: false, linkState: "connected" },
+                  text: "Accessibility access is required", kind: "warning" },
+                { tag: "unpaired", props: { peer: paired("Studio"), linkState: "unpaired" }, text: "Not paired", kind: "idle" },
+                { tag: "searching", props: { peer: paired("Studio"), linkState: "searching" },
+                  text: "Looking for Studio on the network\u2026", kind: "warning" },
+                { tag: "connecting", props: { peer: paired("Studio"), linkState: "connecting" },
+                  text: "Connecting to Studio\u2026", kind: "warning" },
+                { tag: "connected", props: { peer: paired("Studio"), linkState: "connected" },
+                  text: "Connected to Studio", kind: "positive" },
+            ]
+        }
+        function test_headerStatus(data) {
+            open(data.props)
+            const status = findChild(find("header"), "status")
+            compare(status.visible, data.text !== "")
+            if (data.text !== "") {
+                compare(status.text, data.text)
+                compare(status.kind, data.kind)
+            }
+        }
+
+        function test_panel_noPeer_showsPairingSection_peer_showsControlSection() {
+            open()
+            verify(find("enterCode") !== null)
+            verify(find("mode") === null)
+            state.peer = paired("Studio")
+            tryVerify(() => find("mode") !== null)
+            tryVerify(() => find("enterCode") === null)
+            compare(panel.width, 314)
+        }
+
+        function test_panel_opening_refreshesPermissionsOnce() {
+            open()
+            compare(state.callsOf("refreshPermissions").length, 1)
+        }
+
+        function test_permissions_missing_grantButtonCallsRequest() {
+            open({ hasAccessibility: false, hasInputMonitoring: true })
+            const acc = find("accessibilityRow"), im = find("inputMonitoringRow")
+            compare(shown(findChild(acc, "grant")), true)
+            compare(shown(findChild(im, "grant")), false)
+            compare(findChild(im, "symbol").name, "checkmark.circle.fill")
+            compare(findChild(acc, "symbol").name, "exclamationmark.triangle.fill")
+            click(findChild(acc, "grant"))
+            compare(state.callsOf("requestAccessibility").length, 1)
+        }
+
+        function test_quit_emitsQuitRequested() {
+            open()
+            click(find("quit"))
+            compare(quitSpy.count, 1)
+        }
+
+        // Control section
+
+        function test_modeDescription_data() {
+            return [
+                { tag: "separate", mode: "separate", text: "Each Mac uses its own keyboard and mouse." },
+                { tag: "thisMac", mode: "thisMac", text: "Working on this Mac, using Studio's keyboard and mouse too." },
+                { tag: "peer", mode: "peer", text: "Working on Studio, using this Mac's keyboard and mouse." },
+            ]
+        }
+        function test_modeDescription(data) {
+            open({ peer: paired("Studio"), linkState: "connected", controlMode: data.mode })
+            compare(find("modeDescription").text, data.text)
+            compare(find("mode").selection, data.mode)
+        }
+
+        function test_mode_linkNotConnected_segmentsDisabled() {
+            open({ peer: paired("Studio"), linkState: "searching", controlMode: "separate" })
+            compare(find("mode").enabled, false)
+            click(findChild(find("mode"), "segment2"))
+            compare(state.callsOf("setControlMode").length, 0)
+        }
+
+        function test_mode_peerChosen_closesPanel() {
+            open({ peer: paired("Studio"), linkState: "connected" })
+            click(findChild(find("mode"), "segment2"))
+            compare(state.callsOf("setControlMode")[0].args[0], "peer")
+            compare(closeSpy.count, 1)
+        }
+
+        function test_mode_peerRefused_staysOpenWithNotice() {
+            open({ peer: paired("Studio"), linkState: "connected",
+                   refusePeerWith: "Grant Accessibility access to control the other Mac." })
+            compare(shown(find("notice")), false)
+            click(findChild(find("mode"), "segment2"))
+            compare(closeSpy.count, 0)
+            compare(find("mode").selectedIndex, 0)
+            compare(shown(find("notice")), true)
+            compare(find("notice").text, "Grant Accessibility access to control the other Mac.")
+        }
+
+        function test_mode_separateWhileDriving_staysOpen() {
+            open({ peer: paired("Studio"), linkState: "connected", controlMode: "peer" })
+            click(findChild(find("mode"), "segment0"))
+            compare(closeSpy.count, 0)
+            compare(find("modeDescription").text, "Each Mac uses its own keyboard and mouse.")
+        }
+
+        function test_hotkeys_defaultKeycapsInOrder() {
+            open({ peer: paired("Studio") })
+            compare(findChild(find("hotkey_otherMac"), "keycap").text, "⌃⌥⌘→")
+            compare(findChild(find("hotkey_thisMac"), "keycap").text, "⌃⌥⌘←")
+            compare(findChild(find("hotkey_separate"), "keycap").text, "⌃⌥⌘Esc")
+            verify(find("hotkey_otherMac").y < find("hotkey_thisMac").y)
+            verify(find("hotkey_thisMac").y < find("hotkey_separate").y)
+        }
+
+        function test_hotkeys_recordingOneRow_othersKeycapsAndDisabledChange() {
+            open({ peer: paired("Studio") })
+            click(findChild(find("hotkey_thisMac"), "change"))
+            compare(state.callsOf("startHotkeyRecording")[0].args[0], "thisMac")
+            const rec = find("hotkey_thisMac")
+            compare(shown(findChild(rec, "prompt")), true)
+            compare(findChild(rec, "prompt").text, "Press a combination\u2026")
+            compare(shown(findChild(rec, "cancel")), true)
+            compare(shown(findChild(rec, "keycap")), false)
+            for (const kind of ["otherMac", "separate"]) {
+                const row = find("hotkey_" + kind)
+                compare(shown(findChild(row, "prompt")), false)
+                compare(shown(findChild(row, "keycap")), true)
+                compare(findChild(row, "change").enabled, false)
+            }
+            click(findChild(rec, "cancel"))
+            compare(state.callsOf("cancelHotkeyRecording").length, 1)
+            compare(shown(findChild(rec, "keycap")), true)
+            compare(findChild(find("hotkey_otherMac"), "change").enabled, true)
+        }
+
+        function test_hotkeys_withoutAccessibility_allChangeDisabled() {
+            open({ peer: paired("Studio"), hasAccessibility: false })
+            for (const kind of ["otherMac", "thisMac", "separate"])
+                compare(findChild(find("hotkey_" + kind), "change").enabled, false)
+        }
+
+        function test_hotkeys_missingEntry_noKeycap() {
+            open({ peer: paired("Studio"), hotkeys: { otherMac: { keyCode: 1, modifiers: 0, display: "S" } } })
+            compare(shown(findChild(find("hotkey_otherMac"), "keycap")), true)
+            compare(shown(findChild(find("hotkey_thisMac"), "keycap")), false)
+        }
+
+        function test_launchAtLogin_toggleAsksAndShowsRealState() {
+            open({ peer: paired("Studio"), launchAtLogin: false })
+            const toggle = find("launchAtLogin")
+            click(toggle)
+            compare(state.callsOf("setLaunchAtLogin")[0].args[0], true)
+            compare(toggle.checked, false)     // the state refused nothing yet, but did not change either
+            state.launchAtLogin = true
+            compare(toggle.checked, true)
+        }
+
+        function test_unpair_askCancelAskConfirm() {
+            open({ peer: paired("Studio") })
+            compare(shown(find("pairedRow")), true)
+            click(find("unpairAsk"))
+            compare(shown(find("confirmRow")), true)
+            compare(shown(find("pairedRow")), false)
+            click(find("unpairCancel"))
+            compare(shown(find("pairedRow")), true)
+            compare(state.callsOf("unpair").length, 0)
+            click(find("unpairAsk"))
+            click(find("unpairConfirm"))
+            compare(state.callsOf("unpair").length, 1)
+        }
+    }
+}

@@ -1,0 +1,88 @@
+import QtQuick
+import QtTest
+import Twinhollow.Tw
+import Twinhollow.Panel
+import "../panel"
+
+// Writes one picture of the panel per state and colour scheme into `screenshotDir`.
+Item {
+    id: top
+    width: 340
+    height: 1100
+
+    Component { id: mockComponent; MockAppState {} }
+    Component { id: panelComponent; MenuContentView {} }
+
+    TestCase {
+        name: "Screenshots"
+        when: windowShown
+
+        property var state
+        property var panel
+
+        function cleanup() {
+            if (panel)
+                panel.destroy()
+            panel = null
+            wait(0)
+            if (state)
+                state.destroy()
+            state = null
+        }
+
+        function studio() { return { id: "p1", name: "Studio" } }
+        function hosts(n) {
+            const all = [{ id: "h1", name: "Studio" }, { id: "h2", name: "Office iMac" }]
+            return all.slice(0, n)
+        }
+        function paired(extra) {
+            const p = { peer: studio(), linkState: "connected", launchAtLogin: true }
+            for (const k in extra) p[k] = extra[k]
+            return p
+        }
+
+        function test_panel_data() {
+            const rows = [
+                { tag: "unpaired", props: {} },
+                { tag: "code-shown", props: { pairingCode: "K7QM2X", pairingExpiresAt: new Date(Date.now() + 107400) } },
+                { tag: "one-host", props: { pairingHosts: hosts(1) }, draft: "7XQ" },
+                { tag: "two-hosts", props: { pairingHosts: hosts(2) }, draft: "K7QM2X" },
+                { tag: "joining", props: { pairingHosts: hosts(1), isJoining: true }, draft: "K7QM2X" },
+                { tag: "pairing-error", props: { pairingHosts: hosts(1),
+                    pairingError: "Pairing was rejected: the code may be wrong or expired." }, draft: "K7QM2X" },
+                { tag: "connected", props: paired({}) },
+                { tag: "driving", props: paired({ controlMode: "peer", target: "remote" }) },
+                { tag: "searching", props: paired({ linkState: "searching" }) },
+                { tag: "notice", props: paired({ notice: "⌃⌥⌘← is already used by another shortcut." }) },
+                { tag: "recording", props: paired({ recordingHotkey: "thisMac" }) },
+                { tag: "unpair-confirm", props: paired({}), confirmUnpair: true },
+                { tag: "accessibility-missing", props: paired({ hasAccessibility: false, hasInputMonitoring: false }) },
+                { tag: "long-names", props: paired({ peer: { id: "p1", name: "The very long name of the computer in the studio upstairs" } }), confirmUnpair: false },
+            ]
+            const out = []
+            for (const r of rows) {
+                out.push({ tag: r.tag + "-light", row: r, dark: false })
+                out.push({ tag: r.tag + "-dark", row: r, dark: true })
+            }
+            return out
+        }
+
+        function test_panel(data) {
+            state = mockComponent.createObject(top, data.row.props)
+            panel = panelComponent.createObject(top, { appState: state, dark: data.dark })
+            const section = findChild(panel, "section").item
+            if (data.row.draft)
+                section.codeDraft = data.row.draft
+            if (data.row.confirmUnpair)
+                section.confirmUnpair = true
+            panel.height = Qt.binding(() => panel.implicitHeight)
+            waitForRendering(panel)
+            wait(300)                     // let the thumb, switches and fades settle
+            const image = grabImage(panel)
+            compare(image.width, 314)
+            verify(image.height > 300)
+            if (screenshotDir !== "")
+                image.save(screenshotDir + "/" + data.tag + ".png")
+        }
+    }
+}
