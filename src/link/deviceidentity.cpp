@@ -12,8 +12,7 @@ const QString deviceIdKey = QStringLiteral("deviceID");
 }
 
 DeviceIdentity DeviceIdentity::fromSettings(QSettings& settings,
-                                            const std::function<QString()>& hostName)
-{
+                                            const std::function<QString()>& hostName) {
     DeviceIdentity identity;
     const QVariant stored = settings.value(deviceIdKey);
     if (stored.isValid() && stored.typeId() == QMetaType::QString) {

@@ -10,8 +10,7 @@ namespace tw {
 
 namespace {
 
-QString stringMember(const nlohmann::json& object, const char* name, bool* ok)
-{
+QString stringMember(const nlohmann::json& object, const char* name, bool* ok) {
     const auto it = object.find(name);
     if (it == object.end() || !it->is_string()) {
         *ok = false;
@@ -22,8 +21,7 @@ QString stringMember(const nlohmann::json& object, const char* name, bool* ok)
 }
 
 // Padded standard Base64 only, one text per key: the same rules as the messages.
-std::optional<QByteArray> strictBase64(const QString& text)
-{
+std::optional<QByteArray> strictBase64(const QString& text) {
     const QByteArray ascii = text.toLatin1();
     if (ascii.size() % 4 != 0 || QString::fromLatin1(ascii) != text)
         return std::nullopt;
@@ -37,8 +35,7 @@ std::optional<QByteArray> strictBase64(const QString& text)
 
 } // namespace
 
-QByteArray PairedPeer::toJson() const
-{
+QByteArray PairedPeer::toJson() const {
     const QByteArray idUtf8 = id.toUtf8();
     const QByteArray nameUtf8 = name.toUtf8();
     const QByteArray keyBase64 = key.toBase64();
@@ -50,8 +47,7 @@ QByteArray PairedPeer::toJson() const
     return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-std::optional<PairedPeer> PairedPeer::fromJson(const QByteArray& json)
-{
+std::optional<PairedPeer> PairedPeer::fromJson(const QByteArray& json) {
     const nlohmann::json object =
         nlohmann::json::parse(json.constBegin(), json.constEnd(), nullptr, false);
     if (object.is_discarded() || !object.is_object())
@@ -72,16 +68,14 @@ std::optional<PairedPeer> PairedPeer::fromJson(const QByteArray& json)
     return peer;
 }
 
-std::optional<PairedPeer> PairedPeer::load(Keychain& keychain)
-{
+std::optional<PairedPeer> PairedPeer::load(Keychain& keychain) {
     const auto text = keychain.get(account);
     if (!text)
         return std::nullopt;
     return fromJson(text->toUtf8());
 }
 
-bool PairedPeer::save(Keychain& keychain, const std::optional<PairedPeer>& peer, QString* error)
-{
+bool PairedPeer::save(Keychain& keychain, const std::optional<PairedPeer>& peer, QString* error) {
     if (!peer) {
         keychain.remove(account);
         return true;

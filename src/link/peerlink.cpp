@@ -14,8 +14,7 @@ namespace tw {
 
 namespace {
 
-QString kindText(PathMonitor::InterfaceKind kind)
-{
+QString kindText(PathMonitor::InterfaceKind kind) {
     switch (kind) {
     case PathMonitor::InterfaceKind::wifi:
         return QStringLiteral("wifi");
@@ -30,12 +29,11 @@ QString kindText(PathMonitor::InterfaceKind kind)
 }
 
 // Both ends must agree on who dials: byte-wise order of the UTF-8 texts.
-bool sortsBefore(const QString& a, const QString& b)
-{
+bool sortsBefore(const QString& a, const QString& b) {
     const QByteArray x = a.toUtf8();
     const QByteArray y = b.toUtf8();
-    return std::string_view(x.constData(), static_cast<std::size_t>(x.size()))
-        < std::string_view(y.constData(), static_cast<std::size_t>(y.size()));
+    return std::string_view(x.constData(), static_cast<std::size_t>(x.size())) <
+           std::string_view(y.constData(), static_cast<std::size_t>(y.size()));
 }
 
 } // namespace
@@ -44,23 +42,14 @@ PeerLink::PeerLink(DeviceIdentity identity, Network& network, Discovery& discove
                    PathMonitor& pathMonitor, WakeMonitor& wakeMonitor, const Clock& clock,
                    QObject* parent)
     : PeerLink(std::move(identity), network, discovery, pathMonitor, wakeMonitor, clock,
-               Intervals{}, parent)
-{
-}
+               Intervals{}, parent) {}
 
 PeerLink::PeerLink(DeviceIdentity identity, Network& network, Discovery& discovery,
                    PathMonitor& pathMonitor, WakeMonitor& wakeMonitor, const Clock& clock,
                    Intervals intervals, QObject* parent)
-    : QObject(parent)
-    , identity_(std::move(identity))
-    , network_(network)
-    , discovery_(discovery)
-    , pathMonitor_(pathMonitor)
-    , wakeMonitor_(wakeMonitor)
-    , clock_(clock)
-    , intervals_(intervals)
-    , lastSeen_(clock.now())
-{
+    : QObject(parent), identity_(std::move(identity)), network_(network), discovery_(discovery),
+      pathMonitor_(pathMonitor), wakeMonitor_(wakeMonitor), clock_(clock), intervals_(intervals),
+      lastSeen_(clock.now()) {
     tick_.setInterval(milliseconds(intervals_.tick));
     connect(&tick_, &QTimer::timeout, this, &PeerLink::onTick);
 
@@ -68,11 +57,10 @@ PeerLink::PeerLink(DeviceIdentity identity, Network& network, Discovery& discove
     wakeMonitor_.setHandler([self] {
         if (!self)
             return;
-        QTimer::singleShot(self->milliseconds(self->intervals_.wakeDelay), self.data(),
-                           [self] {
-                               if (self)
-                                   self->restartDiscovery();
-                           });
+        QTimer::singleShot(self->milliseconds(self->intervals_.wakeDelay), self.data(), [self] {
+            if (self)
+                self->restartDiscovery();
+        });
     });
     pathMonitor_.setHandler([self](const PathMonitor::Path& path) {
         if (self)
@@ -81,8 +69,7 @@ PeerLink::PeerLink(DeviceIdentity identity, Network& network, Discovery& discove
     pathMonitor_.start();
 }
 
-PeerLink::~PeerLink()
-{
+PeerLink::~PeerLink() {
     wakeMonitor_.setHandler({});
     pathMonitor_.cancel();
     pathMonitor_.setHandler({});
@@ -90,22 +77,19 @@ PeerLink::~PeerLink()
     stop();
 }
 
-int PeerLink::milliseconds(double seconds) const
-{
+int PeerLink::milliseconds(double seconds) const {
     return static_cast<int>(std::lround(seconds * 1000.0));
 }
 
-QString PeerLink::signature(const PathMonitor::Path& path)
-{
+QString PeerLink::signature(const PathMonitor::Path& path) {
     QStringList interfaces;
     for (const PathMonitor::Interface& interface : path.interfaces)
         interfaces << interface.name + QLatin1Char(':') + kindText(interface.kind);
-    return (path.satisfied ? QStringLiteral("satisfied") : QStringLiteral("unsatisfied"))
-        + QLatin1Char('|') + interfaces.join(QLatin1Char(','));
+    return (path.satisfied ? QStringLiteral("satisfied") : QStringLiteral("unsatisfied")) +
+           QLatin1Char('|') + interfaces.join(QLatin1Char(','));
 }
 
-void PeerLink::setState(State state)
-{
+void PeerLink::setState(State state) {
     if (state == state_)
         return;
     state_ = state;
@@ -117,8 +101,7 @@ void PeerLink::setState(State state)
         onStateChanged(state);
 }
 
-void PeerLink::setPeer(const std::optional<PairedPeer>& peer)
-{
+void PeerLink::setPeer(const std::optional<PairedPeer>& peer) {
     if (peer == peer_)
         return;
     stop();
@@ -133,8 +116,7 @@ void PeerLink::setPeer(const std::optional<PairedPeer>& peer)
     }
 }
 
-void PeerLink::stop()
-{
+void PeerLink::stop() {
     tick_.stop();
     dropListener();
     dropBrowser();
@@ -158,29 +140,25 @@ void PeerLink::stop()
 
 // Cancelled objects may still be on the call stack (a state handler that dropped its own
 // listener); they are destroyed once control is back in the event loop.
-template <typename T>
-static void retire(QObject* context, std::unique_ptr<T>& object)
-{
+template <typename T> static void retire(QObject* context, std::unique_ptr<T>& object) {
     if (!object)
         return;
     object->cancel();
     std::shared_ptr<T> doomed(std::move(object));
-    QMetaObject::invokeMethod(context, [doomed] {}, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        context, [doomed] {}, Qt::QueuedConnection);
 }
 
-void PeerLink::dropListener()
-{
+void PeerLink::dropListener() {
     retire(this, advertiser_);
     retire(this, listener_);
 }
 
-void PeerLink::dropBrowser()
-{
+void PeerLink::dropBrowser() {
     retire(this, browser_);
 }
 
-void PeerLink::startListener()
-{
+void PeerLink::startListener() {
     if (!peer_ || listener_)
         return;
     NetError error;
@@ -223,8 +201,7 @@ void PeerLink::startListener()
 }
 
 // The service is announced once the listener has its port.
-void PeerLink::advertise()
-{
+void PeerLink::advertise() {
     if (!listener_ || advertiser_ || listener_->port() == 0)
         return;
     std::unique_ptr<ServiceAdvertiser> advertiser =
@@ -259,8 +236,7 @@ void PeerLink::advertise()
     advertiser_->start();
 }
 
-void PeerLink::startBrowser()
-{
+void PeerLink::startBrowser() {
     if (!peer_ || browser_)
         return;
     std::unique_ptr<ServiceBrowser> browser = discovery_.browser(Transport::serviceType);
@@ -296,8 +272,7 @@ void PeerLink::startBrowser()
     browser_->start();
 }
 
-void PeerLink::handleResults(const QList<BrowseResult>& results)
-{
+void PeerLink::handleResults(const QList<BrowseResult>& results) {
     if (!peer_)
         return;
     peerEndpoint_.reset();
@@ -314,14 +289,12 @@ void PeerLink::handleResults(const QList<BrowseResult>& results)
     connectIfNeeded();
 }
 
-void PeerLink::updateIdleState()
-{
+void PeerLink::updateIdleState() {
     if (peer_ && !channel_)
         setState(peerEndpoint_ ? State::connecting : State::searching);
 }
 
-void PeerLink::connectIfNeeded()
-{
+void PeerLink::connectIfNeeded() {
     if (!peer_)
         return;
     // Only one side of a pair dials, so two crossing attempts never replace each other.
@@ -361,8 +334,7 @@ void PeerLink::connectIfNeeded()
     channel->start();
 }
 
-void PeerLink::accept(std::unique_ptr<Connection> connection)
-{
+void PeerLink::accept(std::unique_ptr<Connection> connection) {
     if (!connection)
         return;
     std::shared_ptr<Channel> channel = Channel::create(std::move(connection));
@@ -390,8 +362,7 @@ void PeerLink::accept(std::unique_ptr<Connection> connection)
     channel->start();
 }
 
-void PeerLink::adopt(const std::shared_ptr<Channel>& channel)
-{
+void PeerLink::adopt(const std::shared_ptr<Channel>& channel) {
     bool replaced = false;
     if (channel_ && channel_ != channel) {
         std::shared_ptr<Channel> old = std::move(channel_);
@@ -413,8 +384,7 @@ void PeerLink::adopt(const std::shared_ptr<Channel>& channel)
         onChannelReplaced();
 }
 
-void PeerLink::handleChannelMessage(const Channel* source, const Message& message)
-{
+void PeerLink::handleChannelMessage(const Channel* source, const Message& message) {
     if (channel_.get() != source)
         return;
     lastSeen_ = clock_.now();
@@ -424,8 +394,7 @@ void PeerLink::handleChannelMessage(const Channel* source, const Message& messag
         onMessage(message);
 }
 
-void PeerLink::onTick()
-{
+void PeerLink::onTick() {
     if (channel_) {
         if (clock_.now() - lastSeen_ > intervals_.silenceLimit) {
             // Its close handler clears it and settles the state.
@@ -436,14 +405,13 @@ void PeerLink::onTick()
         }
         return;
     }
-    if (state_ == State::searching && searchingSince_
-        && clock_.now() - *searchingSince_ > intervals_.searchRestart)
+    if (state_ == State::searching && searchingSince_ &&
+        clock_.now() - *searchingSince_ > intervals_.searchRestart)
         restartDiscovery();
     connectIfNeeded();
 }
 
-void PeerLink::restartDiscovery()
-{
+void PeerLink::restartDiscovery() {
     if (!peer_)
         return;
     dropListener();
@@ -456,8 +424,7 @@ void PeerLink::restartDiscovery()
     updateIdleState();
 }
 
-void PeerLink::handlePath(const PathMonitor::Path& path)
-{
+void PeerLink::handlePath(const PathMonitor::Path& path) {
     const QString current = signature(path);
     const bool changed = lastPathSignature_ && *lastPathSignature_ != current;
     lastPathSignature_ = current;

@@ -29,7 +29,7 @@ namespace tw {
 class PeerLink : public QObject {
     Q_OBJECT
 
-public:
+  public:
     enum class State { unpaired, searching, connecting, connected };
 
     // Seconds. Tests shorten them; the product keeps the defaults.
@@ -78,7 +78,7 @@ public:
     // Stable text for a path report; only ever compared with the previous one.
     static QString signature(const PathMonitor::Path& path);
 
-private:
+  private:
     void setState(State state);
     void stop();
     void startListener();

@@ -6,8 +6,8 @@
 // Prints one line per event, as it happens:
 //   STATE <unpaired|searching|connecting|connected>
 //   HELLO <name>                       a hello from the peer
-//   ENDPOINT <name>\t<host>\t<port>    the service the link now takes as the peer's (or "ENDPOINT -")
-//   SERVICE <name>\t<host>\t<id>       every service of the session type seen on the network
+//   ENDPOINT <name>\t<host>\t<port>    the service the link now takes as the peer's (or "ENDPOINT
+//   -") SERVICE <name>\t<host>\t<id>       every service of the session type seen on the network
 // Runs until its standard input ends or the time bound passes (exit 3); 2 on bad use.
 
 #include "link/peerlink.h"
@@ -32,15 +32,13 @@ namespace {
 
 constexpr int timeBoundMs = 150000;
 
-void print(const QString& line)
-{
+void print(const QString& line) {
     std::fputs(line.toUtf8().constData(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
 }
 
-QString stateText(PeerLink::State state)
-{
+QString stateText(PeerLink::State state) {
     switch (state) {
     case PeerLink::State::unpaired:
         return QStringLiteral("unpaired");
@@ -56,16 +54,15 @@ QString stateText(PeerLink::State state)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
     if (args.size() != 5) {
         std::fputs("usage: link_node ID NAME PEERID PEERNAME KEYBASE64\n", stderr);
         return 2;
     }
-    const auto key = QByteArray::fromBase64Encoding(args[4].toLatin1(),
-                                                    QByteArray::AbortOnBase64DecodingErrors);
+    const auto key =
+        QByteArray::fromBase64Encoding(args[4].toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!key || key.decoded.size() != 32) {
         std::fputs("link_node: the key must be 32 bytes in Base64\n", stderr);
         return 2;
@@ -96,8 +93,8 @@ int main(int argc, char** argv)
             return;
         shownOnce = true;
         shown = now;
-        print(now ? QStringLiteral("ENDPOINT ") + now->name + QLatin1Char('\t') + now->host
-                        + QLatin1Char('\t') + QString::number(now->port)
+        print(now ? QStringLiteral("ENDPOINT ") + now->name + QLatin1Char('\t') + now->host +
+                        QLatin1Char('\t') + QString::number(now->port)
                   : QStringLiteral("ENDPOINT -"));
     });
     watch.start(50);
@@ -106,9 +103,9 @@ int main(int argc, char** argv)
     std::unique_ptr<ServiceBrowser> browser = discovery.browser(Transport::serviceType);
     browser->setResultsHandler([](const QList<BrowseResult>& results) {
         for (const BrowseResult& result : results) {
-            print(QStringLiteral("SERVICE ") + result.endpoint.name + QLatin1Char('\t')
-                  + result.endpoint.host + QLatin1Char('\t')
-                  + (result.txt ? result.txt->value(QStringLiteral("id")) : QStringLiteral("-")));
+            print(QStringLiteral("SERVICE ") + result.endpoint.name + QLatin1Char('\t') +
+                  result.endpoint.host + QLatin1Char('\t') +
+                  (result.txt ? result.txt->value(QStringLiteral("id")) : QStringLiteral("-")));
         }
     });
     browser->start();

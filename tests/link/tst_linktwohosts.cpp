@@ -17,13 +17,11 @@ const QString nameA = QStringLiteral("Mac A");
 const QString nameB = QStringLiteral("Mac B");
 const QString keyBase64 = QString::fromLatin1(QByteArray(32, '\x6b').toBase64());
 
-QString lab()
-{
+QString lab() {
     return qEnvironmentVariable("TW_TESTHOSTS");
 }
 
-QString run(const QStringList& arguments)
-{
+QString run(const QStringList& arguments) {
     QProcess process;
     process.start(QStringLiteral("bash"), QStringList{lab()} + arguments);
     if (!process.waitForFinished(20000) || process.exitCode() != 0)
@@ -33,16 +31,14 @@ QString run(const QStringList& arguments)
 
 // One link_node in one host, its output gathered line by line.
 class Node {
-public:
-    Node(const QString& host, const QStringList& arguments)
-    {
+  public:
+    Node(const QString& host, const QStringList& arguments) {
         process_.setProcessChannelMode(QProcess::SeparateChannels);
-        process_.start(QStringLiteral("bash"),
-                       QStringList{lab(), QStringLiteral("exec"), host, QStringLiteral(TW_LINK_NODE)}
-                           + arguments);
+        process_.start(QStringLiteral("bash"), QStringList{lab(), QStringLiteral("exec"), host,
+                                                           QStringLiteral(TW_LINK_NODE)} +
+                                                   arguments);
     }
-    ~Node()
-    {
+    ~Node() {
         process_.closeWriteChannel(); // the node ends when its input does
         if (!process_.waitForFinished(10000)) {
             process_.kill();
@@ -51,8 +47,7 @@ public:
     }
     bool started() { return process_.waitForStarted(5000); }
 
-    const QStringList& lines()
-    {
+    const QStringList& lines() {
         buffer_ += process_.readAllStandardOutput();
         qsizetype end;
         while ((end = buffer_.indexOf('\n')) >= 0) {
@@ -62,8 +57,7 @@ public:
         return lines_;
     }
     int count(const QString& line) { return static_cast<int>(lines().count(line)); }
-    QString lastWith(const QString& prefix)
-    {
+    QString lastWith(const QString& prefix) {
         const QStringList& all = lines();
         for (auto it = all.crbegin(); it != all.crend(); ++it) {
             if (it->startsWith(prefix))
@@ -72,14 +66,13 @@ public:
         return QString();
     }
     QString state() { return lastWith(QStringLiteral("STATE ")); }
-    QByteArray log()
-    {
+    QByteArray log() {
         lines();
-        return QByteArray((lines_.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8())
-            + process_.readAllStandardError();
+        return QByteArray((lines_.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8()) +
+               process_.readAllStandardError();
     }
 
-private:
+  private:
     QProcess process_;
     QByteArray buffer_;
     QStringList lines_;
@@ -90,9 +83,8 @@ private:
 class TestLinkTwoHosts : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
-    void peerLink_acrossTestHosts_connectsAndRecoversFromLinkDown()
-    {
+  private Q_SLOTS:
+    void peerLink_acrossTestHosts_connectsAndRecoversFromLinkDown() {
         QVERIFY2(!lab().isEmpty(), "run under tests/tools/in-testhosts.sh");
         const QString addressA = run({QStringLiteral("addr"), QStringLiteral("a")});
         const QString addressB = run({QStringLiteral("addr"), QStringLiteral("b")});
@@ -115,11 +107,13 @@ private Q_SLOTS:
         QTRY_VERIFY2_WITH_TIMEOUT(
             b.lastWith(QStringLiteral("ENDPOINT ")).split(QLatin1Char('\t')).value(1) == addressA,
             b.log().constData(), 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(a.lines().contains(QStringLiteral("SERVICE ") + nameA + QLatin1Char('\t')
-                                                    + addressA + QLatin1Char('\t') + idA),
+        QTRY_VERIFY_WITH_TIMEOUT(a.lines().contains(QStringLiteral("SERVICE ") + nameA +
+                                                    QLatin1Char('\t') + addressA +
+                                                    QLatin1Char('\t') + idA),
                                  5000);
-        QTRY_VERIFY_WITH_TIMEOUT(a.lines().contains(QStringLiteral("SERVICE ") + nameB + QLatin1Char('\t')
-                                                    + addressB + QLatin1Char('\t') + idB),
+        QTRY_VERIFY_WITH_TIMEOUT(a.lines().contains(QStringLiteral("SERVICE ") + nameB +
+                                                    QLatin1Char('\t') + addressB +
+                                                    QLatin1Char('\t') + idB),
                                  5000);
 
         // The cable is pulled: nothing arrives any more, and both sides give up on the

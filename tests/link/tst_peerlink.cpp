@@ -26,54 +26,49 @@ const QByteArray sharedKey(32, '\x42');
 
 // Passes everything on to the real network and counts the dials.
 class CountingNetwork final : public Network {
-public:
+  public:
     explicit CountingNetwork(Network& inner) : inner_(inner) {}
     std::unique_ptr<Connection> connection(const Endpoint& to,
-                                           const TransportParameters& parameters) override
-    {
+                                           const TransportParameters& parameters) override {
         ++dials;
         return inner_.connection(to, parameters);
     }
     std::unique_ptr<Listener> listener(const TransportParameters& parameters,
-                                       NetError* error) override
-    {
+                                       NetError* error) override {
         ++listeners;
         return inner_.listener(parameters, error);
     }
     int dials = 0;
     int listeners = 0;
 
-private:
+  private:
     Network& inner_;
 };
 
 // Counts the browsers and advertisers made, so that a discovery restart shows.
 class CountingDiscovery final : public Discovery {
-public:
+  public:
     explicit CountingDiscovery(Discovery& inner) : inner_(inner) {}
     std::unique_ptr<ServiceAdvertiser> advertiser(const QString& name, const QString& type,
                                                   std::uint16_t port,
-                                                  const QMap<QString, QString>& txt) override
-    {
+                                                  const QMap<QString, QString>& txt) override {
         ++advertisers;
         return inner_.advertiser(name, type, port, txt);
     }
-    std::unique_ptr<ServiceBrowser> browser(const QString& type) override
-    {
+    std::unique_ptr<ServiceBrowser> browser(const QString& type) override {
         ++browsers;
         return inner_.browser(type);
     }
     int advertisers = 0;
     int browsers = 0;
 
-private:
+  private:
     Discovery& inner_;
 };
 
-PeerLink::Intervals testIntervals()
-{
+PeerLink::Intervals testIntervals() {
     PeerLink::Intervals intervals;
-    intervals.tick = 0.02;       // decisions follow the manual clock, ticks only drive them
+    intervals.tick = 0.02; // decisions follow the manual clock, ticks only drive them
     intervals.retryDelay = 0.1;
     intervals.wakeDelay = 0.3;
     return intervals;
@@ -82,8 +77,7 @@ PeerLink::Intervals testIntervals()
 // One device: its identity, its own platform services and a link, plus what its owner saw.
 struct Side {
     Side(const QString& id, const QString& name, Network& tls, FakeDiscovery& lan)
-        : identity{id, name}, network(tls), discovery(lan)
-    {
+        : identity{id, name}, network(tls), discovery(lan) {
         link = std::make_unique<PeerLink>(identity, network, discovery, path, wake, clock,
                                           testIntervals());
         link->onStateChanged = [this](State state) { states.append(state); };
@@ -91,8 +85,7 @@ struct Side {
         link->onChannelReplaced = [this] { ++replaced; };
     }
     PairedPeer asPeer() const { return PairedPeer{identity.id, identity.name, sharedKey}; }
-    QList<QString> hellos() const
-    {
+    QList<QString> hellos() const {
         QList<QString> names;
         for (const Message& message : messages) {
             if (const auto* hello = std::get_if<msg::Hello>(&message))
@@ -120,21 +113,18 @@ struct RawPeer {
     bool ready = false;
     bool closed = false;
 
-    RawPeer(Network& network, const Endpoint& to, const QByteArray& key)
-    {
+    RawPeer(Network& network, const Endpoint& to, const QByteArray& key) {
         channel = Channel::create(network.connection(to, Transport::sessionParameters(key)));
         channel->onReady = [this] { ready = true; };
         channel->onMessage = [this](const Message& message) { received.append(message); };
         channel->onClose = [this](const std::optional<NetError>&) { closed = true; };
         channel->start();
     }
-    ~RawPeer()
-    {
+    ~RawPeer() {
         channel->onClose = nullptr;
         channel->close();
     }
-    int pings() const
-    {
+    int pings() const {
         int n = 0;
         for (const Message& message : received)
             n += std::holds_alternative<msg::Ping>(message) ? 1 : 0;
@@ -142,8 +132,7 @@ struct RawPeer {
     }
 };
 
-std::optional<Endpoint> advertisedEndpoint(const FakeDiscovery& lan, const QString& id)
-{
+std::optional<Endpoint> advertisedEndpoint(const FakeDiscovery& lan, const QString& id) {
     for (const BrowseResult& result : lan.results(Transport::serviceType)) {
         if (result.txt && result.txt->value(QStringLiteral("id")) == id)
             return result.endpoint;
@@ -158,12 +147,11 @@ constexpr int bound = 10000; // ms; every wait below ends far sooner when things
 class TestPeerLink : public QObject {
     Q_OBJECT
 
-private:
+  private:
     TlsNetwork tls{QHostAddress(QHostAddress::LocalHost)};
 
     // Two linked sides, connected and greeted.
-    void connectPair(Side& a, Side& b)
-    {
+    void connectPair(Side& a, Side& b) {
         a.link->setPeer(b.asPeer());
         b.link->setPeer(a.asPeer());
         QTRY_COMPARE_WITH_TIMEOUT(a.link->state(), State::connected, bound);
@@ -171,9 +159,8 @@ private:
         QTRY_VERIFY_WITH_TIMEOUT(!a.hellos().isEmpty() && !b.hellos().isEmpty(), bound);
     }
 
-private Q_SLOTS:
-    void setPeer_bothSides_connectAndGreet()
-    {
+  private Q_SLOTS:
+    void setPeer_bothSides_connectAndGreet() {
         FakeDiscovery lan;
         Side a(smallId, QStringLiteral("Alpha"), tls, lan);
         Side b(largeId, QStringLiteral("Beta"), tls, lan);
@@ -200,20 +187,18 @@ private Q_SLOTS:
         QCOMPARE(a.link->peerEndpoint(), advertisedEndpoint(lan, largeId));
     }
 
-    void connectIfNeeded_identifierOrder_onlySmallerDials_data()
-    {
+    void connectIfNeeded_identifierOrder_onlySmallerDials_data() {
         QTest::addColumn<QString>("mine");
         QTest::addColumn<QString>("theirs");
         QTest::addColumn<bool>("dials");
         QTest::newRow("smaller") << smallId << largeId << true;
         QTest::newRow("greater") << largeId << smallId << false;
         QTest::newRow("equal") << smallId << smallId << false;
-        QTest::newRow("differs in case only") << QStringLiteral("abc") << QStringLiteral("ABC")
-                                              << false;
+        QTest::newRow("differs in case only")
+            << QStringLiteral("abc") << QStringLiteral("ABC") << false;
     }
 
-    void connectIfNeeded_identifierOrder_onlySmallerDials()
-    {
+    void connectIfNeeded_identifierOrder_onlySmallerDials() {
         QFETCH(QString, mine);
         QFETCH(QString, theirs);
         QFETCH(bool, dials);
@@ -244,8 +229,7 @@ private Q_SLOTS:
         QCOMPARE(side.link->state(), State::connecting);
     }
 
-    void connectIfNeeded_failedAttempts_spacedMoreThanTwoSeconds()
-    {
+    void connectIfNeeded_failedAttempts_spacedMoreThanTwoSeconds() {
         FakeDiscovery lan;
         Side side(smallId, QStringLiteral("Me"), tls, lan);
         QTcpServer closed;
@@ -266,15 +250,14 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(side.network.dials, 2, bound);
     }
 
-    void browseResults_onlyOwnService_staysSearching()
-    {
+    void browseResults_onlyOwnService_staysSearching() {
         FakeDiscovery lan;
         Side side(smallId, QStringLiteral("Me"), tls, lan);
         side.link->setPeer(PairedPeer{largeId, QStringLiteral("Peer"), sharedKey});
         QTRY_VERIFY_WITH_TIMEOUT(advertisedEndpoint(lan, smallId).has_value(), bound);
-        const int noTxt = lan.injectResult(
-            {Endpoint{QStringLiteral("Bare"), Transport::serviceType, QStringLiteral("127.0.0.1"), 1, -1},
-             std::nullopt});
+        const int noTxt = lan.injectResult({Endpoint{QStringLiteral("Bare"), Transport::serviceType,
+                                                     QStringLiteral("127.0.0.1"), 1, -1},
+                                            std::nullopt});
         Q_UNUSED(noTxt);
         lan.injectResult({Endpoint{QStringLiteral("NoId"), Transport::serviceType,
                                    QStringLiteral("127.0.0.1"), 2, -1},
@@ -285,8 +268,7 @@ private Q_SLOTS:
         QCOMPARE(side.network.dials, 0);
     }
 
-    void onTick_pingsFlow_linkStaysUpAndOwnerSeesNoPing()
-    {
+    void onTick_pingsFlow_linkStaysUpAndOwnerSeesNoPing() {
         FakeDiscovery lan;
         Side a(smallId, QStringLiteral("Alpha"), tls, lan);
         Side b(largeId, QStringLiteral("Beta"), tls, lan);
@@ -313,8 +295,7 @@ private Q_SLOTS:
         }
     }
 
-    void onTick_silentPeer_closesAfterFourSeconds()
-    {
+    void onTick_silentPeer_closesAfterFourSeconds() {
         FakeDiscovery lan;
         Side side(largeId, QStringLiteral("Beta"), tls, lan);
         side.link->setPeer(PairedPeer{smallId, QStringLiteral("Alpha"), sharedKey});
@@ -343,8 +324,7 @@ private Q_SLOTS:
         QCOMPARE(side.link->state(), State::searching); // no peer service was ever seen
     }
 
-    void onTick_silence_closesAndSmallerSideReconnects()
-    {
+    void onTick_silence_closesAndSmallerSideReconnects() {
         FakeDiscovery lan;
         Side a(smallId, QStringLiteral("Alpha"), tls, lan);
         Side b(largeId, QStringLiteral("Beta"), tls, lan);
@@ -364,8 +344,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(a.hellos().size(), 2, bound);
     }
 
-    void adopt_secondReadyConnection_replacesFirstAndTellsOwner()
-    {
+    void adopt_secondReadyConnection_replacesFirstAndTellsOwner() {
         FakeDiscovery lan;
         Side side(largeId, QStringLiteral("Beta"), tls, lan);
         side.link->setPeer(PairedPeer{smallId, QStringLiteral("Alpha"), sharedKey});
@@ -393,8 +372,7 @@ private Q_SLOTS:
         QCOMPARE(side.messages.first(), Message(msg::RequestControl{}));
     }
 
-    void accept_wrongKey_neverConnects()
-    {
+    void accept_wrongKey_neverConnects() {
         FakeDiscovery lan;
         Side side(largeId, QStringLiteral("Beta"), tls, lan);
         side.link->setPeer(PairedPeer{smallId, QStringLiteral("Alpha"), sharedKey});
@@ -406,8 +384,7 @@ private Q_SLOTS:
         QVERIFY(!side.states.contains(State::connected));
     }
 
-    void setPeer_equalPeer_keepsConnectionUntouched()
-    {
+    void setPeer_equalPeer_keepsConnectionUntouched() {
         FakeDiscovery lan;
         Side a(smallId, QStringLiteral("Alpha"), tls, lan);
         Side b(largeId, QStringLiteral("Beta"), tls, lan);
@@ -423,8 +400,7 @@ private Q_SLOTS:
         QCOMPARE(a.link->state(), State::connected);
     }
 
-    void setPeer_nameOnlyChange_restartsLink()
-    {
+    void setPeer_nameOnlyChange_restartsLink() {
         FakeDiscovery lan;
         Side a(smallId, QStringLiteral("Alpha"), tls, lan);
         Side b(largeId, QStringLiteral("Beta"), tls, lan);
@@ -446,8 +422,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(b.link->state(), State::connected, bound);
     }
 
-    void setPeer_none_closesEverythingWithOneReport()
-    {
+    void setPeer_none_closesEverythingWithOneReport() {
         FakeDiscovery lan;
         Side a(smallId, QStringLiteral("Alpha"), tls, lan);
         Side b(largeId, QStringLiteral("Beta"), tls, lan);
@@ -467,8 +442,7 @@ private Q_SLOTS:
         QCOMPARE(a.states, QList<State>{State::unpaired});
     }
 
-    void setPeer_noneWhileDialingAndAccepting_closesThemSilently()
-    {
+    void setPeer_noneWhileDialingAndAccepting_closesThemSilently() {
         FakeDiscovery lan;
         Side side(smallId, QStringLiteral("Alpha"), tls, lan);
         // A peer service that accepts TCP but never answers the handshake keeps the dial open.
@@ -495,15 +469,15 @@ private Q_SLOTS:
         QCOMPARE(side.states, QList<State>{State::unpaired});
     }
 
-    void pathReports_data()
-    {
+    void pathReports_data() {
         using Path = PathMonitor::Path;
         using Interface = PathMonitor::Interface;
         using Kind = PathMonitor::InterfaceKind;
         QTest::addColumn<QList<Path>>("reports");
         QTest::addColumn<int>("restarts");
-        const Path wired{true, {Interface{QStringLiteral("eth0"), Kind::wiredEthernet},
-                                Interface{QStringLiteral("lo"), Kind::loopback}}};
+        const Path wired{true,
+                         {Interface{QStringLiteral("eth0"), Kind::wiredEthernet},
+                          Interface{QStringLiteral("lo"), Kind::loopback}}};
         const Path wifi{true, {Interface{QStringLiteral("wlan0"), Kind::wifi}}};
         const Path down{false, {}};
         QTest::newRow("first report only recorded") << QList<Path>{wired} << 0;
@@ -514,8 +488,7 @@ private Q_SLOTS:
         QTest::newRow("two changes") << QList<Path>{wired, wifi, wired} << 2;
     }
 
-    void pathReports()
-    {
+    void pathReports() {
         QFETCH(QList<PathMonitor::Path>, reports);
         QFETCH(int, restarts);
         FakeDiscovery lan;
@@ -530,8 +503,7 @@ private Q_SLOTS:
         QCOMPARE(side.network.listeners, 1 + restarts);
     }
 
-    void wake_connected_restartsDiscoveryLaterAndKeepsChannel()
-    {
+    void wake_connected_restartsDiscoveryLaterAndKeepsChannel() {
         FakeDiscovery lan;
         Side a(smallId, QStringLiteral("Alpha"), tls, lan);
         Side b(largeId, QStringLiteral("Beta"), tls, lan);
@@ -551,8 +523,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(a.link->peerEndpoint().has_value(), bound);
     }
 
-    void onTick_searchingTenSeconds_restartsOncePerTenSeconds()
-    {
+    void onTick_searchingTenSeconds_restartsOncePerTenSeconds() {
         FakeDiscovery lan;
         Side side(smallId, QStringLiteral("Alpha"), tls, lan);
         side.link->setPeer(PairedPeer{largeId, QStringLiteral("Beta"), sharedKey});
@@ -573,15 +544,13 @@ private Q_SLOTS:
         QCOMPARE(side.states, QList<State>{State::searching}); // restarts report nothing
     }
 
-    void browserFails_retriedAfterDelay_data()
-    {
+    void browserFails_retriedAfterDelay_data() {
         QTest::addColumn<int>("state");
         QTest::newRow("failed") << static_cast<int>(ServiceBrowser::State::failed);
         QTest::newRow("waiting") << static_cast<int>(ServiceBrowser::State::waiting);
     }
 
-    void browserFails_retriedAfterDelay()
-    {
+    void browserFails_retriedAfterDelay() {
         QFETCH(int, state);
         FakeDiscovery lan;
         Side side(smallId, QStringLiteral("Alpha"), tls, lan);
@@ -594,12 +563,12 @@ private Q_SLOTS:
         QCOMPARE(side.discovery.advertisers, 1); // the listener was left alone
     }
 
-    void advertiserFails_listenerAndServiceRetried()
-    {
+    void advertiserFails_listenerAndServiceRetried() {
         FakeDiscovery lan;
         Side a(smallId, QStringLiteral("Alpha"), tls, lan);
         Side b(largeId, QStringLiteral("Beta"), tls, lan);
-        lan.failNextAdvertiser(Transport::serviceType, NetError{-65537, QStringLiteral("no daemon")});
+        lan.failNextAdvertiser(Transport::serviceType,
+                               NetError{-65537, QStringLiteral("no daemon")});
         b.link->setPeer(a.asPeer());
         QTRY_COMPARE_WITH_TIMEOUT(b.network.listeners, 2, bound);
         QTRY_VERIFY_WITH_TIMEOUT(advertisedEndpoint(lan, largeId).has_value(), bound);
@@ -609,8 +578,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(b.link->state(), State::connected, bound);
     }
 
-    void destroy_connected_callbacksStopAndPeerSeesClose()
-    {
+    void destroy_connected_callbacksStopAndPeerSeesClose() {
         FakeDiscovery lan;
         Side a(smallId, QStringLiteral("Alpha"), tls, lan);
         Side b(largeId, QStringLiteral("Beta"), tls, lan);

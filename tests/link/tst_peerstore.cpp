@@ -11,14 +11,12 @@ using namespace tw;
 
 namespace {
 
-PairedPeer samplePeer()
-{
+PairedPeer samplePeer() {
     return PairedPeer{QStringLiteral("0A1B2C3D-0000-4000-8000-000000000001"),
                       QStringLiteral("Studio Mac ü"), QByteArray(32, '\x5a')};
 }
 
-QString keyText(int bytes)
-{
+QString keyText(int bytes) {
     return QString::fromLatin1(QByteArray(bytes, '\x11').toBase64());
 }
 
@@ -27,9 +25,8 @@ QString keyText(int bytes)
 class TestPeerStore : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
-    void save_noItem_storedJsonLoadsEqual()
-    {
+  private Q_SLOTS:
+    void save_noItem_storedJsonLoadsEqual() {
         FakeKeychain keychain;
         const PairedPeer peer = samplePeer();
         QString error;
@@ -39,12 +36,11 @@ private Q_SLOTS:
         const QString text = keychain.items.value(QStringLiteral("paired-peer"));
         QVERIFY(!text.contains(QStringLiteral("\": ")) && !text.contains(QLatin1Char('\n')));
         QVERIFY(text.contains(QStringLiteral("\"name\":\"Studio Mac ü\"")));
-        QVERIFY(text.contains(QStringLiteral("\"key\":\"") + QString::fromLatin1(peer.key.toBase64())
-                              + QStringLiteral("\"")));
+        QVERIFY(text.contains(QStringLiteral("\"key\":\"") +
+                              QString::fromLatin1(peer.key.toBase64()) + QStringLiteral("\"")));
     }
 
-    void save_existingItem_replacesIt()
-    {
+    void save_existingItem_replacesIt() {
         FakeKeychain keychain;
         QVERIFY(PairedPeer::save(keychain, samplePeer()));
         PairedPeer renamed = samplePeer();
@@ -55,8 +51,7 @@ private Q_SLOTS:
         QCOMPARE(PairedPeer::load(keychain), std::optional<PairedPeer>(renamed));
     }
 
-    void save_none_removesItem()
-    {
+    void save_none_removesItem() {
         FakeKeychain keychain;
         QVERIFY(PairedPeer::save(keychain, std::nullopt)); // nothing stored: nothing happens
         QVERIFY(keychain.items.isEmpty());
@@ -66,8 +61,7 @@ private Q_SLOTS:
         QCOMPARE(PairedPeer::load(keychain), std::nullopt);
     }
 
-    void save_keychainRefuses_reportsFailureAndKeepsOldItem()
-    {
+    void save_keychainRefuses_reportsFailureAndKeepsOldItem() {
         FakeKeychain keychain;
         QVERIFY(PairedPeer::save(keychain, samplePeer()));
         keychain.failWrites(QStringLiteral("The keyring is locked"));
@@ -79,21 +73,20 @@ private Q_SLOTS:
         QCOMPARE(PairedPeer::load(keychain), std::optional<PairedPeer>(samplePeer()));
     }
 
-    void load_storedText_data()
-    {
+    void load_storedText_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("loads");
         const QString key = keyText(32);
         QTest::newRow("members in another order, extra member")
-            << QStringLiteral("{\"key\":\"%1\",\"extra\":[1,2],\"name\":\"B\",\"id\":\"A\"}").arg(key)
+            << QStringLiteral("{\"key\":\"%1\",\"extra\":[1,2],\"name\":\"B\",\"id\":\"A\"}")
+                   .arg(key)
             << true;
         QTest::newRow("empty id and name")
             << QStringLiteral("{\"id\":\"\",\"name\":\"\",\"key\":\"%1\"}").arg(key) << true;
         QTest::newRow("not json") << QStringLiteral("{\"id\":\"A\",") << false;
         QTest::newRow("empty text") << QString() << false;
         QTest::newRow("array") << QStringLiteral("[\"A\",\"B\"]") << false;
-        QTest::newRow("missing key")
-            << QStringLiteral("{\"id\":\"A\",\"name\":\"B\"}") << false;
+        QTest::newRow("missing key") << QStringLiteral("{\"id\":\"A\",\"name\":\"B\"}") << false;
         QTest::newRow("missing id")
             << QStringLiteral("{\"name\":\"B\",\"key\":\"%1\"}").arg(key) << false;
         QTest::newRow("missing name")
@@ -103,29 +96,32 @@ private Q_SLOTS:
         QTest::newRow("key null") << QStringLiteral("{\"id\":\"A\",\"name\":\"B\",\"key\":null}")
                                   << false;
         QTest::newRow("key short")
-            << QStringLiteral("{\"id\":\"A\",\"name\":\"B\",\"key\":\"%1\"}").arg(keyText(31)) << false;
+            << QStringLiteral("{\"id\":\"A\",\"name\":\"B\",\"key\":\"%1\"}").arg(keyText(31))
+            << false;
         QTest::newRow("key long")
-            << QStringLiteral("{\"id\":\"A\",\"name\":\"B\",\"key\":\"%1\"}").arg(keyText(33)) << false;
-        QTest::newRow("key empty") << QStringLiteral("{\"id\":\"A\",\"name\":\"B\",\"key\":\"\"}")
-                                   << false;
+            << QStringLiteral("{\"id\":\"A\",\"name\":\"B\",\"key\":\"%1\"}").arg(keyText(33))
+            << false;
+        QTest::newRow("key empty")
+            << QStringLiteral("{\"id\":\"A\",\"name\":\"B\",\"key\":\"\"}") << false;
         QTest::newRow("key without padding")
             << QStringLiteral("{\"id\":\"A\",\"name\":\"B\",\"key\":\"%1\"}").arg(key.chopped(1))
             << false;
         QTest::newRow("key url alphabet")
             << QStringLiteral("{\"id\":\"A\",\"name\":\"B\",\"key\":\"%1\"}")
-                   .arg(QString::fromLatin1(QByteArray(32, '\xfb').toBase64(QByteArray::Base64UrlEncoding)))
+                   .arg(QString::fromLatin1(
+                       QByteArray(32, '\xfb').toBase64(QByteArray::Base64UrlEncoding)))
             << false;
         QString strayBits = QString::fromLatin1(QByteArray(32, '\0').toBase64());
         strayBits[42] = QLatin1Char('B');
         QTest::newRow("key with stray bits")
-            << QStringLiteral("{\"id\":\"A\",\"name\":\"B\",\"key\":\"%1\"}").arg(strayBits) << false;
+            << QStringLiteral("{\"id\":\"A\",\"name\":\"B\",\"key\":\"%1\"}").arg(strayBits)
+            << false;
         QTest::newRow("key with a space")
             << QStringLiteral("{\"id\":\"A\",\"name\":\"B\",\"key\":\" %1\"}").arg(key.mid(1))
             << false;
     }
 
-    void load_storedText()
-    {
+    void load_storedText() {
         QFETCH(QString, text);
         QFETCH(bool, loads);
         FakeKeychain keychain;
@@ -138,14 +134,12 @@ private Q_SLOTS:
         QCOMPARE(keychain.items.value(QStringLiteral("paired-peer")), text);
     }
 
-    void load_nothingStored_none()
-    {
+    void load_nothingStored_none() {
         FakeKeychain keychain;
         QCOMPARE(PairedPeer::load(keychain), std::nullopt);
     }
 
-    void fromSettings_firstUse_storesUpperCaseUuidAndReadsItBack()
-    {
+    void fromSettings_firstUse_storesUpperCaseUuidAndReadsItBack() {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString file = dir.filePath(QStringLiteral("settings.ini"));
@@ -154,8 +148,8 @@ private Q_SLOTS:
             QSettings settings(file, QSettings::IniFormat);
             first = DeviceIdentity::fromSettings(settings, [] { return QStringLiteral("th-a"); });
         }
-        static const QRegularExpression uuid(QStringLiteral(
-            "^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
+        static const QRegularExpression uuid(
+            QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
         QVERIFY2(uuid.match(first.id).hasMatch(), qPrintable(first.id));
         QCOMPARE(first.name, QStringLiteral("th-a"));
 
@@ -167,24 +161,22 @@ private Q_SLOTS:
         QCOMPARE(second.name, QStringLiteral("renamed"));
     }
 
-    void fromSettings_twoFreshStores_differentIdentifiers()
-    {
+    void fromSettings_twoFreshStores_differentIdentifiers() {
         QTemporaryDir dir;
         QSettings a(dir.filePath(QStringLiteral("a.ini")), QSettings::IniFormat);
         QSettings b(dir.filePath(QStringLiteral("b.ini")), QSettings::IniFormat);
         const auto name = [] { return QString(); };
-        QVERIFY(DeviceIdentity::fromSettings(a, name).id != DeviceIdentity::fromSettings(b, name).id);
+        QVERIFY(DeviceIdentity::fromSettings(a, name).id !=
+                DeviceIdentity::fromSettings(b, name).id);
     }
 
-    void fromSettings_storedValue_usedUnchanged_data()
-    {
+    void fromSettings_storedValue_usedUnchanged_data() {
         QTest::addColumn<QString>("stored");
         QTest::newRow("empty") << QString();
         QTest::newRow("lower case") << QStringLiteral("not-a-uuid at all");
     }
 
-    void fromSettings_storedValue_usedUnchanged()
-    {
+    void fromSettings_storedValue_usedUnchanged() {
         QFETCH(QString, stored);
         QTemporaryDir dir;
         const QString file = dir.filePath(QStringLiteral("settings.ini"));

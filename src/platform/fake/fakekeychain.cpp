@@ -2,16 +2,14 @@
 
 namespace tw {
 
-std::optional<QString> FakeKeychain::get(const QString& account)
-{
+std::optional<QString> FakeKeychain::get(const QString& account) {
     const auto it = items.constFind(account);
     if (it == items.constEnd())
         return std::nullopt;
     return *it;
 }
 
-bool FakeKeychain::set(const QString& value, const QString& account, QString* error)
-{
+bool FakeKeychain::set(const QString& value, const QString& account, QString* error) {
     ++writes;
     if (failure_) {
         if (error)
@@ -22,8 +20,7 @@ bool FakeKeychain::set(const QString& value, const QString& account, QString* er
     return true;
 }
 
-void FakeKeychain::remove(const QString& account)
-{
+void FakeKeychain::remove(const QString& account) {
     items.remove(account);
 }
 

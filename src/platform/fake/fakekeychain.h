@@ -9,7 +9,7 @@ namespace tw {
 
 // Secret items kept in memory; writes can be made to fail to exercise error paths.
 class FakeKeychain final : public Keychain {
-public:
+  public:
     std::optional<QString> get(const QString& account) override;
     bool set(const QString& value, const QString& account, QString* error) override;
     void remove(const QString& account) override;
@@ -21,7 +21,7 @@ public:
     QMap<QString, QString> items;
     int writes = 0;
 
-private:
+  private:
     std::optional<QString> failure_;
 };
 

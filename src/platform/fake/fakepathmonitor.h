@@ -8,14 +8,13 @@ namespace tw {
 
 // A path monitor whose reports the test pushes by hand.
 class FakePathMonitor final : public PathMonitor {
-public:
+  public:
     void setHandler(Handler handler) override { handler_ = std::move(handler); }
     void start() override { started = true; }
     void cancel() override { cancelled = true; }
 
     // Delivers the report as the real monitor would, if started and not cancelled.
-    void report(const Path& path)
-    {
+    void report(const Path& path) {
         if (started && !cancelled && handler_)
             handler_(path);
     }
@@ -25,7 +24,7 @@ public:
     bool started = false;
     bool cancelled = false;
 
-private:
+  private:
     Handler handler_;
 };
 

@@ -8,16 +8,15 @@ namespace tw {
 
 // A wake monitor that the test fires by hand.
 class FakeWakeMonitor final : public WakeMonitor {
-public:
+  public:
     void setHandler(std::function<void()> handler) override { handler_ = std::move(handler); }
-    void fire()
-    {
+    void fire() {
         if (handler_)
             handler_();
     }
     bool hasHandler() const { return static_cast<bool>(handler_); }
 
-private:
+  private:
     std::function<void()> handler_;
 };
 
