@@ -433,7 +433,7 @@ void TestAppStateControl::channelReplaced_whileDriving_controlReset()
     connectBoth();
     a().state->setControlMode(Mode::peer);
     QTRY_COMPARE_WITH_TIMEOUT(b().state->controlMode(), Mode::thisMac, messageBound);
-    QSignalSpy targetSpy(a().state.get(), &AppState::targetChanged);
+    QSignalSpy linkSpy(a().state.get(), &AppState::linkStateChanged);
 
     // B starts afresh (a second instance with the same identity, keychain and key) while its
     // old connection still looks alive to A; B's id sorts first, so the new one dials A.
@@ -441,6 +441,8 @@ void TestAppStateControl::channelReplaced_whileDriving_controlReset()
     fresh.storePeer({a().identity.id, a().identity.name, sessionKey()});
     fresh.start();
     QTRY_COMPARE_WITH_TIMEOUT(a().state->target(), Target::local, linkBound);
+    // The link never left connected: only the replacement report could reset control.
+    QCOMPARE(linkSpy.count(), 0);
     QCOMPARE(a().state->controlMode(), Mode::separate);
     QVERIFY(!a().events.remote);
     QVERIFY(a().events.attached);

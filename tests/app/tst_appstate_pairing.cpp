@@ -4,6 +4,7 @@
 #include "appfixture.h"
 
 #include "core/channel.h"
+#include "core/pairingcode.h"
 #include "core/transport.h"
 #include "link/pairinghost.h"
 
