@@ -75,6 +75,7 @@ public:
     void send(const QByteArray& bytes, SendHandler completion) override
     {
         socket_->write(bytes);
+        socket_->flush();
         if (completion)
             QMetaObject::invokeMethod(&context_, [completion] { completion(std::nullopt); },
                                       Qt::QueuedConnection);

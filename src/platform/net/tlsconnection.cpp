@@ -334,6 +334,9 @@ void TlsConnection::write(const QByteArray& bytes, SendHandler completion)
         return;
     }
     inFlight_.push_back({written, std::move(completion)});
+    // Encrypt and hand it to the kernel now rather than a turn or two of the event loop later:
+    // input events are latency-bound. Signals this raises only record state.
+    socket_->flush();
 }
 
 void TlsConnection::fill()
