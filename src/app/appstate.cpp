@@ -113,10 +113,10 @@ AppState::AppState(Services services, Intervals intervals, QObject* parent)
         if (self)
             self->setPairingHosts(hosts);
     };
-    services_.events.setOnRefusedShortcutsChanged([self] {
+    capture_->onRefusedHotkeysChanged = [self] {
         if (self)
             self->updateRefusedShortcuts(std::nullopt);
-    });
+    };
 
     secureInputTimer_.setInterval(milliseconds(intervals_.secureInputCheck));
     connect(&secureInputTimer_, &QTimer::timeout, this, &AppState::checkSecureInput);
@@ -136,10 +136,12 @@ AppState::~AppState()
 {
     permissionTimer_.stop();
     secureInputTimer_.stop();
+    // The capture's hook on the services would outlive it.
     services_.events.setOnRefusedShortcutsChanged({});
     capture_->onHotkey = {};
     capture_->onMessage = {};
-    capture_->onRecord = {};
+    capture_->onRefusedHotkeysChanged = {};
+    capture_->clearOnRecord();
     link_->onStateChanged = {};
     link_->onMessage = {};
     link_->onChannelReplaced = {};
@@ -657,7 +659,7 @@ void AppState::refreshPermissions()
         updateRefusedShortcuts(std::nullopt);
     // A shortcut another program held may have been let go in the meantime.
     if (capture_->hasTap() && !services_.events.refusedShortcuts().empty())
-        services_.events.retryTapShortcuts();
+        capture_->retryRefusedHotkeys();
 }
 
 void AppState::requestAccessibility()
@@ -710,15 +712,15 @@ void AppState::startHotkeyRecording(HotkeyKind kind)
         return;
     setRecordingHotkey(kind);
     QPointer<AppState> self(this);
-    capture_->onRecord = [self, kind](const std::optional<Hotkey>& hotkey) {
+    capture_->setOnRecord([self, kind](std::optional<Hotkey> hotkey) {
         if (self)
             self->finishRecording(kind, hotkey);
-    };
+    });
 }
 
 void AppState::cancelHotkeyRecording()
 {
-    capture_->onRecord = {};
+    capture_->clearOnRecord();
     setRecordingHotkey(std::nullopt);
 }
 

@@ -135,6 +135,8 @@ void TestAppStateControl::otherMacShortcut_alreadyPeer_sendsNothing()
     a().state->setControlMode(Mode::peer);
     QTRY_COMPARE_WITH_TIMEOUT(b().state->controlMode(), Mode::thisMac, messageBound);
     press(a(), HotkeyKind::otherMac);
+    QCoreApplication::processEvents(); // the queued shortcut runs
+    QCOMPARE(a().state->controlMode(), Mode::peer);
     // A marker message shows that nothing was sent in between.
     a().state->setControlMode(Mode::separate);
     QTRY_COMPARE_WITH_TIMEOUT(b().state->controlMode(), Mode::separate, messageBound);
@@ -151,7 +153,7 @@ void TestAppStateControl::otherMacShortcut_linkNotConnected_nothingAndNoNotice()
     press(a(), HotkeyKind::otherMac);
     state.setControlMode(Mode::peer);
     state.setControlMode(Mode::thisMac);
-    QTest::qWait(100); // let the queued shortcut run
+    QCoreApplication::processEvents(); // the queued shortcut runs
     QCOMPARE(state.controlMode(), Mode::separate);
     QVERIFY(!state.notice());
     QCOMPARE(notice.count(), 0);
