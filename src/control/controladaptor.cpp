@@ -1,0 +1,344 @@
+#include "controladaptor.h"
+
+#include "controlservice.h"
+
+#include "app/appstate.h"
+#include "input/hotkey.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QMetaEnum>
+
+#include <unistd.h>
+
+#include <optional>
+#include <utility>
+
+namespace tw {
+
+namespace {
+
+const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
+
+} // namespace
+
+ControlAdaptor::ControlAdaptor(AppState& state, ControlService& service)
+    : QDBusAbstractAdaptor(&service)
+    , state_(state)
+    , service_(service)
+{
+    flushTimer_.setSingleShot(true);
+    flushTimer_.setInterval(0);
+    connect(&flushTimer_, &QTimer::timeout, this, &ControlAdaptor::flush);
+
+    const std::pair<void (AppState::*)(), const char*> notifications[] = {
+        {&AppState::peerChanged, "peer"},
+        {&AppState::linkStateChanged, "linkState"},
+        {&AppState::pairingCodeChanged, "pairingCode"},
+        {&AppState::pairingExpiresAtChanged, "pairingExpiresAt"},
+        {&AppState::pairingHostsChanged, "pairingHosts"},
+        {&AppState::isJoiningChanged, "isJoining"},
+        {&AppState::pairingErrorChanged, "pairingError"},
+        {&AppState::targetChanged, "target"},
+        {&AppState::isBeingControlledChanged, "isBeingControlled"},
+        {&AppState::controlModeChanged, "controlMode"},
+        {&AppState::noticeChanged, "notice"},
+        {&AppState::recordingHotkeyChanged, "recordingHotkey"},
+        {&AppState::hotkeysChanged, "hotkeys"},
+        {&AppState::hasAccessibilityChanged, "hasAccessibility"},
+        {&AppState::hasInputMonitoringChanged, "hasInputMonitoring"},
+        {&AppState::launchAtLoginChanged, "launchAtLogin"},
+    };
+    for (const auto& [signal, name] : notifications) {
+        sent_.insert(QString::fromLatin1(name), property(name));
+        connect(&state_, signal, this, [this, property = name] { markChanged(property); });
+    }
+}
+
+// ---- Properties -----------------------------------------------------------------------------
+
+QString ControlAdaptor::computerName() const
+{
+    return state_.computerName();
+}
+
+control::PeerMap ControlAdaptor::peer() const
+{
+    control::PeerMap map;
+    if (const std::optional<PairedPeer>& peer = state_.peer()) {
+        map.insert(QStringLiteral("id"), peer->id);
+        map.insert(QStringLiteral("name"), peer->name);
+    }
+    return map;
+}
+
+QString ControlAdaptor::linkState() const
+{
+    return state_.linkStateName();
+}
+
+QString ControlAdaptor::pairingCode() const
+{
+    return state_.pairingCodeText();
+}
+
+qlonglong ControlAdaptor::pairingExpiresAt() const
+{
+    const std::optional<QDateTime>& expiresAt = state_.pairingExpiresAt();
+    return expiresAt && expiresAt->isValid() ? expiresAt->toMSecsSinceEpoch() : 0;
+}
+
+control::HostList ControlAdaptor::pairingHosts() const
+{
+    control::HostList hosts;
+    for (const PairingJoiner::Host& host : state_.pairingHosts())
+        hosts.append(control::HostEntry{host.id, host.name});
+    return hosts;
+}
+
+bool ControlAdaptor::isJoining() const
+{
+    return state_.isJoining();
+}
+
+QString ControlAdaptor::pairingError() const
+{
+    return state_.pairingErrorText();
+}
+
+QString ControlAdaptor::target() const
+{
+    return state_.targetName();
+}
+
+bool ControlAdaptor::isBeingControlled() const
+{
+    return state_.isBeingControlled();
+}
+
+QString ControlAdaptor::controlMode() const
+{
+    return state_.controlModeName();
+}
+
+QString ControlAdaptor::notice() const
+{
+    return state_.noticeText();
+}
+
+QString ControlAdaptor::recordingHotkey() const
+{
+    return state_.recordingHotkeyName();
+}
+
+control::HotkeyMap ControlAdaptor::hotkeys() const
+{
+    // The state's own map carries the display text in the current keyboard layout.
+    control::HotkeyMap map;
+    const QVariantMap table = state_.hotkeyMap();
+    for (auto it = table.cbegin(); it != table.cend(); ++it) {
+        const QVariantMap entry = it.value().toMap();
+        map.insert(it.key(),
+                   control::HotkeyEntry{static_cast<quint16>(entry.value(QStringLiteral("keyCode")).toUInt()),
+                                        static_cast<quint64>(entry.value(QStringLiteral("modifiers")).toDouble()),
+                                        entry.value(QStringLiteral("display")).toString()});
+    }
+    return map;
+}
+
+bool ControlAdaptor::hasAccessibility() const
+{
+    return state_.hasAccessibility();
+}
+
+bool ControlAdaptor::hasInputMonitoring() const
+{
+    return state_.hasInputMonitoring();
+}
+
+bool ControlAdaptor::launchAtLogin() const
+{
+    return state_.launchAtLogin();
+}
+
+// ---- Change notification --------------------------------------------------------------------
+
+void ControlAdaptor::markChanged(const char* property)
+{
+    dirty_.insert(QByteArray(property));
+    if (!flushTimer_.isActive())
+        flushTimer_.start();
+}
+
+void ControlAdaptor::flush()
+{
+    flushTimer_.stop();
+    if (dirty_.isEmpty())
+        return;
+    QVariantMap changed;
+    for (const QByteArray& name : std::as_const(dirty_)) {
+        const QString key = QString::fromLatin1(name);
+        const QVariant value = property(name.constData());
+        // A member that changed and changed back within one turn tells nobody.
+        if (sent_.value(key) == value)
+            continue;
+        sent_.insert(key, value);
+        changed.insert(key, value);
+    }
+    dirty_.clear();
+    if (changed.isEmpty())
+        return;
+    QDBusMessage signal = QDBusMessage::createSignal(control::objectPath, propertiesInterface,
+                                                     QStringLiteral("PropertiesChanged"));
+    signal << control::interfaceName << changed << QStringList();
+    service_.bus().send(signal);
+}
+
+// ---- Operations -----------------------------------------------------------------------------
+
+bool ControlAdaptor::callerAllowed()
+{
+    if (!calledFromDBus())
+        return true;
+    const QString sender = message().service();
+    if (allowedCallers_.contains(sender))
+        return true;
+    QDBusConnectionInterface* bus = connection().interface();
+    const QDBusReply<uint> uid = bus ? bus->serviceUid(sender) : QDBusReply<uint>();
+    if (!uid.isValid() || uid.value() != ::getuid()) {
+        refuse(control::errors::accessDenied,
+               QStringLiteral("Only programs of the user who runs Twinhollow may control it."));
+        return false;
+    }
+    // Unique names are never reused on a bus, so the answer holds for the caller's lifetime.
+    allowedCallers_.insert(sender);
+    return true;
+}
+
+void ControlAdaptor::refuse(const QString& name, const QString& text)
+{
+    if (calledFromDBus())
+        sendErrorReply(name, text);
+}
+
+void ControlAdaptor::showPairingCode()
+{
+    if (!callerAllowed())
+        return;
+    if (state_.isPaired()) {
+        refuse(control::errors::alreadyPaired,
+               QStringLiteral("This computer is already paired with %1. Unpair it first.")
+                   .arg(state_.peerName()));
+        return;
+    }
+    state_.showPairingCode();
+    flush();
+}
+
+void ControlAdaptor::cancelPairingCode()
+{
+    if (!callerAllowed())
+        return;
+    state_.cancelPairingCode();
+    flush();
+}
+
+void ControlAdaptor::join(const QString& hostId, const QString& code)
+{
+    if (!callerAllowed())
+        return;
+    if (state_.isPaired()) {
+        refuse(control::errors::alreadyPaired,
+               QStringLiteral("This computer is already paired with %1. Unpair it first.")
+                   .arg(state_.peerName()));
+        return;
+    }
+    const QList<PairingJoiner::Host>& hosts = state_.pairingHosts();
+    const auto found = std::find_if(hosts.cbegin(), hosts.cend(),
+                                    [&](const PairingJoiner::Host& host) { return host.id == hostId; });
+    if (found == hosts.cend()) {
+        refuse(control::errors::noSuchHost,
+               QStringLiteral("No pairing host with the id \"%1\" is listed.").arg(hostId));
+        return;
+    }
+    // A copy: the join may change the list.
+    const PairingJoiner::Host host = *found;
+    state_.join(host, code);
+    flush();
+}
+
+void ControlAdaptor::unpair()
+{
+    if (!callerAllowed())
+        return;
+    if (!state_.isPaired()) {
+        refuse(control::errors::notPaired, QStringLiteral("This computer is not paired."));
+        return;
+    }
+    state_.unpair();
+    flush();
+}
+
+void ControlAdaptor::setControlMode(const QString& mode)
+{
+    if (!callerAllowed())
+        return;
+    bool known = false;
+    const int value = QMetaEnum::fromType<AppState::ControlMode>().keyToValue(mode.toLatin1().constData(), &known);
+    if (!known) {
+        refuse(control::errors::invalidArgument,
+               QStringLiteral("Unknown control mode \"%1\"; the modes are separate, thisMac and peer.")
+                   .arg(mode));
+        return;
+    }
+    state_.setControlMode(static_cast<AppState::ControlMode>(value));
+    flush();
+}
+
+void ControlAdaptor::setLaunchAtLogin(bool enabled)
+{
+    if (!callerAllowed())
+        return;
+    state_.setLaunchAtLogin(enabled);
+    flush();
+}
+
+void ControlAdaptor::startHotkeyRecording(const QString& kind)
+{
+    if (!callerAllowed())
+        return;
+    const std::optional<HotkeyKind> parsed = HotkeyKinds::fromRawValue(kind);
+    if (!parsed) {
+        refuse(control::errors::invalidArgument,
+               QStringLiteral("Unknown shortcut \"%1\"; the shortcuts are otherMac, thisMac and separate.")
+                   .arg(kind));
+        return;
+    }
+    state_.startHotkeyRecording(*parsed);
+    flush();
+}
+
+void ControlAdaptor::cancelHotkeyRecording()
+{
+    if (!callerAllowed())
+        return;
+    state_.cancelHotkeyRecording();
+    flush();
+}
+
+void ControlAdaptor::refreshPermissions()
+{
+    if (!callerAllowed())
+        return;
+    state_.refreshPermissions();
+    flush();
+}
+
+void ControlAdaptor::showPanel()
+{
+    if (!callerAllowed())
+        return;
+    Q_EMIT service_.showPanelRequested();
+}
+
+} // namespace tw

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QObject>
+
+namespace tw {
+
+class AppState;
+class ControlAdaptor;
+
+// The application state on the user's session bus: object /org/twinhollow/Twinhollow,
+// interface org.twinhollow.Twinhollow1, under the bus name org.twinhollow.Twinhollow.
+class ControlService final : public QObject {
+    Q_OBJECT
+
+public:
+    enum class Claim { owned, taken, noBus };
+
+    // Takes the bus name without queueing. Done before the state is built, so that a second
+    // start finds the name taken and builds nothing.
+    static Claim claimName(QDBusConnection bus);
+    // Asks the program that owns the name to show its panel; false when none answered.
+    static bool requestShowPanel(QDBusConnection bus, int timeoutMs = 5000);
+
+    // Exports the state on bus. The state must outlive the service.
+    ControlService(AppState& state, QDBusConnection bus, QObject* parent = nullptr);
+    ~ControlService() override;
+
+    ControlService(const ControlService&) = delete;
+    ControlService& operator=(const ControlService&) = delete;
+
+    bool isExported() const { return exported_; }
+    const QDBusConnection& bus() const { return bus_; }
+
+Q_SIGNALS:
+    // Another start of the program, or a client, asked for the panel.
+    void showPanelRequested();
+
+private:
+    QDBusConnection bus_;
+    ControlAdaptor* adaptor_ = nullptr;
+    bool exported_ = false;
+};
+
+} // namespace tw
