@@ -1,11 +1,13 @@
 // avahiprobe: a small program for the test hosts. It advertises and/or browses with
 // AvahiDiscovery and writes what happens as one JSON object per line on stdout.
 //
-//   avahiprobe [--type T] [--advertise NAME --id ID] [--browse] [--connect-id ID]
+//   avahiprobe [--type T] [--advertise NAME --id ID] [--browse] [--all-protocols]
+//              [--connect-id ID [--connect-ipv6]]
 //
 // --advertise also serves TCP on the advertised port and greets each connection with
 // "hello ID". --connect-id connects once to the first result whose TXT "id" is ID and reports the
-// greeting. Commands on stdin: "cancel" withdraws the advertisement; "quit" or end of input ends.
+// greeting (--connect-ipv6: the first IPv6 one). --all-protocols reports IPv6 results beside IPv4
+// ones instead of preferring IPv4. Commands on stdin: "cancel" withdraws the advertisement; "quit" or end of input ends.
 #include "platform/avahi/avahidiscovery.h"
 
 #include <QCommandLineParser>
@@ -68,18 +70,21 @@ int main(int argc, char** argv)
         {QStringLiteral("id"), QStringLiteral("TXT id of the advertisement"), QStringLiteral("id")},
         {QStringLiteral("browse"), QStringLiteral("browse the type")},
         {QStringLiteral("connect-id"), QStringLiteral("connect to the result with this TXT id"), QStringLiteral("id")},
+        {QStringLiteral("connect-ipv6"), QStringLiteral("connect over IPv6 only")},
+        {QStringLiteral("all-protocols"), QStringLiteral("report IPv6 results too")},
     });
     cli.process(app);
     const QString type = cli.value(QStringLiteral("type"));
     const QString id = cli.value(QStringLiteral("id"));
 
-    tw::AvahiDiscovery discovery;
+    tw::AvahiDiscovery discovery(tw::AvahiDiscovery::Options{!cli.isSet(QStringLiteral("all-protocols"))});
+    const bool connectIPv6 = cli.isSet(QStringLiteral("connect-ipv6"));
     QTcpServer server;
     std::unique_ptr<tw::ServiceAdvertiser> advertiser;
     std::unique_ptr<tw::ServiceBrowser> browser;
 
     if (cli.isSet(QStringLiteral("advertise"))) {
-        if (!server.listen(QHostAddress::AnyIPv4, 0))
+        if (!server.listen(QHostAddress::Any, 0))
             return 2;
         QObject::connect(&server, &QTcpServer::newConnection, &server, [&server, id] {
             while (QTcpSocket* s = server.nextPendingConnection()) {
@@ -107,7 +112,7 @@ int main(int argc, char** argv)
         browser->setStateHandler([](tw::ServiceBrowser::State s, const std::optional<tw::NetError>& e) {
             emitLine(stateLine(QStringLiteral("browser"), stateText(s), e));
         });
-        browser->setResultsHandler([&connecting, connectId, &app](const QList<tw::BrowseResult>& results) {
+        browser->setResultsHandler([&connecting, connectId, connectIPv6, &app](const QList<tw::BrowseResult>& results) {
             QJsonArray list;
             for (const tw::BrowseResult& r : results) {
                 QJsonObject txt;
@@ -121,23 +126,29 @@ int main(int argc, char** argv)
                                         {QStringLiteral("port"), r.endpoint.port},
                                         {QStringLiteral("interface"), r.endpoint.interfaceIndex},
                                         {QStringLiteral("txt"), txt}});
-                if (!connecting && !connectId.isEmpty() && r.txt && r.txt->value(QStringLiteral("id")) == connectId) {
+                const bool ipv6 = r.endpoint.host.contains(QLatin1Char(':'));
+                if (!connecting && !connectId.isEmpty() && r.txt && r.txt->value(QStringLiteral("id")) == connectId &&
+                    ipv6 == connectIPv6) {
                     connecting = true;
                     auto* socket = new QTcpSocket(&app);
-                    QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, connectId] {
+                    const QString host = r.endpoint.host;
+                    QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, connectId, host] {
                         if (!socket->canReadLine())
                             return;
                         emitLine({{QStringLiteral("event"), QStringLiteral("connected")},
                                   {QStringLiteral("id"), connectId},
+                                  {QStringLiteral("host"), host},
                                   {QStringLiteral("reply"), QString::fromUtf8(socket->readLine()).trimmed()}});
                         socket->deleteLater();
                     });
-                    QObject::connect(socket, &QTcpSocket::errorOccurred, socket, [socket, connectId] {
+                    QObject::connect(socket, &QTcpSocket::errorOccurred, socket, [socket, connectId, host] {
                         emitLine({{QStringLiteral("event"), QStringLiteral("connected")},
                                   {QStringLiteral("id"), connectId},
+                                  {QStringLiteral("host"), host},
                                   {QStringLiteral("error"), socket->errorString()}});
                     });
-                    socket->connectToHost(r.endpoint.host, r.endpoint.port);
+                    // A numeric address (with its %scope when link-local) is used as it is.
+                    socket->connectToHost(QHostAddress(r.endpoint.host), r.endpoint.port);
                 }
             }
             emitLine({{QStringLiteral("event"), QStringLiteral("results")}, {QStringLiteral("results"), list}});

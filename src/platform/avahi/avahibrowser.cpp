@@ -152,6 +152,10 @@ void AvahiBrowser::browseCallback(AvahiBrowser* self, AvahiIfIndex interface, Av
         item.resolver.reset(avahi_service_resolver_new(client, interface, protocol, name, type, domain, protocol,
                                                        AvahiLookupFlags(0), &AvahiBrowser::resolveCallback,
                                                        &item));
+        if (!item.resolver) {
+            item.unresolvable = true;
+            self->scheduleResults();
+        }
         return;
     }
     case AVAHI_BROWSER_REMOVE: {
@@ -197,15 +201,15 @@ void AvahiBrowser::resolveCallback(AvahiServiceResolver* resolver, AvahiIfIndex 
         result.endpoint.interfaceIndex = interface;
         result.txt = txtMap(txt);
         item->result = std::move(result);
+        item->unresolvable = false;
         self->scheduleResults();
         return;
     }
     case AVAHI_RESOLVER_FAILURE:
         // Unresolvable for now (timed out); the item is reported again if it comes back.
-        if (item->result) {
-            item->result.reset();
-            self->scheduleResults();
-        }
+        item->result.reset();
+        item->unresolvable = true;
+        self->scheduleResults();
         return;
     }
 }
@@ -218,8 +222,9 @@ QList<BrowseResult> AvahiBrowser::currentResults() const
             continue;
         const auto& [interface, protocol, name, type, domain] = key;
         if (preferIPv4_ && protocol == AVAHI_PROTO_INET6) {
+            // Also while the IPv4 twin is still resolving: otherwise IPv6 shows first, then flips.
             auto v4 = items_.find(Key{interface, AVAHI_PROTO_INET, name, type, domain});
-            if (v4 != items_.end() && v4->second.result)
+            if (v4 != items_.end() && !v4->second.unresolvable)
                 continue;
         }
         results.append(*item.result);

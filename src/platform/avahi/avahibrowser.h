@@ -33,6 +33,7 @@ private:
         AvahiBrowser* owner = nullptr; // the resolver's userdata is the item (map nodes stay put)
         ServiceResolverPtr resolver;
         std::optional<BrowseResult> result;
+        bool unresolvable = false;
     };
 
     void sessionEvent(AvahiSession::Event event) override;
