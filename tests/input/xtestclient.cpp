@@ -48,35 +48,13 @@ XTestClient::XTestClient(const QByteArray& displayName) {
     if (int id = deviceIdByName(dpy_, "Xvfb mouse"); id >= 0)
         mouse_ = XOpenDevice(dpy_, static_cast<XID>(id));
 
-    // The server's mouse has three buttons; a wheel comes from an extra master's XTest
-    // pointer moved over to the core pointer, so its events carry a source of their own.
-    if (deviceIdByName(dpy_, "TwWheel XTEST pointer") < 0) {
-        XIAnyHierarchyChangeInfo add{};
-        add.add.type = XIAddMaster;
-        add.add.name = const_cast<char*>("TwWheel");
-        add.add.send_core = True;
-        add.add.enable = True;
-        XIChangeHierarchy(dpy_, &add, 1);
-        XSync(dpy_, False);
-    }
-    const int wheelId = deviceIdByName(dpy_, "TwWheel XTEST pointer");
-    const int corePointer = deviceIdByName(dpy_, "Virtual core pointer");
-    if (wheelId >= 0 && corePointer >= 0) {
-        XIAnyHierarchyChangeInfo attach{};
-        attach.attach.type = XIAttachSlave;
-        attach.attach.deviceid = wheelId;
-        attach.attach.new_master = corePointer;
-        XIChangeHierarchy(dpy_, &attach, 1);
-        XSync(dpy_, False);
-        wheel_ = XOpenDevice(dpy_, static_cast<XID>(wheelId));
-    }
     XSync(dpy_, False);
 }
 
 XTestClient::~XTestClient() {
     if (!dpy_)
         return;
-    for (XDevice* d : {keyboard_, mouse_, wheel_}) {
+    for (XDevice* d : {keyboard_, mouse_}) {
         if (d)
             XCloseDevice(dpy_, d);
     }
@@ -187,13 +165,9 @@ void XTestClient::physicalMotion(int dx, int dy) {
     XFlush(dpy_);
 }
 
-void XTestClient::physicalWheel(int button) {
-    if (!wheel_)
-        return;
-    XTestFakeDeviceButtonEvent(dpy_, wheel_, static_cast<unsigned>(button), True, nullptr, 0,
-                               CurrentTime);
-    XTestFakeDeviceButtonEvent(dpy_, wheel_, static_cast<unsigned>(button), False, nullptr, 0,
-                               CurrentTime);
+void XTestClient::coreWheel(int button) {
+    XTestFakeButtonEvent(dpy_, static_cast<unsigned>(button), True, CurrentTime);
+    XTestFakeButtonEvent(dpy_, static_cast<unsigned>(button), False, CurrentTime);
     XFlush(dpy_);
 }
 

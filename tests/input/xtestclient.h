@@ -51,8 +51,8 @@ public:
     void physicalTap(int xKeycode);
     void physicalButton(int button, bool press);
     void physicalMotion(int dx, int dy);
-    // Wheel buttons 4 to 7, through an extra XTest device attached to the core pointer.
-    void physicalWheel(int button);
+    // Wheel buttons 4 to 7 through the core XTest pointer: Xvfb's mouse has three buttons.
+    void coreWheel(int button);
     void flush();
 
     std::bitset<256> keysDown();
@@ -68,7 +68,6 @@ private:
     int xiOpcode_ = 0;
     XDevice* keyboard_ = nullptr;
     XDevice* mouse_ = nullptr;
-    XDevice* wheel_ = nullptr;
     Atom markerAtom_ = 0;
     bool markerSeen_ = false;
 };

@@ -267,7 +267,9 @@ void X11EventServices::applyShortcutGrabs() {
         }
         grabs_.push_back({*xKeycode, xMods});
     }
-    XFlush(dpy_);
+    // Released grabs must be gone before anyone else tries to take them.
+    XSync(dpy_, False);
+    scheduleDrain();
     const bool changed = refused != refused_;
     refused_ = std::move(refused);
     if (changed && onRefusedChanged_)
@@ -323,7 +325,8 @@ void X11EventServices::applyActiveGrabs() {
         XIUngrabDevice(dpy_, masterPointer_, CurrentTime);
         pointerGrabbed_ = false;
     }
-    XFlush(dpy_);
+    XSync(dpy_, False);
+    scheduleDrain();
 }
 
 bool X11EventServices::secureInputEnabled() {
@@ -344,7 +347,8 @@ bool X11EventServices::secureInputEnabled() {
                                        XIGrabModeAsync, XIGrabModeAsync, False, &mask);
     if (status == GrabSuccess)
         XIUngrabDevice(dpy_, masterKeyboard_, CurrentTime);
-    XFlush(dpy_);
+    XSync(dpy_, False);
+    scheduleDrain();
     return status == AlreadyGrabbed || status == GrabFrozen;
 }
 
@@ -369,7 +373,24 @@ void X11EventServices::processPendingEvents() {
     processing_ = false;
 }
 
-void X11EventServices::sync() { XSync(dpy_, False); }
+void X11EventServices::sync() {
+    XSync(dpy_, False);
+    scheduleDrain();
+}
+
+void X11EventServices::scheduleDrain() {
+    // A round trip may have read events into Xlib's queue; the socket will not signal them.
+    if (drainScheduled_ || XQLength(dpy_) == 0)
+        return;
+    drainScheduled_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            drainScheduled_ = false;
+            processPendingEvents();
+        },
+        Qt::QueuedConnection);
+}
 
 void X11EventServices::handleGenericEvent(XGenericEventCookie* cookie) {
     switch (cookie->evtype) {
@@ -612,6 +633,7 @@ std::optional<Point> X11EventServices::pointerLocation() {
     const Bool ok = XIQueryPointer(dpy_, masterPointer_, root_, &rootReturn, &child, &rootX,
                                    &rootY, &winX, &winY, &buttons, &mods, &group);
     XFree(buttons.mask);
+    scheduleDrain();
     if (!ok)
         return std::nullopt;
     return Point{rootX, rootY};
@@ -822,6 +844,7 @@ bool X11EventServices::post(const InputEvent& event, PostLocation location) {
         break;
     }
     XFlush(dpy_);
+    scheduleDrain();
     return posted;
 }
 

@@ -83,6 +83,7 @@ private:
         std::optional<double> last;
     };
 
+    void scheduleDrain();
     void applyShortcutGrabs();
     void releaseShortcutGrabs();
     void applyActiveGrabs();
@@ -126,6 +127,7 @@ private:
     int xtestButtons_ = 0;
     QSocketNotifier* notifier_ = nullptr;
     bool processing_ = false;
+    bool drainScheduled_ = false;
 
     TapCallback tap_;
     std::vector<Hotkey> shortcuts_;

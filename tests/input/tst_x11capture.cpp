@@ -1,0 +1,380 @@
+#include <QTest>
+
+#include "input/inputcapture.h"
+#include "platform/x11/x11eventservices.h"
+#include "xtestclient.h"
+
+#include <X11/XKBlib.h>
+
+using namespace tw;
+using test::XTestClient;
+
+namespace {
+
+constexpr int xA = 38;
+constexpr int xEscape = 9;
+constexpr int xRight = 114;
+constexpr int xLeftControl = 37;
+constexpr int xLeftAlt = 64;
+constexpr int xLeftSuper = 133;
+constexpr int xLeftShift = 50;
+
+template <typename T> std::vector<T> messagesOf(const std::vector<Message>& all) {
+    std::vector<T> out;
+    for (const Message& m : all) {
+        if (const T* t = std::get_if<T>(&m))
+            out.push_back(*t);
+    }
+    return out;
+}
+
+} // namespace
+
+class TestX11Capture : public QObject {
+    Q_OBJECT
+    std::unique_ptr<XTestClient> client;
+    std::unique_ptr<X11EventServices> services;
+    std::unique_ptr<InputCapture> capture;
+    std::vector<InputEvent> seen;
+    std::vector<HotkeyKind> hotkeys;
+    std::vector<Message> messages;
+    bool wheelIsPhysical = true;
+
+    bool windowGot(int type, int detail) {
+        client->pump();
+        return std::any_of(client->events.begin(), client->events.end(),
+                           [&](const XTestClient::Event& e) { return e.type == type && e.detail == detail; });
+    }
+    // Everything the window was sent before now has been read.
+    bool settle() {
+        services->sync();
+        client->flush();
+        return client->marker([this] { services->processPendingEvents(); });
+    }
+    void pressShortcutModifiers(bool press) {
+        for (int k : {xLeftControl, xLeftAlt, xLeftSuper})
+            client->physicalKey(k, press);
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        client = std::make_unique<XTestClient>();
+        QVERIFY(client->ok());
+        client->showWindow();
+        services = X11EventServices::open();
+        QVERIFY(services);
+        capture = std::make_unique<InputCapture>(*services);
+        capture->setHotkeys(defaultHotkeys());
+        capture->onHotkey = [this](HotkeyKind k) { hotkeys.push_back(k); };
+        capture->onMessage = [this](const Message& m) { messages.push_back(m); };
+        // The test sees what the rules see, then lets the capture decide. Xvfb's mouse has no
+        // wheel, and a wheel click from the core XTest device counts as this program's own, so
+        // the mark is taken off wheel events to stand in for a physical wheel.
+        QVERIFY(services->createTap([this](const InputEvent& e) {
+            seen.push_back(e);
+            if (e.type == EventType::scrollWheel && wheelIsPhysical) {
+                InputEvent physical = e;
+                physical.setIntegerField(EventField::sourceUserData, 0);
+                return capture->handleEvent(physical);
+            }
+            return capture->handleEvent(e);
+        }));
+        QVERIFY(capture->start());
+        QVERIFY(capture->refusedHotkeys().empty());
+    }
+
+    void init() {
+        QVERIFY(settle());
+        client->clear();
+        seen.clear();
+        hotkeys.clear();
+        messages.clear();
+    }
+
+    void cleanup() {
+        capture->setRemote(false);
+        capture->clearOnRecord();
+        services->associateMouseAndCursor(true);
+        QVERIFY(settle());
+        client->flush();
+        QVERIFY(client->keysDown().none());
+    }
+
+    void local_typing_reachesWindowUntouched() {
+        client->physicalTap(xA);
+        QTRY_VERIFY_WITH_TIMEOUT(windowGot(XI_KeyRelease, xA), 3000);
+        QVERIFY(windowGot(XI_KeyPress, xA));
+        QVERIFY(seen.empty());
+        QVERIFY(messages.empty());
+    }
+
+    void local_shortcut_firesOnceAndSwallowedWithKeyUp() {
+        pressShortcutModifiers(true);
+        client->physicalTap(xRight);
+        pressShortcutModifiers(false);
+        QTRY_COMPARE_WITH_TIMEOUT(hotkeys.size(), size_t(1), 3000);
+        QCOMPARE(hotkeys.front(), HotkeyKind::otherMac);
+        QVERIFY(settle());
+        QVERIFY(!windowGot(XI_KeyPress, xRight));
+        QVERIFY(!windowGot(XI_KeyRelease, xRight));
+        QVERIFY(windowGot(XI_KeyPress, xLeftSuper));
+        // The key-down carried the device-independent and side bits of the held modifiers.
+        QVERIFY(!seen.empty());
+        QCOMPARE(seen.front().flags & 0x1FFFFF, quint64(0x1C0000 | 0x1 | 0x20 | 0x8 | 0x100));
+        QVERIFY(messages.empty());
+    }
+
+    void local_shortcutWithShiftAdded_reachesWindow() {
+        client->physicalKey(xLeftShift, true);
+        pressShortcutModifiers(true);
+        client->physicalTap(xRight);
+        pressShortcutModifiers(false);
+        client->physicalKey(xLeftShift, false);
+        QTRY_VERIFY_WITH_TIMEOUT(windowGot(XI_KeyRelease, xRight), 3000);
+        QVERIFY(windowGot(XI_KeyPress, xRight));
+        QVERIFY(hotkeys.empty());
+    }
+
+    void local_shortcutHeldDown_firesOnce() {
+        Display* d = client->display();
+        XkbSetAutoRepeatRate(d, XkbUseCoreKbd, 40, 20);
+        client->flush();
+        pressShortcutModifiers(true);
+        client->physicalKey(xRight, true);
+        auto repeated = [this] {
+            return std::count_if(seen.begin(), seen.end(), [](const InputEvent& e) {
+                       return e.type == EventType::keyDown && e.integerField(EventField::autorepeat);
+                   }) >= 3;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(repeated(), 3000);
+        client->physicalKey(xRight, false);
+        pressShortcutModifiers(false);
+        XkbSetAutoRepeatRate(d, XkbUseCoreKbd, 660, 40);
+        QVERIFY(settle());
+        QTest::qWait(0);
+        QCOMPARE(hotkeys.size(), size_t(1));
+        QVERIFY(!windowGot(XI_KeyPress, xRight));
+        QVERIFY(!windowGot(XI_KeyRelease, xRight));
+    }
+
+    void recording_nextCombination_recordedAndSwallowed() {
+        std::vector<std::optional<Hotkey>> results;
+        capture->setOnRecord([&](std::optional<Hotkey> h) { results.push_back(h); });
+        client->physicalTap(xA);
+        client->physicalKey(xLeftShift, true);
+        client->physicalTap(xA);
+        client->physicalKey(xLeftShift, false);
+        client->physicalKey(xLeftAlt, true);
+        client->physicalTap(xA);
+        client->physicalKey(xLeftAlt, false);
+        QTRY_COMPARE_WITH_TIMEOUT(results.size(), size_t(1), 3000);
+        QCOMPARE(results.front(), std::optional<Hotkey>(Hotkey{0, 0x80000}));
+        QVERIFY(!capture->isRecording());
+        QVERIFY(settle());
+        QVERIFY(!windowGot(XI_KeyPress, xA));
+    }
+
+    void recording_escapeAlone_cancels() {
+        std::vector<std::optional<Hotkey>> results;
+        capture->setOnRecord([&](std::optional<Hotkey> h) { results.push_back(h); });
+        client->physicalTap(xEscape);
+        QTRY_COMPARE_WITH_TIMEOUT(results.size(), size_t(1), 3000);
+        QCOMPARE(results.front(), std::optional<Hotkey>());
+        QVERIFY(settle());
+        QVERIFY(!windowGot(XI_KeyPress, xEscape));
+        // Typing reaches the window again once recording is over.
+        client->physicalTap(xA);
+        QTRY_VERIFY_WITH_TIMEOUT(windowGot(XI_KeyPress, xA), 3000);
+    }
+
+    void remote_everyInput_messagesAndNothingReachesWindow() {
+        services->warpPointer({600, 400});
+        capture->setParkedLocation({600, 400});
+        capture->setRemote(true);
+        services->associateMouseAndCursor(false);
+        QVERIFY(!services->remoteKeyboardGrabRefused());
+
+        client->physicalTap(xA);
+        client->physicalKey(xLeftShift, true);
+        client->physicalKey(xLeftShift, false);
+        client->physicalButton(1, true);
+        client->physicalButton(1, false);
+        client->physicalMotion(3, 2);
+        client->coreWheel(5);
+        client->coreWheel(6);
+        QTRY_COMPARE_WITH_TIMEOUT(messagesOf<msg::Scroll>(messages).size(), size_t(2), 3000);
+
+        QCOMPARE(messagesOf<msg::Key>(messages),
+                 (std::vector<msg::Key>{{0, true, 0x100, false}, {0, false, 0x100, false}}));
+        QCOMPARE(messagesOf<msg::Flags>(messages),
+                 (std::vector<msg::Flags>{{0x38, 0x20102}, {0x38, 0x100}}));
+        const auto buttons = messagesOf<msg::MouseButton>(messages);
+        QCOMPARE(buttons.size(), size_t(2));
+        QCOMPARE(buttons[0].button, 0);
+        QVERIFY(buttons[0].down);
+        QCOMPARE(buttons[0].clicks, 1);
+        QVERIFY(!buttons[1].down);
+        const auto moves = messagesOf<msg::MouseMove>(messages);
+        QCOMPARE(moves.size(), size_t(1));
+        QVERIFY(moves[0].dx > 0 && moves[0].dy > 0);
+        const auto scrolls = messagesOf<msg::Scroll>(messages);
+        QCOMPARE(scrolls[0].data.delta1, -1);
+        QCOMPARE(scrolls[0].data.point1, -10);
+        QCOMPARE(scrolls[0].data.fixed1, -1.0);
+        QCOMPARE(scrolls[1].data.delta2, 1);
+        QCOMPARE(scrolls[1].data.continuous, 0);
+
+        QVERIFY(settle());
+        for (const auto& e : client->events)
+            QVERIFY2(e.type == test::markerEventType || e.type == XI_Motion,
+                     qPrintable(QString::number(e.type)));
+        QCOMPARE(services->pointerLocation(), std::optional<Point>(Point{600, 400}));
+    }
+
+    void remote_shortcut_reportedNotForwarded() {
+        capture->setRemote(true);
+        pressShortcutModifiers(true);
+        client->physicalTap(xEscape);
+        pressShortcutModifiers(false);
+        QTRY_COMPARE_WITH_TIMEOUT(hotkeys.size(), size_t(1), 3000);
+        QCOMPARE(hotkeys.front(), HotkeyKind::separate);
+        QVERIFY(settle());
+        QVERIFY(messagesOf<msg::Key>(messages).empty());
+        QCOMPARE(messagesOf<msg::Flags>(messages).size(), size_t(6));
+    }
+
+    void remote_ownPostedEvents_passUnforwarded() {
+        capture->setRemote(true);
+        QVERIFY(services->post(InputEvent::keyboard(0, true), EventServices::PostLocation::hid));
+        QVERIFY(services->post(InputEvent::keyboard(0, false), EventServices::PostLocation::hid));
+        QVERIFY(services->post(InputEvent::mouse(EventType::mouseMoved, {10, 10}, 0),
+                               EventServices::PostLocation::hid));
+        QTRY_VERIFY_WITH_TIMEOUT(seen.size() >= 2, 3000);
+        QVERIFY(settle());
+        for (const InputEvent& e : seen)
+            QVERIFY(e.isInjected());
+        QVERIFY(messages.empty());
+    }
+
+    void local_ownPostedShortcut_replayedToWindow() {
+        const std::uint64_t flags = 0x1C0000;
+        QVERIFY(services->post([&] {
+            InputEvent e = InputEvent::keyboard(124, true);
+            e.flags = flags;
+            return e;
+        }(), EventServices::PostLocation::hid));
+        QVERIFY(services->post(InputEvent::keyboard(124, false), EventServices::PostLocation::hid));
+        QTRY_VERIFY_WITH_TIMEOUT(windowGot(XI_KeyRelease, xRight), 3000);
+        QVERIFY(windowGot(XI_KeyPress, xRight));
+        QTest::qWait(0);
+        QVERIFY(hotkeys.empty());
+    }
+
+    void remote_motion_deltasAsThePointerMoved() {
+        // Moves far enough for the server's acceleration to apply.
+        services->warpPointer({300, 300});
+        QVERIFY(settle());
+        client->physicalMotion(12, -9);
+        QTRY_VERIFY_WITH_TIMEOUT(services->pointerLocation() != std::optional<Point>(Point{300, 300}), 3000);
+        const Point moved = *services->pointerLocation();
+        const double ex = moved.x - 300;
+        const double ey = moved.y - 300;
+
+        services->warpPointer({300, 300});
+        capture->setParkedLocation({300, 300});
+        capture->setRemote(true);
+        QVERIFY(settle());
+        client->physicalMotion(12, -9);
+        QTRY_COMPARE_WITH_TIMEOUT(messagesOf<msg::MouseMove>(messages).size(), size_t(1), 3000);
+        const auto m = messagesOf<msg::MouseMove>(messages).front();
+        QCOMPARE(std::round(m.dx), ex);
+        QCOMPARE(std::round(m.dy), ey);
+    }
+
+    void remote_repeatedPress_clickCount_data() {
+        QTest::addColumn<QList<int>>("offsets");
+        QTest::addColumn<QList<qint64>>("clicks");
+        // Each row starts far from the last press of the row before.
+        QTest::newRow("triple") << QList<int>{0, 0, 0} << QList<qint64>{1, 2, 3};
+        QTest::newRow("moved between") << QList<int>{100, 130} << QList<qint64>{1, 1};
+        QTest::newRow("small wobble") << QList<int>{200, 202} << QList<qint64>{1, 2};
+    }
+    void remote_repeatedPress_clickCount() {
+        QFETCH(QList<int>, offsets);
+        QFETCH(QList<qint64>, clicks);
+        capture->setRemote(true);
+        // The pointer is not held here, so a wobble moves it.
+        capture->setParkedLocation({-100, -100});
+        for (int offset : offsets) {
+            services->warpPointer({200.0 + offset, 200});
+            services->sync();
+            client->physicalButton(1, true);
+            client->physicalButton(1, false);
+            client->flush();
+        }
+        const qsizetype presses = offsets.size();
+        auto downs = [this] {
+            std::vector<msg::MouseButton> d;
+            for (const auto& b : messagesOf<msg::MouseButton>(messages))
+                if (b.down)
+                    d.push_back(b);
+            return d;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(qsizetype(downs().size()), presses, 3000);
+        QList<qint64> got;
+        for (const auto& b : downs())
+            got.append(b.clicks);
+        QCOMPARE(got, clicks);
+        // Click state moves on after a pause longer than the interval.
+        QTest::qWait(450);
+        client->physicalButton(1, true);
+        client->physicalButton(1, false);
+        QTRY_COMPARE_WITH_TIMEOUT(qsizetype(downs().size()), presses + 1, 3000);
+        QCOMPARE(downs().back().clicks, 1);
+    }
+
+    void shortcutHeldByAnotherProgram_refusedThenRetried() {
+        Display* d = client->display();
+        unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(bits, XI_KeyPress);
+        XIEventMask mask{3, sizeof bits, bits};
+        XIGrabModifiers mods[1] = {{ControlMask | Mod1Mask | Mod4Mask, 0}};
+        const int xLeft = 113;
+        capture->setHotkeys({});
+        QCOMPARE(XIGrabKeycode(d, 3, xLeft, DefaultRootWindow(d), XIGrabModeAsync, XIGrabModeAsync,
+                               False, &mask, 1, mods), 0);
+        client->flush();
+        int changes = 0;
+        capture->onRefusedHotkeysChanged = [&] { ++changes; };
+        capture->setHotkeys(defaultHotkeys());
+        QCOMPARE(capture->refusedHotkeys(), (std::vector<HotkeyKind>{HotkeyKind::thisMac}));
+        QCOMPARE(changes, 1);
+        XIUngrabKeycode(d, 3, xLeft, DefaultRootWindow(d), 1, mods);
+        client->flush();
+        capture->retryRefusedHotkeys();
+        QVERIFY(capture->refusedHotkeys().empty());
+        QCOMPARE(changes, 2);
+        capture->onRefusedHotkeysChanged = {};
+    }
+
+    void secureInput_anotherClientHoldsKeyboard_reported() {
+        QVERIFY(!services->secureInputEnabled());
+        Display* d = client->display();
+        unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(bits, XI_KeyPress);
+        XIEventMask mask{3, sizeof bits, bits};
+        QCOMPARE(XIGrabDevice(d, 3, DefaultRootWindow(d), CurrentTime, None, XIGrabModeAsync,
+                              XIGrabModeAsync, False, &mask), GrabSuccess);
+        client->flush();
+        QVERIFY(services->secureInputEnabled());
+        capture->setRemote(true);
+        QVERIFY(services->remoteKeyboardGrabRefused());
+        XIUngrabDevice(d, 3, CurrentTime);
+        client->flush();
+        QVERIFY(!services->secureInputEnabled());
+        QVERIFY(!services->remoteKeyboardGrabRefused());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestX11Capture)
+#include "tst_x11capture.moc"
