@@ -78,7 +78,8 @@ public:
     {
         state = std::make_unique<AppState>(
             AppState::Services{identity, settings, keychain, network, discovery_, pathMonitor,
-                               wakeMonitor, events, clock, loginItem, sessionLock,
+                               wakeMonitor, realEvents ? *realEvents : events, clock,
+                               loginItem, sessionLock,
                                [this](const QString& anchor) { helpOpened << anchor; }},
             intervals_);
         return *state;
@@ -112,6 +113,8 @@ public:
     FakePathMonitor pathMonitor;
     FakeWakeMonitor wakeMonitor;
     FakeEventServices events;
+    // Event services of a real display, used in place of the fake when set.
+    EventServices* realEvents = nullptr;
     SteadyClock clock;
     FakeLoginItem loginItem;
     FakeSessionLock sessionLock;

@@ -1,0 +1,170 @@
+// Two machines, each with its own X server and real X11 event services, joined by the real
+// link over TLS on 127.0.0.1. "Physical" keys come from a second X client on each display.
+
+#include "appfixture.h"
+
+#include <QTest>
+
+// X's headers define names that clash with Qt's: after every Qt header.
+#include "platform/x11/x11eventservices.h"
+#include "xtestclient.h"
+
+#include <X11/X.h>
+
+using namespace tw;
+using namespace tw::test;
+
+using Mode = AppState::ControlMode;
+
+namespace {
+
+constexpr int bound = 10000;
+
+constexpr int xA = 38;
+constexpr int xEscape = 9;
+constexpr int xRight = 114;
+constexpr int xLeftControl = 37;
+constexpr int xLeftAlt = 64;
+constexpr int xLeftSuper = 133;
+constexpr int modifierKeys[] = {37, 105, 50, 62, 64, 108, 133, 134};
+constexpr unsigned modifierMasks = ShiftMask | ControlMask | Mod1Mask | Mod4Mask;
+
+QString heldModifiers(XTestClient& client)
+{
+    const std::bitset<256> down = client.keysDown();
+    QStringList held;
+    for (int key : modifierKeys) {
+        if (down[static_cast<std::size_t>(key)])
+            held << QString::number(key);
+    }
+    return held.join(u',');
+}
+
+} // namespace
+
+class TestAppStateX11 : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void shortcutSwitch_keysReleased_noModifierDownOnEitherMachine();
+
+private:
+    // The shortcut as a person types it: modifiers, the key, then everything released.
+    void pressShortcut(XTestClient& client, int key, const std::function<bool()>& switched);
+
+    QByteArray displayA_;
+    QByteArray displayB_;
+    std::unique_ptr<X11EventServices> servicesA_;
+    std::unique_ptr<X11EventServices> servicesB_;
+    std::unique_ptr<XTestClient> clientA_;
+    std::unique_ptr<XTestClient> clientB_;
+    std::unique_ptr<FakeDiscovery> discovery_;
+    std::unique_ptr<Machine> a_;
+    std::unique_ptr<Machine> b_;
+};
+
+void TestAppStateX11::initTestCase()
+{
+    displayA_ = qgetenv("TW_DISPLAY_A");
+    displayB_ = qgetenv("DISPLAY");
+    QVERIFY2(!displayA_.isEmpty() && displayA_ != displayB_, "needs two X displays");
+    servicesA_ = X11EventServices::open(displayA_);
+    servicesB_ = X11EventServices::open(displayB_);
+    QVERIFY(servicesA_ && servicesB_);
+    clientA_ = std::make_unique<XTestClient>(displayA_);
+    clientB_ = std::make_unique<XTestClient>(displayB_);
+    QVERIFY(clientA_->ok() && clientB_->ok());
+    clientA_->showWindow();
+    clientB_->showWindow();
+
+    discovery_ = std::make_unique<FakeDiscovery>();
+    a_ = std::make_unique<Machine>(QStringLiteral("BBBB-A"), QStringLiteral("Studio"), *discovery_);
+    b_ = std::make_unique<Machine>(QStringLiteral("AAAA-B"), QStringLiteral("Laptop"), *discovery_);
+    a_->realEvents = servicesA_.get();
+    b_->realEvents = servicesB_.get();
+    a_->storePeer({b_->identity.id, b_->identity.name, sessionKey()});
+    b_->storePeer({a_->identity.id, a_->identity.name, sessionKey()});
+    a_->start();
+    b_->start();
+    QVERIFY(a_->state->hasAccessibility());
+    QVERIFY(servicesA_->hasTap());
+    QTRY_COMPARE_WITH_TIMEOUT(a_->state->linkState(), AppState::LinkState::connected, bound);
+    QTRY_COMPARE_WITH_TIMEOUT(b_->state->linkState(), AppState::LinkState::connected, bound);
+}
+
+void TestAppStateX11::cleanupTestCase()
+{
+    a_.reset();
+    b_.reset();
+    discovery_.reset();
+    clientA_.reset();
+    clientB_.reset();
+    servicesA_.reset();
+    servicesB_.reset();
+}
+
+void TestAppStateX11::pressShortcut(XTestClient& client, int key,
+                                    const std::function<bool()>& switched)
+{
+    for (int modifier : {xLeftControl, xLeftAlt, xLeftSuper})
+        client.physicalKey(modifier, true);
+    client.physicalKey(key, true);
+    client.flush();
+    // Control moves while the keys are still held, as it does for a person.
+    QTRY_VERIFY_WITH_TIMEOUT(switched(), bound);
+    client.physicalKey(key, false);
+    for (int modifier : {xLeftSuper, xLeftAlt, xLeftControl})
+        client.physicalKey(modifier, false);
+    client.flush();
+}
+
+void TestAppStateX11::shortcutSwitch_keysReleased_noModifierDownOnEitherMachine()
+{
+    Machine& a = *a_;
+    Machine& b = *b_;
+
+    // Control-Option-Command-Right Arrow on A: A drives B.
+    pressShortcut(*clientA_, xRight, [&] { return a.state->controlMode() == Mode::peer; });
+    QTRY_COMPARE_WITH_TIMEOUT(b.state->controlMode(), Mode::thisMac, bound);
+    QTRY_COMPARE_WITH_TIMEOUT(heldModifiers(*clientA_), QString(), bound);
+    QTRY_COMPARE_WITH_TIMEOUT(heldModifiers(*clientB_), QString(), bound);
+
+    // A key typed on A arrives on B without any modifier.
+    clientB_->clear();
+    clientA_->physicalTap(xA);
+    clientA_->flush();
+    QVERIFY(clientB_->waitFor(
+        [](const XTestClient::Event& e) { return e.type == XI_KeyPress && e.detail == xA; }, bound,
+        [] { QCoreApplication::processEvents(); }));
+    for (const XTestClient::Event& e : clientB_->events) {
+        if (e.type == XI_KeyPress && e.detail == xA)
+            QCOMPARE(e.mods & modifierMasks, 0u);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(heldModifiers(*clientB_), QString(), bound);
+
+    // Control-Option-Command-Escape on A: control comes back to A.
+    pressShortcut(*clientA_, xEscape, [&] { return a.state->controlMode() == Mode::separate; });
+    QTRY_COMPARE_WITH_TIMEOUT(b.state->controlMode(), Mode::separate, bound);
+    QTRY_COMPARE_WITH_TIMEOUT(heldModifiers(*clientA_), QString(), bound);
+    QTRY_COMPARE_WITH_TIMEOUT(heldModifiers(*clientB_), QString(), bound);
+
+    // A's own applications see no modifier held afterwards.
+    clientA_->clear();
+    clientA_->physicalTap(xA);
+    clientA_->flush();
+    QVERIFY(clientA_->waitFor(
+        [](const XTestClient::Event& e) { return e.type == XI_KeyPress && e.detail == xA; }, bound,
+        [] { QCoreApplication::processEvents(); }));
+    for (const XTestClient::Event& e : clientA_->events) {
+        if (e.type == XI_KeyPress && e.detail == xA)
+            QCOMPARE(e.mods & modifierMasks, 0u);
+    }
+    QCOMPARE(clientA_->modifierState() & modifierMasks, 0u);
+    QCOMPARE(clientB_->modifierState() & modifierMasks, 0u);
+    QVERIFY(b.state->injector().keysDown().empty());
+}
+
+QTEST_GUILESS_MAIN(TestAppStateX11)
+#include "tst_appstate_x11.moc"
