@@ -28,7 +28,8 @@ using namespace tw;
 
 namespace {
 
-// The floor: the same connection contract as TlsConnection, without TLS. Bench only.
+// The floor: the same connection contract and the same delivery loop as TlsConnection
+// (reports queued, a bounded run of them per event-loop turn), without TLS. Bench only.
 class PlainConnection final : public Connection {
 public:
     explicit PlainConnection(QTcpSocket* accepted) : socket_(accepted) { socket_->setParent(nullptr); }
@@ -38,6 +39,7 @@ public:
     }
     ~PlainConnection() override
     {
+        *alive_ = false;
         QObject::disconnect(socket_.get(), nullptr, &context_, nullptr);
     }
 
@@ -49,14 +51,17 @@ public:
             ended_ = true;
             schedule();
         });
-        auto options = [this] {
+        auto ready = [this] {
             socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-            report(State::ready);
+            post([this] {
+                if (auto handler = state_)
+                    handler(State::ready, std::nullopt);
+            });
         };
         if (port_ == 0) {
-            options();
+            ready();
         } else {
-            QObject::connect(socket_.get(), &QAbstractSocket::connected, &context_, options);
+            QObject::connect(socket_.get(), &QAbstractSocket::connected, &context_, ready);
             socket_->connectToHost(host_, port_);
         }
     }
@@ -64,6 +69,7 @@ public:
     {
         cancelled_ = true;
         receiver_ = nullptr;
+        tasks_.clear();
         socket_->abort();
     }
     void receive(std::size_t length, ReceiveHandler completion) override
@@ -77,31 +83,54 @@ public:
         socket_->write(bytes);
         socket_->flush();
         if (completion)
-            QMetaObject::invokeMethod(&context_, [completion] { completion(std::nullopt); },
-                                      Qt::QueuedConnection);
+            post([completion] { completion(std::nullopt); });
     }
 
 private:
-    void report(State state)
+    void post(std::function<void()> task)
     {
-        QMetaObject::invokeMethod(&context_, [this, state] {
-            if (auto handler = state_)
-                handler(state, std::nullopt);
-        }, Qt::QueuedConnection);
+        tasks_.push_back(std::move(task));
+        schedule();
     }
     void schedule()
     {
+        if (scheduled_ || pumping_)
+            return;
+        scheduled_ = true;
         QMetaObject::invokeMethod(&context_, [this] { pump(); }, Qt::QueuedConnection);
     }
     void pump()
     {
+        scheduled_ = false;
+        pumping_ = true;
+        const auto alive = alive_;
+        for (int round = 0; round < 64; ++round) {
+            if (!deliverOne()) {
+                pumping_ = false;
+                return;
+            }
+            if (!*alive)
+                return;
+        }
+        pumping_ = false;
+        schedule();
+    }
+    bool deliverOne()
+    {
+        if (!tasks_.empty()) {
+            auto task = std::move(tasks_.front());
+            tasks_.pop_front();
+            task();
+            return true;
+        }
         if (cancelled_ || !receiver_)
-            return;
+            return false;
         const auto n = static_cast<qint64>(wanted_);
         if (socket_->bytesAvailable() < n && !ended_)
-            return;
+            return false;
         auto handler = std::exchange(receiver_, nullptr);
         handler(socket_->read(n), std::nullopt);
+        return true;
     }
 
     QObject context_;
@@ -110,9 +139,13 @@ private:
     quint16 port_ = 0;
     StateHandler state_;
     ReceiveHandler receiver_;
+    std::deque<std::function<void()>> tasks_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::size_t wanted_ = 0;
     bool ended_ = false;
     bool cancelled_ = false;
+    bool scheduled_ = false;
+    bool pumping_ = false;
 };
 
 const TransportParameters parameters =

@@ -140,6 +140,7 @@ private Q_SLOTS:
     void handshake_keyOrIdentityMismatch_bothSidesFail();
     void listener_bareConnectAndClose_isNotAHandshakeFailure();
     void listener_connectionsBeforeStart_waitInBacklog();
+    void listener_addressNotOnThisMachine_reportsError();
     void connection_nothingListening_closesChannelWithError();
     void connection_nonNumericHost_fails();
     void connection_peerCloses_channelClosesWithoutError();
@@ -313,6 +314,17 @@ void TlsTest::listener_connectionsBeforeStart_waitInBacklog()
     QTRY_COMPARE(states.size(), 2);
     QCOMPARE(states.last(), Listener::State::cancelled);
     client.channel->close();
+}
+
+void TlsTest::listener_addressNotOnThisMachine_reportsError()
+{
+    // 192.0.2.1 (TEST-NET-1) is on no interface here; binding fails without sending anything.
+    TlsNetwork network(QHostAddress(QStringLiteral("192.0.2.1")));
+    NetError error;
+    auto listener = network.listener(Transport::sessionParameters(keyA), &error);
+    QVERIFY(!listener);
+    QVERIFY(!error.description.isEmpty());
+    QVERIFY(error.code != 0);
 }
 
 void TlsTest::connection_nothingListening_closesChannelWithError()

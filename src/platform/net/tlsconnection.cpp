@@ -24,6 +24,8 @@ namespace {
 constexpr qint64 readAhead = 64 * 1024;
 // How long a closed connection may still spend flushing what was sent on it.
 constexpr int closeGraceMs = 5000;
+// Reports delivered in one go before other events get their turn.
+constexpr int reportsPerTurn = 64;
 
 NetError errorOf(const QAbstractSocket& socket)
 {
@@ -67,6 +69,7 @@ TlsConnection::TlsConnection(qintptr acceptedSocket, const TransportParameters& 
 
 TlsConnection::~TlsConnection()
 {
+    *alive_ = false;
     releaseSocket();
     if (acceptedSocket_ >= 0)
         ::close(static_cast<int>(acceptedSocket_));
@@ -386,27 +389,44 @@ void TlsConnection::reportState(State state, std::optional<NetError> error)
 
 void TlsConnection::schedule()
 {
-    if (scheduled_)
+    if (scheduled_ || pumping_)
         return;
     scheduled_ = true;
     QMetaObject::invokeMethod(&context_, [this] { pump(); }, Qt::QueuedConnection);
 }
 
-// Delivers one report per turn of the event loop; the handler it calls may destroy this
-// connection, so calling it is always the last thing done here.
+// Runs what is due, a bounded number of reports per turn of the event loop. Reports raised
+// while a handler runs (its own send's completion, a receive it asked for) are picked up by
+// the loop, after that handler has returned.
 void TlsConnection::pump()
 {
     scheduled_ = false;
+    pumping_ = true;
+    // A handler may destroy this connection; the token outlives it and tells.
+    const auto alive = alive_;
+    for (int round = 0; round < reportsPerTurn; ++round) {
+        if (!deliverOne()) {
+            pumping_ = false;
+            return;
+        }
+        if (!*alive)
+            return;
+    }
+    pumping_ = false;
+    schedule();
+}
+
+// Calls at most one handler, as the last thing it does; false when nothing was due.
+bool TlsConnection::deliverOne()
+{
     if (!tasks_.empty()) {
         auto task = std::move(tasks_.front());
         tasks_.pop_front();
-        if (!tasks_.empty() || wanted_)
-            schedule();
         task();
-        return;
+        return true;
     }
     if (cancelled_ || !wanted_)
-        return;
+        return false;
     fill();
     const auto length = static_cast<qsizetype>(*wanted_);
     QByteArray content;
@@ -420,11 +440,12 @@ void TlsConnection::pump()
     } else if (ended_) {
         content = std::exchange(buffer_, {});
     } else {
-        return;
+        return false;
     }
     wanted_.reset();
     auto handler = std::exchange(receiveHandler_, nullptr);
     handler(content, error);
+    return true;
 }
 
 void TlsConnection::releaseSocket()

@@ -72,6 +72,7 @@ private:
     void reportState(State state, std::optional<NetError> error);
     void schedule();
     void pump();
+    bool deliverOne();
     void releaseSocket();
 
     Role role_;
@@ -85,6 +86,8 @@ private:
     StateHandler stateHandler_;
     std::deque<std::function<void()>> tasks_;
     bool scheduled_ = false;
+    bool pumping_ = false;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
     std::optional<std::size_t> wanted_;
     ReceiveHandler receiveHandler_;
