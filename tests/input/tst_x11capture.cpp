@@ -4,6 +4,7 @@
 #include "platform/x11/x11eventservices.h"
 #include "xtestclient.h"
 
+#include <X11/XF86keysym.h>
 #include <X11/XKBlib.h>
 
 using namespace tw;
@@ -229,6 +230,28 @@ private Q_SLOTS:
             QVERIFY2(e.type == test::markerEventType || e.type == XI_Motion,
                      qPrintable(QString::number(e.type)));
         QCOMPARE(services->pointerLocation(), std::optional<Point>(Point{600, 400}));
+    }
+
+    void remote_mediaKeys_systemDefinedMessages_data() {
+        QTest::addColumn<unsigned long>("keysym");
+        QTest::addColumn<int>("keyType");
+        QTest::newRow("volume up") << static_cast<unsigned long>(XF86XK_AudioRaiseVolume) << 0;
+        QTest::newRow("mute") << static_cast<unsigned long>(XF86XK_AudioMute) << 7;
+        QTest::newRow("previous") << static_cast<unsigned long>(XF86XK_AudioPrev) << 18;
+        QTest::newRow("brightness down") << static_cast<unsigned long>(XF86XK_MonBrightnessDown) << 3;
+    }
+    void remote_mediaKeys_systemDefinedMessages() {
+        QFETCH(unsigned long, keysym);
+        QFETCH(int, keyType);
+        const int xKeycode = XKeysymToKeycode(client->display(), keysym);
+        QVERIFY(xKeycode != 0);
+        capture->setRemote(true);
+        client->physicalTap(xKeycode);
+        QTRY_COMPARE_WITH_TIMEOUT(messagesOf<msg::SystemDefined>(messages).size(), size_t(2), 3000);
+        const auto media = messagesOf<msg::SystemDefined>(messages);
+        QCOMPARE(media[0], (msg::SystemDefined{8, (keyType << 16) | 0x0A00, -1}));
+        QCOMPARE(media[1], (msg::SystemDefined{8, (keyType << 16) | 0x0B00, -1}));
+        QVERIFY(messagesOf<msg::Key>(messages).empty());
     }
 
     void remote_shortcut_reportedNotForwarded() {
