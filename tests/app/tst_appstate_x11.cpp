@@ -29,6 +29,19 @@ constexpr int xLeftSuper = 133;
 constexpr int modifierKeys[] = {37, 105, 50, 62, 64, 108, 133, 134};
 constexpr unsigned modifierMasks = ShiftMask | ControlMask | Mod1Mask | Mod4Mask;
 
+int masterKeyboard(Display* dpy)
+{
+    int count = 0;
+    XIDeviceInfo* devices = XIQueryDevice(dpy, XIAllMasterDevices, &count);
+    int id = 0;
+    for (int i = 0; i < count; ++i) {
+        if (devices[i].use == XIMasterKeyboard)
+            id = devices[i].deviceid;
+    }
+    XIFreeDeviceInfo(devices);
+    return id;
+}
+
 QString heldModifiers(XTestClient& client)
 {
     const std::bitset<256> down = client.keysDown();
@@ -49,6 +62,8 @@ private Q_SLOTS:
     void initTestCase();
     void cleanupTestCase();
     void shortcutSwitch_keysReleased_noModifierDownOnEitherMachine();
+    void switchToPeer_anotherProgramHoldsKeyboard_refusedAsSecureInput();
+    void shortcutGrabbedByAnotherProgram_noticeAtStartUpAndRetakenWhenFree();
 
 private:
     // The shortcut as a person types it: modifiers, the key, then everything released.
@@ -164,6 +179,73 @@ void TestAppStateX11::shortcutSwitch_keysReleased_noModifierDownOnEitherMachine(
     QCOMPARE(clientA_->modifierState() & modifierMasks, 0u);
     QCOMPARE(clientB_->modifierState() & modifierMasks, 0u);
     QVERIFY(b.state->injector().keysDown().empty());
+}
+
+void TestAppStateX11::switchToPeer_anotherProgramHoldsKeyboard_refusedAsSecureInput()
+{
+    Machine& a = *a_;
+    QCOMPARE(a.state->controlMode(), Mode::separate);
+    // A password prompt holds the keyboard.
+    Display* dpy = clientA_->display();
+    const int keyboard = masterKeyboard(dpy);
+    QVERIFY(keyboard != 0);
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_KeyPress);
+    XIEventMask mask{keyboard, static_cast<int>(sizeof bits), bits};
+    QCOMPARE(XIGrabDevice(dpy, keyboard, DefaultRootWindow(dpy), CurrentTime, None,
+                          XIGrabModeAsync, XIGrabModeAsync, False, &mask),
+             GrabSuccess);
+    clientA_->flush();
+
+    a.state->setControlMode(Mode::peer);
+    QCOMPARE(a.state->notice(), AppState::noticeSecureInput);
+    QCOMPARE(a.state->controlMode(), Mode::separate);
+    QCOMPARE(b_->state->controlMode(), Mode::separate);
+
+    XIUngrabDevice(dpy, keyboard, CurrentTime);
+    clientA_->flush();
+    // With the prompt gone the switch works, and clears the notice.
+    a.state->setControlMode(Mode::peer);
+    QCOMPARE(a.state->controlMode(), Mode::peer);
+    QVERIFY(!a.state->notice());
+    QTRY_COMPARE_WITH_TIMEOUT(b_->state->controlMode(), Mode::thisMac, bound);
+    a.state->setControlMode(Mode::separate);
+    QTRY_COMPARE_WITH_TIMEOUT(b_->state->controlMode(), Mode::separate, bound);
+}
+
+void TestAppStateX11::shortcutGrabbedByAnotherProgram_noticeAtStartUpAndRetakenWhenFree()
+{
+    // Another program (a window manager, say) binds Control-Alt-Super-Up.
+    constexpr int xUp = 111;
+    Display* dpy = clientA_->display();
+    const int keyboard = masterKeyboard(dpy);
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_KeyPress);
+    XIEventMask mask{keyboard, static_cast<int>(sizeof bits), bits};
+    XIGrabModifiers modifiers{static_cast<int>(ControlMask | Mod1Mask | Mod4Mask), 0};
+    QCOMPARE(XIGrabKeycode(dpy, keyboard, xUp, DefaultRootWindow(dpy), XIGrabModeAsync,
+                           XIGrabModeAsync, False, &mask, 1, &modifiers),
+             0);
+    clientA_->flush();
+
+    // A third instance on A's display whose shortcuts nobody else holds, except Up.
+    std::unique_ptr<X11EventServices> services = X11EventServices::open(displayA_);
+    QVERIFY(services);
+    FakeDiscovery otherNetwork;
+    Machine c(QStringLiteral("CCCC-C"), QStringLiteral("Desk"), otherNetwork);
+    c.realEvents = services.get();
+    c.settings.setValue(QStringLiteral("switchHotkey"), (Hotkey{126, 0x1C0000}).toJson());
+    c.settings.setValue(QStringLiteral("thisMacHotkey"), (Hotkey{122, 0x1C0000}).toJson());
+    c.settings.setValue(QStringLiteral("separateHotkey"), (Hotkey{120, 0x1C0000}).toJson());
+    AppState& state = c.start();
+    QCOMPARE(state.notice(), QStringLiteral("⌃⌥⌘↑ is already used by another program."));
+    QCOMPARE(state.hotkeys().at(HotkeyKind::otherMac), (Hotkey{126, 0x1C0000}));
+    QCOMPARE(services->refusedShortcuts().size(), 1u);
+
+    // Once the other program lets go, a permission refresh takes the shortcut.
+    XIUngrabKeycode(dpy, keyboard, xUp, DefaultRootWindow(dpy), 1, &modifiers);
+    clientA_->flush();
+    QTRY_VERIFY_WITH_TIMEOUT(services->refusedShortcuts().empty(), bound);
 }
 
 QTEST_GUILESS_MAIN(TestAppStateX11)
