@@ -17,11 +17,19 @@ if [ -z "${TWO_HOSTS_PREFIX:-}" ]; then
 fi
 export TWO_HOSTS_PREFIX TW_TESTHOSTS=$lab
 
-down() { TWO_HOSTS_QUIET=1 bash "$lab" down || true; }
+child=
+down() {
+  [ -z "$child" ] || kill "$child" 2>/dev/null || true
+  TWO_HOSTS_QUIET=1 bash "$lab" down || true
+}
 trap down EXIT
 trap 'exit 143' TERM
 trap 'exit 130' INT
 bash "$lab" up >/dev/null
+# In the background so that a TERM (a ctest timeout) takes the hosts down at once.
 rc=0
-"$@" || rc=$?
+"$@" &
+child=$!
+wait "$child" || rc=$?
+child=
 exit "$rc"
