@@ -77,7 +77,8 @@ public:
     AppState& start()
     {
         state = std::make_unique<AppState>(
-            AppState::Services{identity, settings, keychain, network, discovery_, pathMonitor,
+            AppState::Services{identity, settings, keychain,
+                               realNetwork ? *realNetwork : network, discovery_, pathMonitor,
                                wakeMonitor, realEvents ? *realEvents : events, clock,
                                loginItem, sessionLock,
                                [this](const QString& anchor) { helpOpened << anchor; }},
@@ -113,6 +114,8 @@ public:
     FakePathMonitor pathMonitor;
     FakeWakeMonitor wakeMonitor;
     FakeEventServices events;
+    // Used in place of the loopback network when set.
+    Network* realNetwork = nullptr;
     // Event services of a real display, used in place of the fake when set.
     EventServices* realEvents = nullptr;
     SteadyClock clock;

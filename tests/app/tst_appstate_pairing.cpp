@@ -22,6 +22,26 @@ namespace {
 
 constexpr int bound = 10000;
 
+// Connections as usual, but no port can be listened on.
+class NoListenNetwork final : public Network {
+public:
+    explicit NoListenNetwork(Network& inner) : inner_(inner) {}
+    std::unique_ptr<Connection> connection(const Endpoint& to,
+                                           const TransportParameters& parameters) override
+    {
+        return inner_.connection(to, parameters);
+    }
+    std::unique_ptr<Listener> listener(const TransportParameters&, NetError* error) override
+    {
+        if (error)
+            *error = NetError{98, QStringLiteral("Address already in use")};
+        return nullptr;
+    }
+
+private:
+    Network& inner_;
+};
+
 // The host B shows, as A's joiner lists it.
 std::optional<PairingJoiner::Host> listed(Machine& joiner, const Machine& host)
 {
@@ -50,6 +70,7 @@ private Q_SLOTS:
     void start_noStoredPeer_browsesForHosts();
     void showPairingCode_twice_replacesHostAndCode();
     void showPairingCode_expires_clearsCodeAndKeepsError();
+    void showPairingCode_cannotListen_startErrorText();
     void join_lowerCaseHyphenatedCode_pairsBothAndStartsLink();
     void join_invalidCode_errorAndNoAttempt_data();
     void join_invalidCode_errorAndNoAttempt();
@@ -151,6 +172,20 @@ void TestAppStatePairing::showPairingCode_expires_clearsCodeAndKeepsError()
     QVERIFY(!state.pairingExpiresAt());
     QVERIFY(!state.isPairingHostRunning());
     QCOMPARE(state.pairingError(), AppState::errorInvalidCode);
+}
+
+void TestAppStatePairing::showPairingCode_cannotListen_startErrorText()
+{
+    NoListenNetwork network(a().network);
+    a().realNetwork = &network;
+    AppState& state = a().start();
+    state.showPairingCode();
+    QCOMPARE(state.pairingError(), QStringLiteral("Could not start pairing: Address already in use"));
+    QVERIFY(!state.pairingCode());
+    QVERIFY(!state.pairingExpiresAt());
+    QVERIFY(!state.isPairingHostRunning());
+    QCOMPARE(discovery_->advertiserCount(Transport::pairingServiceType), 0);
+    a().state.reset(); // before the network it was given
 }
 
 void TestAppStatePairing::join_lowerCaseHyphenatedCode_pairsBothAndStartsLink()
