@@ -16,7 +16,7 @@ namespace tw {
 // synthetic events, the pointer and cursor, the display list, the permission checks,
 // secure keyboard entry and key names.
 class EventServices {
-public:
+  public:
     enum class TapDecision { pass, swallow };
     // Where a synthetic event enters: where device events do, or the session level.
     enum class PostLocation { hid, session };

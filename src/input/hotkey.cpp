@@ -77,19 +77,19 @@ namespace {
 const std::unordered_map<std::uint16_t, QString>& specialKeys() {
     // Built once, thread-safe by the rules of function-local statics.
     static const std::unordered_map<std::uint16_t, QString> table{
-        {53, QStringLiteral("Esc")},      {49, QStringLiteral("Space")},
-        {36, QStringLiteral("\u21A9")},   {48, QStringLiteral("\u21E5")},
-        {51, QStringLiteral("\u232B")},   {117, QStringLiteral("\u2326")},
-        {123, QStringLiteral("\u2190")},  {124, QStringLiteral("\u2192")},
-        {125, QStringLiteral("\u2193")},  {126, QStringLiteral("\u2191")},
-        {115, QStringLiteral("\u2196")},  {119, QStringLiteral("\u2198")},
-        {116, QStringLiteral("\u21DE")},  {121, QStringLiteral("\u21DF")},
-        {122, QStringLiteral("F1")},      {120, QStringLiteral("F2")},
-        {99, QStringLiteral("F3")},       {118, QStringLiteral("F4")},
-        {96, QStringLiteral("F5")},       {97, QStringLiteral("F6")},
-        {98, QStringLiteral("F7")},       {100, QStringLiteral("F8")},
-        {101, QStringLiteral("F9")},      {109, QStringLiteral("F10")},
-        {103, QStringLiteral("F11")},     {111, QStringLiteral("F12")},
+        {53, QStringLiteral("Esc")},     {49, QStringLiteral("Space")},
+        {36, QStringLiteral("\u21A9")},  {48, QStringLiteral("\u21E5")},
+        {51, QStringLiteral("\u232B")},  {117, QStringLiteral("\u2326")},
+        {123, QStringLiteral("\u2190")}, {124, QStringLiteral("\u2192")},
+        {125, QStringLiteral("\u2193")}, {126, QStringLiteral("\u2191")},
+        {115, QStringLiteral("\u2196")}, {119, QStringLiteral("\u2198")},
+        {116, QStringLiteral("\u21DE")}, {121, QStringLiteral("\u21DF")},
+        {122, QStringLiteral("F1")},     {120, QStringLiteral("F2")},
+        {99, QStringLiteral("F3")},      {118, QStringLiteral("F4")},
+        {96, QStringLiteral("F5")},      {97, QStringLiteral("F6")},
+        {98, QStringLiteral("F7")},      {100, QStringLiteral("F8")},
+        {101, QStringLiteral("F9")},     {109, QStringLiteral("F10")},
+        {103, QStringLiteral("F11")},    {111, QStringLiteral("F12")},
     };
     return table;
 }

@@ -43,7 +43,9 @@ void InputCapture::setOnRecord(RecordCallback callback) {
         services_.setTapRecording(isRecording());
 }
 
-void InputCapture::clearOnRecord() { setOnRecord({}); }
+void InputCapture::clearOnRecord() {
+    setOnRecord({});
+}
 
 std::vector<HotkeyKind> InputCapture::refusedHotkeys() const {
     std::vector<HotkeyKind> kinds;
@@ -61,8 +63,7 @@ void InputCapture::endRecording(std::optional<Hotkey> result) {
     services_.setTapRecording(false);
     // Cleared before the call runs, so a recording reports at most once.
     QMetaObject::invokeMethod(
-        this, [callback = std::move(callback), result] { callback(result); },
-        Qt::QueuedConnection);
+        this, [callback = std::move(callback), result] { callback(result); }, Qt::QueuedConnection);
 }
 
 TapDecision InputCapture::handleEvent(const InputEvent& event) {

@@ -18,7 +18,7 @@ namespace tw {
 // request and, in remote mode, swallows every event and hands it on as a message while the
 // pointer is held in place.
 class InputCapture : public QObject {
-public:
+  public:
     using RecordCallback = std::function<void(std::optional<Hotkey>)>;
 
     explicit InputCapture(EventServices& services, QObject* parent = nullptr);
@@ -54,7 +54,7 @@ public:
     // The tap's decision for one event.
     EventServices::TapDecision handleEvent(const InputEvent& event);
 
-private:
+  private:
     void forward(const InputEvent& event);
     void holdPointer(const InputEvent& event);
     void endRecording(std::optional<Hotkey> result);

@@ -98,7 +98,7 @@ struct Rect {
 // One input event: its type, flags, location, numbered fields and, for system-defined
 // events, the subtype and the two data words.
 class InputEvent {
-public:
+  public:
     std::uint32_t type = 0;
     std::uint64_t flags = 0;
     Point location;
@@ -123,7 +123,7 @@ public:
 
     bool operator==(const InputEvent&) const = default;
 
-private:
+  private:
     std::map<std::uint32_t, std::int64_t> integers_;
     std::map<std::uint32_t, double> doubles_;
 };

@@ -16,7 +16,7 @@ namespace tw {
 // Replays the peer's input messages as synthetic events, keeping what the messages leave
 // implicit: its own pointer position, the keys and buttons it holds, the pointer flags.
 class InputInjector {
-public:
+  public:
     InputInjector(EventServices& services, const Clock& clock);
 
     // Injects one input message; every other case is ignored.
@@ -37,7 +37,7 @@ public:
     // Pointer position is re-read from the system after this long without injected motion.
     static constexpr double motionPause = 0.3;
 
-private:
+  private:
     void injectKey(const msg::Key& key);
     void injectFlags(const msg::Flags& flags);
     void injectScroll(const ScrollData& data);

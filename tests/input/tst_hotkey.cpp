@@ -23,7 +23,7 @@ KeyLayoutTranslator layoutOf(const LayoutNames& names) {
 
 class TestHotkey : public QObject {
     Q_OBJECT
-private Q_SLOTS:
+  private Q_SLOTS:
     void display_modifiersAndKey_fixedOrderAndName_data() {
         QTest::addColumn<int>("keyCode");
         QTest::addColumn<quint64>("modifiers");
@@ -31,20 +31,17 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected");
         const LayoutNames us{{0, QStringLiteral("a")}, {36, QStringLiteral("\r")}};
         const LayoutNames fr{{0, QStringLiteral("q")}, {36, QStringLiteral("\r")}};
-        QTest::newRow("default otherMac") << 124 << quint64(0x1C0000) << us
-                                          << QStringLiteral("⌃⌥⌘→");
+        QTest::newRow("default otherMac")
+            << 124 << quint64(0x1C0000) << us << QStringLiteral("⌃⌥⌘→");
         QTest::newRow("all four") << 124 << quint64(0x1E0000) << us << QStringLiteral("⌃⌥⇧⌘→");
-        QTest::newRow("command space") << 49 << quint64(0x100000) << us
-                                       << QStringLiteral("⌘Space");
+        QTest::newRow("command space") << 49 << quint64(0x100000) << us << QStringLiteral("⌘Space");
         QTest::newRow("return us") << 36 << quint64(0) << us << QStringLiteral("↩");
         QTest::newRow("return fr") << 36 << quint64(0) << fr << QStringLiteral("↩");
-        QTest::newRow("control command A") << 0 << quint64(0x140000) << us
-                                           << QStringLiteral("⌃⌘A");
+        QTest::newRow("control command A") << 0 << quint64(0x140000) << us << QStringLiteral("⌃⌘A");
         QTest::newRow("french Q") << 0 << quint64(0) << fr << QStringLiteral("Q");
-        QTest::newRow("untranslatable") << 110 << quint64(0x40000) << us
-                                        << QStringLiteral("⌃#110");
-        QTest::newRow("no layout") << 0 << quint64(0x80000) << LayoutNames{}
-                                   << QStringLiteral("⌥#0");
+        QTest::newRow("untranslatable") << 110 << quint64(0x40000) << us << QStringLiteral("⌃#110");
+        QTest::newRow("no layout")
+            << 0 << quint64(0x80000) << LayoutNames{} << QStringLiteral("⌥#0");
         QTest::newRow("caps lock only") << 0 << quint64(0x10000) << us << QStringLiteral("A");
         QTest::newRow("escape") << 53 << quint64(0x1C0000) << us << QStringLiteral("⌃⌥⌘Esc");
     }
@@ -69,21 +66,22 @@ private Q_SLOTS:
     void fromJson_text_readsOrRefuses_data() {
         QTest::addColumn<QByteArray>("json");
         QTest::addColumn<std::optional<Hotkey>>("expected");
-        QTest::newRow("reordered") << QByteArray(R"({"modifiers":1835008,"keyCode":53})")
-                                   << std::optional<Hotkey>(Hotkey::defaultFor(HotkeyKind::separate));
+        QTest::newRow("reordered")
+            << QByteArray(R"({"modifiers":1835008,"keyCode":53})")
+            << std::optional<Hotkey>(Hotkey::defaultFor(HotkeyKind::separate));
         QTest::newRow("extra member") << QByteArray(R"({"keyCode":1,"modifiers":2,"x":true})")
                                       << std::optional<Hotkey>(Hotkey{1, 2});
         QTest::newRow("largest values")
             << QByteArray(R"({"keyCode":65535,"modifiers":18446744073709551615})")
             << std::optional<Hotkey>(Hotkey{65535, 0xFFFFFFFFFFFFFFFFull});
-        QTest::newRow("missing modifiers") << QByteArray(R"({"keyCode":53})")
-                                           << std::optional<Hotkey>();
-        QTest::newRow("missing keyCode") << QByteArray(R"({"modifiers":0})")
-                                         << std::optional<Hotkey>();
+        QTest::newRow("missing modifiers")
+            << QByteArray(R"({"keyCode":53})") << std::optional<Hotkey>();
+        QTest::newRow("missing keyCode")
+            << QByteArray(R"({"modifiers":0})") << std::optional<Hotkey>();
         QTest::newRow("negative") << QByteArray(R"({"keyCode":-1,"modifiers":0})")
                                   << std::optional<Hotkey>();
-        QTest::newRow("keyCode too big") << QByteArray(R"({"keyCode":65536,"modifiers":0})")
-                                         << std::optional<Hotkey>();
+        QTest::newRow("keyCode too big")
+            << QByteArray(R"({"keyCode":65536,"modifiers":0})") << std::optional<Hotkey>();
         QTest::newRow("modifiers too big")
             << QByteArray(R"({"keyCode":1,"modifiers":18446744073709551616})")
             << std::optional<Hotkey>();

@@ -44,7 +44,9 @@ InputEvent tagged(InputEvent e) {
     return e;
 }
 
-void drainQueue() { QCoreApplication::processEvents(); }
+void drainQueue() {
+    QCoreApplication::processEvents();
+}
 
 } // namespace
 
@@ -66,7 +68,7 @@ class TestInputCapture : public QObject {
         TapDecision deliver(const InputEvent& e) { return services.deliver(e); }
     };
 
-private Q_SLOTS:
+  private Q_SLOTS:
     void start_twice_oneTap() {
         FakeEventServices services;
         InputCapture capture(services);
@@ -181,20 +183,20 @@ private Q_SLOTS:
         QTest::addColumn<bool>("repeat");
         QTest::addColumn<bool>("ends");
         QTest::addColumn<std::optional<Hotkey>>("result");
-        QTest::newRow("escape alone cancels") << 53 << quint64(0x10100) << false << true
-                                              << std::optional<Hotkey>();
+        QTest::newRow("escape alone cancels")
+            << 53 << quint64(0x10100) << false << true << std::optional<Hotkey>();
         QTest::newRow("control escape") << 53 << quint64(0x40101) << false << true
                                         << std::optional<Hotkey>(Hotkey{53, 0x40000});
-        QTest::newRow("shift a ignored") << 0 << quint64(0x20102) << false << false
-                                         << std::optional<Hotkey>();
-        QTest::newRow("shift escape ignored") << 53 << quint64(0x20000) << false << false
-                                              << std::optional<Hotkey>();
-        QTest::newRow("control shift a") << 0 << quint64(0x60000) << false << true
-                                         << std::optional<Hotkey>(Hotkey{0, 0x60000});
+        QTest::newRow("shift a ignored")
+            << 0 << quint64(0x20102) << false << false << std::optional<Hotkey>();
+        QTest::newRow("shift escape ignored")
+            << 53 << quint64(0x20000) << false << false << std::optional<Hotkey>();
+        QTest::newRow("control shift a")
+            << 0 << quint64(0x60000) << false << true << std::optional<Hotkey>(Hotkey{0, 0x60000});
         QTest::newRow("option caps f1") << 122 << quint64(0x890000) << false << true
                                         << std::optional<Hotkey>(Hotkey{122, 0x80000});
-        QTest::newRow("repeat ignored") << 0 << quint64(0x40000) << true << false
-                                        << std::optional<Hotkey>();
+        QTest::newRow("repeat ignored")
+            << 0 << quint64(0x40000) << true << false << std::optional<Hotkey>();
         QTest::newRow("shortcut itself recorded") << 124 << quint64(ctrlOptCmd) << false << true
                                                   << std::optional<Hotkey>(Hotkey{124, ctrlOptCmd});
     }
@@ -286,16 +288,14 @@ private Q_SLOTS:
         InputEvent down = InputEvent::mouse(EventType::leftMouseDown, {1, 2}, 0);
         down.setIntegerField(EventField::clickState, 2);
         down.flags = 0x100108;
-        QTest::newRow("left down") << down
-                                   << Expected{msg::MouseButton{0, true, 2, 0x100108}};
+        QTest::newRow("left down") << down << Expected{msg::MouseButton{0, true, 2, 0x100108}};
         InputEvent up = InputEvent::mouse(EventType::otherMouseUp, {1, 2}, 3);
         up.setIntegerField(EventField::clickState, 1);
         QTest::newRow("other up") << up << Expected{msg::MouseButton{3, false, 1, 0}};
-        QTest::newRow("right dragged")
-            << motion(EventType::rightMouseDragged, 2.5, -1, {500, 400})
-            << Expected{msg::MouseMove{2.5, -1}};
-        QTest::newRow("key repeat") << key(0, true, 0x20102, true)
-                                    << Expected{msg::Key{0, true, 0x20102, true}};
+        QTest::newRow("right dragged") << motion(EventType::rightMouseDragged, 2.5, -1, {500, 400})
+                                       << Expected{msg::MouseMove{2.5, -1}};
+        QTest::newRow("key repeat")
+            << key(0, true, 0x20102, true) << Expected{msg::Key{0, true, 0x20102, true}};
         InputEvent flags = InputEvent::keyboard(0x3C, true);
         flags.type = EventType::flagsChanged;
         flags.flags = 0x20104;
@@ -316,11 +316,10 @@ private Q_SLOTS:
                                        ScrollData{-1, 2, -1.5, 2.25, -15, 22, 1, 4, 1, 0x40000}}};
         QTest::newRow("media key") << InputEvent::systemDefinedEvent(8, 0x100A00, -1)
                                    << Expected{msg::SystemDefined{8, 0x100A00, -1}};
-        QTest::newRow("other subtype") << InputEvent::systemDefinedEvent(7, 1, 2)
-                                       << Expected{};
+        QTest::newRow("other subtype") << InputEvent::systemDefinedEvent(7, 1, 2) << Expected{};
         QTest::newRow("tablet") << typed(EventType::tabletProximity) << Expected{};
-        QTest::newRow("still motion") << motion(EventType::mouseMoved, 0, 0, {500, 400})
-                                      << Expected{};
+        QTest::newRow("still motion")
+            << motion(EventType::mouseMoved, 0, 0, {500, 400}) << Expected{};
     }
     void handleEvent_remote_forwardedAsMessage() {
         QFETCH(InputEvent, event);

@@ -23,7 +23,7 @@ class TestInputInjector : public QObject {
         const InputEvent& last() const { return services.posted.back().event; }
     };
 
-private Q_SLOTS:
+  private Q_SLOTS:
     void releaseAll_afterKeyDown_keyUpWithNoFlags() {
         Rig r;
         r.injector.handle(msg::Key{0, true, 0x20000, false});
@@ -70,10 +70,10 @@ private Q_SLOTS:
         QTest::newRow("left") << QList<qint64>{0} << EventType::leftMouseDragged << qint64(0);
         QTest::newRow("right") << QList<qint64>{1} << EventType::rightMouseDragged << qint64(1);
         QTest::newRow("middle") << QList<qint64>{2} << EventType::otherMouseDragged << qint64(2);
-        QTest::newRow("left and right") << QList<qint64>{1, 0} << EventType::leftMouseDragged
-                                        << qint64(0);
-        QTest::newRow("right and other") << QList<qint64>{5, 1} << EventType::rightMouseDragged
-                                         << qint64(1);
+        QTest::newRow("left and right")
+            << QList<qint64>{1, 0} << EventType::leftMouseDragged << qint64(0);
+        QTest::newRow("right and other")
+            << QList<qint64>{5, 1} << EventType::rightMouseDragged << qint64(1);
     }
     void moveMouse_buttonsHeld_dragType() {
         QFETCH(QList<qint64>, buttons);

@@ -43,8 +43,9 @@ class TestX11Capture : public QObject {
 
     bool windowGot(int type, int detail) {
         client->pump();
-        return std::any_of(client->events.begin(), client->events.end(),
-                           [&](const XTestClient::Event& e) { return e.type == type && e.detail == detail; });
+        return std::any_of(
+            client->events.begin(), client->events.end(),
+            [&](const XTestClient::Event& e) { return e.type == type && e.detail == detail; });
     }
     // Everything the window was sent before now has been read.
     bool settle() {
@@ -57,7 +58,7 @@ class TestX11Capture : public QObject {
             client->physicalKey(k, press);
     }
 
-private Q_SLOTS:
+  private Q_SLOTS:
     void initTestCase() {
         client = std::make_unique<XTestClient>();
         QVERIFY(client->ok());
@@ -144,7 +145,8 @@ private Q_SLOTS:
         client->physicalKey(xRight, true);
         auto repeated = [this] {
             return std::count_if(seen.begin(), seen.end(), [](const InputEvent& e) {
-                       return e.type == EventType::keyDown && e.integerField(EventField::autorepeat);
+                       return e.type == EventType::keyDown &&
+                              e.integerField(EventField::autorepeat);
                    }) >= 3;
         };
         QTRY_VERIFY_WITH_TIMEOUT(repeated(), 3000);
@@ -238,7 +240,8 @@ private Q_SLOTS:
         QTest::newRow("volume up") << static_cast<unsigned long>(XF86XK_AudioRaiseVolume) << 0;
         QTest::newRow("mute") << static_cast<unsigned long>(XF86XK_AudioMute) << 7;
         QTest::newRow("previous") << static_cast<unsigned long>(XF86XK_AudioPrev) << 18;
-        QTest::newRow("brightness down") << static_cast<unsigned long>(XF86XK_MonBrightnessDown) << 3;
+        QTest::newRow("brightness down")
+            << static_cast<unsigned long>(XF86XK_MonBrightnessDown) << 3;
     }
     void remote_mediaKeys_systemDefinedMessages() {
         QFETCH(unsigned long, keysym);
@@ -281,11 +284,13 @@ private Q_SLOTS:
 
     void local_ownPostedShortcut_replayedToWindow() {
         const std::uint64_t flags = 0x1C0000;
-        QVERIFY(services->post([&] {
-            InputEvent e = InputEvent::keyboard(124, true);
-            e.flags = flags;
-            return e;
-        }(), EventServices::PostLocation::hid));
+        QVERIFY(services->post(
+            [&] {
+                InputEvent e = InputEvent::keyboard(124, true);
+                e.flags = flags;
+                return e;
+            }(),
+            EventServices::PostLocation::hid));
         QVERIFY(services->post(InputEvent::keyboard(124, false), EventServices::PostLocation::hid));
         QTRY_VERIFY_WITH_TIMEOUT(windowGot(XI_KeyRelease, xRight), 3000);
         QVERIFY(windowGot(XI_KeyPress, xRight));
@@ -298,7 +303,8 @@ private Q_SLOTS:
         services->warpPointer({300, 300});
         QVERIFY(settle());
         client->physicalMotion(12, -9);
-        QTRY_VERIFY_WITH_TIMEOUT(services->pointerLocation() != std::optional<Point>(Point{300, 300}), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            services->pointerLocation() != std::optional<Point>(Point{300, 300}), 3000);
         const Point moved = *services->pointerLocation();
         const double ex = moved.x - 300;
         const double ey = moved.y - 300;
@@ -365,7 +371,8 @@ private Q_SLOTS:
         const int xLeft = 113;
         capture->setHotkeys({});
         QCOMPARE(XIGrabKeycode(d, 3, xLeft, DefaultRootWindow(d), XIGrabModeAsync, XIGrabModeAsync,
-                               False, &mask, 1, mods), 0);
+                               False, &mask, 1, mods),
+                 0);
         client->flush();
         int changes = 0;
         capture->onRefusedHotkeysChanged = [&] { ++changes; };
@@ -387,7 +394,8 @@ private Q_SLOTS:
         XISetMask(bits, XI_KeyPress);
         XIEventMask mask{3, sizeof bits, bits};
         QCOMPARE(XIGrabDevice(d, 3, DefaultRootWindow(d), CurrentTime, None, XIGrabModeAsync,
-                              XIGrabModeAsync, False, &mask), GrabSuccess);
+                              XIGrabModeAsync, False, &mask),
+                 GrabSuccess);
         client->flush();
         QVERIFY(services->secureInputEnabled());
         capture->setRemote(true);

@@ -22,9 +22,10 @@ InputEvent key(std::uint16_t code, bool down, std::uint64_t flags) {
 }
 
 InputEvent button(std::int64_t number, bool down, Point at, std::uint64_t flags = 0) {
-    const std::uint32_t type = number == 0   ? (down ? EventType::leftMouseDown : EventType::leftMouseUp)
-                               : number == 1 ? (down ? EventType::rightMouseDown : EventType::rightMouseUp)
-                                             : (down ? EventType::otherMouseDown : EventType::otherMouseUp);
+    const std::uint32_t type =
+        number == 0   ? (down ? EventType::leftMouseDown : EventType::leftMouseUp)
+        : number == 1 ? (down ? EventType::rightMouseDown : EventType::rightMouseUp)
+                      : (down ? EventType::otherMouseDown : EventType::otherMouseUp);
     InputEvent e = InputEvent::mouse(type, at, number);
     e.flags = flags;
     return e;
@@ -37,7 +38,9 @@ bool run(const QString& program, const QStringList& args) {
 }
 
 auto isEvent(int type, int detail) {
-    return [type, detail](const XTestClient::Event& e) { return e.type == type && e.detail == detail; };
+    return [type, detail](const XTestClient::Event& e) {
+        return e.type == type && e.detail == detail;
+    };
 }
 
 } // namespace
@@ -55,7 +58,7 @@ class TestX11EventServices : public QObject {
                (client->modifierState() & ~unsigned(LockMask | Mod2Mask)) == 0;
     }
 
-private Q_SLOTS:
+  private Q_SLOTS:
     void initTestCase() {
         client = std::make_unique<XTestClient>();
         QVERIFY(client->ok());
@@ -63,7 +66,8 @@ private Q_SLOTS:
         services = X11EventServices::open();
         QVERIFY(services);
         QVERIFY(services->listenEventAccess());
-        QVERIFY(services->createTap([](const InputEvent&) { return EventServices::TapDecision::pass; }));
+        QVERIFY(services->createTap(
+            [](const InputEvent&) { return EventServices::TapDecision::pass; }));
     }
 
     void init() {
@@ -79,13 +83,14 @@ private Q_SLOTS:
         QTest::addColumn<int>("modifierKey");
         QTest::newRow("a") << 0x00 << quint64(0x100) << 38 << 0u << 0;
         QTest::newRow("shift a") << 0x00 << quint64(0x20102) << 38 << unsigned(ShiftMask) << 50;
-        QTest::newRow("right shift a") << 0x00 << quint64(0x20104) << 38 << unsigned(ShiftMask) << 62;
-        QTest::newRow("control option q") << 0x0C << quint64(0xC0000) << 24
-                                          << unsigned(ControlMask | Mod1Mask) << 37;
-        QTest::newRow("command right") << 0x7C << quint64(0x100000) << 114 << unsigned(Mod4Mask)
-                                       << 133;
-        QTest::newRow("right command f5") << 0x60 << quint64(0x100010) << 71
-                                          << unsigned(Mod4Mask) << 134;
+        QTest::newRow("right shift a")
+            << 0x00 << quint64(0x20104) << 38 << unsigned(ShiftMask) << 62;
+        QTest::newRow("control option q")
+            << 0x0C << quint64(0xC0000) << 24 << unsigned(ControlMask | Mod1Mask) << 37;
+        QTest::newRow("command right")
+            << 0x7C << quint64(0x100000) << 114 << unsigned(Mod4Mask) << 133;
+        QTest::newRow("right command f5")
+            << 0x60 << quint64(0x100010) << 71 << unsigned(Mod4Mask) << 134;
         QTest::newRow("keypad 7") << 0x59 << quint64(0) << 79 << 0u << 0;
     }
     void post_key_xKeycodeAndModifierState() {
@@ -121,7 +126,8 @@ private Q_SLOTS:
         QFETCH(qint64, number);
         QFETCH(int, xButton);
         const Point at{120 + double(number), 210};
-        QVERIFY(services->post(button(number, true, at, 0x40001), EventServices::PostLocation::hid));
+        QVERIFY(
+            services->post(button(number, true, at, 0x40001), EventServices::PostLocation::hid));
         QVERIFY(client->waitFor(isEvent(XI_ButtonPress, xButton)));
         const auto press = client->events.back();
         QCOMPARE(press.x, at.x);
@@ -172,14 +178,17 @@ private Q_SLOTS:
         QTest::addColumn<QList<double>>("axis2");
         QTest::addColumn<bool>("continuous");
         QTest::addColumn<QList<int>>("buttons");
-        QTest::newRow("two up") << QList<double>{2} << QList<double>{0} << false << QList<int>{4, 4};
-        QTest::newRow("one down") << QList<double>{-1} << QList<double>{0} << false << QList<int>{5};
+        QTest::newRow("two up") << QList<double>{2} << QList<double>{0} << false
+                                << QList<int>{4, 4};
+        QTest::newRow("one down") << QList<double>{-1} << QList<double>{0} << false
+                                  << QList<int>{5};
         QTest::newRow("left") << QList<double>{0} << QList<double>{1} << false << QList<int>{6};
-        QTest::newRow("right") << QList<double>{0} << QList<double>{-2} << false << QList<int>{7, 7};
-        QTest::newRow("halves carried") << QList<double>{0.5, 0.5, 0.5} << QList<double>{0, 0, 0}
-                                        << true << QList<int>{4};
-        QTest::newRow("fractions down") << QList<double>{-0.75, -0.75} << QList<double>{0, 0}
-                                        << true << QList<int>{5};
+        QTest::newRow("right") << QList<double>{0} << QList<double>{-2} << false
+                               << QList<int>{7, 7};
+        QTest::newRow("halves carried")
+            << QList<double>{0.5, 0.5, 0.5} << QList<double>{0, 0, 0} << true << QList<int>{4};
+        QTest::newRow("fractions down")
+            << QList<double>{-0.75, -0.75} << QList<double>{0, 0} << true << QList<int>{5};
     }
     void post_scroll_wheelClicksWithCarry() {
         QFETCH(QList<double>, axis1);
@@ -226,7 +235,8 @@ private Q_SLOTS:
         QFETCH(unsigned long, keysym);
         const int xKeycode = XKeysymToKeycode(client->display(), keysym);
         QVERIFY(xKeycode != 0);
-        const InputEvent down = InputEvent::systemDefinedEvent(8, (keyType << 16) | (0x0A << 8), -1);
+        const InputEvent down =
+            InputEvent::systemDefinedEvent(8, (keyType << 16) | (0x0A << 8), -1);
         const InputEvent up = InputEvent::systemDefinedEvent(8, (keyType << 16) | (0x0B << 8), -1);
         QVERIFY(services->post(down, EventServices::PostLocation::hid));
         QVERIFY(client->waitFor(isEvent(XI_KeyPress, xKeycode)));

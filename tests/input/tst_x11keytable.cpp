@@ -10,7 +10,7 @@ using namespace tw;
 
 class TestX11KeyTable : public QObject {
     Q_OBJECT
-private Q_SLOTS:
+  private Q_SLOTS:
     void toXKeycode_everyKey_roundTrips() {
         int mapped = 0;
         for (int code = 0; code < 0x100; ++code) {
@@ -118,7 +118,8 @@ private Q_SLOTS:
     }
 
     void mediaKeysym_keyTypes_bothWays() {
-        QCOMPARE(X11KeyTable::mediaKeysym(0), std::optional<unsigned long>(XF86XK_AudioRaiseVolume));
+        QCOMPARE(X11KeyTable::mediaKeysym(0),
+                 std::optional<unsigned long>(XF86XK_AudioRaiseVolume));
         QCOMPARE(X11KeyTable::mediaKeysym(7), std::optional<unsigned long>(XF86XK_AudioMute));
         QCOMPARE(X11KeyTable::mediaKeysym(16), std::optional<unsigned long>(XF86XK_AudioPlay));
         QVERIFY(!X11KeyTable::mediaKeysym(X11KeyTable::powerKeyType));

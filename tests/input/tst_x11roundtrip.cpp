@@ -34,7 +34,7 @@ class TestX11RoundTrip : public QObject {
         };
     }
 
-private Q_SLOTS:
+  private Q_SLOTS:
     void initTestCase() {
         const QByteArray first = qgetenv("TW_FIRST_DISPLAY");
         QVERIFY(!first.isEmpty());
@@ -101,8 +101,8 @@ private Q_SLOTS:
         clientA->physicalButton(1, true);
         clientA->physicalButton(1, false);
         QVERIFY(waitB(is(XI_ButtonRelease, 1)));
-        const auto press = std::find_if(clientB->events.begin(), clientB->events.end(),
-                                        is(XI_ButtonPress, 1));
+        const auto press =
+            std::find_if(clientB->events.begin(), clientB->events.end(), is(XI_ButtonPress, 1));
         QVERIFY(press != clientB->events.end());
         QCOMPARE(press->x, injector->cursor().x);
         QCOMPARE(press->y, injector->cursor().y);

@@ -26,7 +26,9 @@ int deviceIdByName(Display* dpy, const char* name) {
     return id;
 }
 
-int quietErrors(Display*, XErrorEvent*) { return 0; }
+int quietErrors(Display*, XErrorEvent*) {
+    return 0;
+}
 
 } // namespace
 
@@ -69,9 +71,8 @@ void XTestClient::showWindow() {
     attrs.override_redirect = True;
     window_ = XCreateWindow(dpy_, DefaultRootWindow(dpy_), 0, 0,
                             static_cast<unsigned>(DisplayWidth(dpy_, screen)),
-                            static_cast<unsigned>(DisplayHeight(dpy_, screen)), 0,
-                            CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect,
-                            &attrs);
+                            static_cast<unsigned>(DisplayHeight(dpy_, screen)), 0, CopyFromParent,
+                            InputOutput, CopyFromParent, CWOverrideRedirect, &attrs);
     unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
     XISetMask(bits, XI_KeyPress);
     XISetMask(bits, XI_KeyRelease);
@@ -171,7 +172,9 @@ void XTestClient::coreWheel(int button) {
     XFlush(dpy_);
 }
 
-void XTestClient::flush() { XSync(dpy_, False); }
+void XTestClient::flush() {
+    XSync(dpy_, False);
+}
 
 std::bitset<256> XTestClient::keysDown() {
     char keymap[32];

@@ -17,7 +17,7 @@ namespace tw::test {
 // receives, and "physical" input sent through the server's own devices, which reaches the
 // program as input from a device, not as the program's own.
 class XTestClient {
-public:
+  public:
     struct Event {
         int type = 0;
         int detail = 0;
@@ -62,7 +62,7 @@ public:
     // delivered to the window before the marker has been read then.
     bool marker(const std::function<void()>& idle = {}, int timeoutMs = 3000);
 
-private:
+  private:
     Display* dpy_ = nullptr;
     Window window_ = 0;
     int xiOpcode_ = 0;

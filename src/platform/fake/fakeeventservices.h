@@ -9,7 +9,7 @@ namespace tw {
 // In-memory event services for unit tests: records what is posted, scripts the pointer and
 // the displays, and lets a test deliver events to the tap.
 class FakeEventServices final : public EventServices {
-public:
+  public:
     struct Posted {
         InputEvent event;
         PostLocation location = PostLocation::hid;
@@ -70,7 +70,7 @@ public:
     bool remoteKeyboardGrabRefused() const override { return keyboardGrabRefused; }
     std::optional<QString> keyLayoutName(std::uint16_t keyCode) override;
 
-private:
+  private:
     TapCallback tap_;
     std::function<void()> onRefused_;
 };

@@ -18,7 +18,9 @@ namespace tw {
 namespace {
 
 // Xlib's default handler ends the process; a refused request must not.
-int ignoreXErrors(Display*, XErrorEvent*) { return 0; }
+int ignoreXErrors(Display*, XErrorEvent*) {
+    return 0;
+}
 
 void setMask(std::vector<unsigned char>& bits, int event) {
     if (bits.size() < static_cast<size_t>(XIMaskLen(XI_LASTEVENT)))
@@ -77,8 +79,7 @@ std::unique_ptr<X11EventServices> X11EventServices::open(const QByteArray& displ
         XOpenDisplay(displayName.isEmpty() ? nullptr : displayName.constData()));
     if (!display)
         return nullptr;
-    std::unique_ptr<X11EventServices> services(
-        new X11EventServices(std::move(display), options));
+    std::unique_ptr<X11EventServices> services(new X11EventServices(std::move(display), options));
     if (!services->setUp())
         return nullptr;
     return services;
@@ -178,17 +179,15 @@ bool X11EventServices::setUp() {
 
     xcb_.reset(xcb_connect(DisplayString(dpy_), nullptr));
     if (xcb_ && !xcb_connection_has_error(xcb_.get()) &&
-        xkb_x11_setup_xkb_extension(xcb_.get(), XKB_X11_MIN_MAJOR_XKB_VERSION,
-                                    XKB_X11_MIN_MINOR_XKB_VERSION,
-                                    XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr,
-                                    nullptr, nullptr)) {
+        xkb_x11_setup_xkb_extension(
+            xcb_.get(), XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
+            XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr, nullptr)) {
         xkbContext_.reset(xkb_context_new(XKB_CONTEXT_NO_FLAGS));
         xkbDevice_ = xkb_x11_get_core_keyboard_device_id(xcb_.get());
     }
 
     notifier_ = new QSocketNotifier(ConnectionNumber(dpy_), QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this,
-            &X11EventServices::processPendingEvents);
+    connect(notifier_, &QSocketNotifier::activated, this, &X11EventServices::processPendingEvents);
     // Round trips read events into Xlib's queue without making the socket readable again.
     if (auto* dispatcher = QAbstractEventDispatcher::instance())
         connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this,
@@ -197,9 +196,13 @@ bool X11EventServices::setUp() {
     return true;
 }
 
-bool X11EventServices::listenEventAccess() { return haveXi22_ && haveXTest_; }
+bool X11EventServices::listenEventAccess() {
+    return haveXi22_ && haveXTest_;
+}
 
-bool X11EventServices::accessibilityTrusted() { return haveXi22_ && haveXTest_; }
+bool X11EventServices::accessibilityTrusted() {
+    return haveXi22_ && haveXTest_;
+}
 
 bool X11EventServices::createTap(TapCallback callback) {
     if (tap_)
@@ -317,9 +320,9 @@ void X11EventServices::applyActiveGrabs() {
         // The grabbing client gets raw motion only through the grab's own mask.
         setMask(bits, XI_RawMotion);
         XIEventMask mask = eventMask(masterPointer_, bits);
-        pointerGrabbed_ = XIGrabDevice(dpy_, masterPointer_, root_, CurrentTime, None,
-                                       XIGrabModeAsync, XIGrabModeAsync, False,
-                                       &mask) == GrabSuccess;
+        pointerGrabbed_ =
+            XIGrabDevice(dpy_, masterPointer_, root_, CurrentTime, None, XIGrabModeAsync,
+                         XIGrabModeAsync, False, &mask) == GrabSuccess;
         buttonsHeld_.clear();
     } else if (!remote_ && pointerGrabbed_) {
         XIUngrabDevice(dpy_, masterPointer_, CurrentTime);
@@ -471,8 +474,8 @@ void X11EventServices::handleKey(const XIDeviceEvent* ev, bool press) {
         const int type = *X11KeyTable::mediaKeyType(*sym);
         const int state = press ? X11KeyTable::mediaKeyDown : X11KeyTable::mediaKeyUp;
         const int repeat = (ev->flags & XIKeyRepeat) ? 1 : 0;
-        event = InputEvent::systemDefinedEvent(8, (std::int64_t{type} << 16) | (state << 8) | repeat,
-                                               -1);
+        event = InputEvent::systemDefinedEvent(
+            8, (std::int64_t{type} << 16) | (state << 8) | repeat, -1);
     }
     // A key with no wire form stays type 0: swallowed in remote mode, sent nowhere.
     event.flags = currentFlags(static_cast<unsigned>(ev->mods.locked), xKeycode, press);
@@ -514,11 +517,11 @@ void X11EventServices::handleButton(const XIDeviceEvent* ev, bool press) {
     if (button) {
         std::int64_t clicks = 1;
         if (press) {
-            const bool again = lastPress_.xButton == xButton &&
-                               ev->time - lastPress_.time <=
-                                   static_cast<Time>(options_.doubleClickIntervalMs) &&
-                               std::abs(ev->root_x - lastPress_.x) <= options_.doubleClickDistance &&
-                               std::abs(ev->root_y - lastPress_.y) <= options_.doubleClickDistance;
+            const bool again =
+                lastPress_.xButton == xButton &&
+                ev->time - lastPress_.time <= static_cast<Time>(options_.doubleClickIntervalMs) &&
+                std::abs(ev->root_x - lastPress_.x) <= options_.doubleClickDistance &&
+                std::abs(ev->root_y - lastPress_.y) <= options_.doubleClickDistance;
             clicks = again ? lastPress_.count + 1 : 1;
             lastPress_ = {xButton, ev->time, ev->root_x, ev->root_y, clicks};
             buttonsHeld_.insert(*button);
@@ -616,6 +619,8 @@ void X11EventServices::handleRawMotion(const XIRawEvent* ev) {
     if (XkbGetState(dpy_, XkbUseCoreKbd, &state) == Success && (state.locked_mods & LockMask))
         event.flags |= EventFlag::capsLock;
     deliver(event, ev->sourceid);
+    if (!attached_ && !isOwnSource(ev->sourceid))
+        warpPointer(detachedAt_);
 }
 
 std::optional<Point> X11EventServices::pointerLocation() {
@@ -630,8 +635,8 @@ std::optional<Point> X11EventServices::pointerLocation() {
     XIButtonState buttons{};
     XIModifierState mods{};
     XIGroupState group{};
-    const Bool ok = XIQueryPointer(dpy_, masterPointer_, root_, &rootReturn, &child, &rootX,
-                                   &rootY, &winX, &winY, &buttons, &mods, &group);
+    const Bool ok = XIQueryPointer(dpy_, masterPointer_, root_, &rootReturn, &child, &rootX, &rootY,
+                                   &winX, &winY, &buttons, &mods, &group);
     XFree(buttons.mask);
     scheduleDrain();
     if (!ok)
@@ -642,6 +647,12 @@ std::optional<Point> X11EventServices::pointerLocation() {
 void X11EventServices::warpPointer(Point location) {
     XIWarpPointer(dpy_, masterPointer_, None, root_, 0, 0, 0, 0, location.x, location.y);
     XFlush(dpy_);
+}
+
+void X11EventServices::associateMouseAndCursor(bool attached) {
+    attached_ = attached;
+    if (!attached)
+        detachedAt_ = pointerLocation().value_or(detachedAt_);
 }
 
 void X11EventServices::hideCursor() {
@@ -676,8 +687,8 @@ std::vector<Rect> X11EventServices::activeDisplayBounds() {
     }
     if (displays.empty()) {
         const int screen = DefaultScreen(dpy_);
-        displays.push_back({0, 0, double(DisplayWidth(dpy_, screen)),
-                            double(DisplayHeight(dpy_, screen))});
+        displays.push_back(
+            {0, 0, double(DisplayWidth(dpy_, screen)), double(DisplayHeight(dpy_, screen))});
     }
     return displays;
 }
@@ -685,8 +696,8 @@ std::vector<Rect> X11EventServices::activeDisplayBounds() {
 x11::XkbKeymap X11EventServices::currentKeymap(x11::XkbState* state) {
     if (!xkbContext_)
         return {};
-    x11::XkbKeymap keymap(xkb_x11_keymap_new_from_device(xkbContext_.get(), xcb_.get(),
-                                                         xkbDevice_, XKB_KEYMAP_COMPILE_NO_FLAGS));
+    x11::XkbKeymap keymap(xkb_x11_keymap_new_from_device(xkbContext_.get(), xcb_.get(), xkbDevice_,
+                                                         XKB_KEYMAP_COMPILE_NO_FLAGS));
     if (keymap && state)
         state->reset(xkb_x11_state_new_from_device(keymap.get(), xcb_.get(), xkbDevice_));
     return keymap;
@@ -884,10 +895,12 @@ bool X11EventServices::postButton(const InputEvent& event, bool press) {
 
 bool X11EventServices::postScroll(const InputEvent& event) {
     const bool continuous = event.integerField(EventField::scrollContinuous) == 1;
-    const double axis1 = continuous ? event.doubleField(EventField::scrollFixed1)
-                                    : static_cast<double>(event.integerField(EventField::scrollDelta1));
-    const double axis2 = continuous ? event.doubleField(EventField::scrollFixed2)
-                                    : static_cast<double>(event.integerField(EventField::scrollDelta2));
+    const double axis1 = continuous
+                             ? event.doubleField(EventField::scrollFixed1)
+                             : static_cast<double>(event.integerField(EventField::scrollDelta1));
+    const double axis2 = continuous
+                             ? event.doubleField(EventField::scrollFixed2)
+                             : static_cast<double>(event.integerField(EventField::scrollDelta2));
     if (!std::isfinite(axis1) || !std::isfinite(axis2) || std::abs(axis1) > maxScrollLines ||
         std::abs(axis2) > maxScrollLines)
         return false;

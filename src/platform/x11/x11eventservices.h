@@ -26,7 +26,7 @@ struct X11EventOptions {
 // hides the cursor, RandR lists the monitors and xkbcommon names keys. Events are read on the
 // main thread as the X connection becomes readable.
 class X11EventServices final : public QObject, public EventServices {
-public:
+  public:
     using Options = X11EventOptions;
 
     // None when the display cannot be opened.
@@ -51,7 +51,9 @@ public:
 
     std::optional<Point> pointerLocation() override;
     void warpPointer(Point location) override;
-    void associateMouseAndCursor(bool attached) override { attached_ = attached; }
+    // X cannot detach the pointer from the mouse: while detached, every motion of the mouse
+    // is followed by a warp back to where the pointer was detached.
+    void associateMouseAndCursor(bool attached) override;
     void hideCursor() override;
     void showCursor() override;
     std::vector<Rect> activeDisplayBounds() override;
@@ -69,7 +71,7 @@ public:
     // Returns once the server has handled every request sent so far.
     void sync();
 
-private:
+  private:
     X11EventServices(x11::DisplayHandle display, Options options);
     bool setUp();
 
@@ -140,6 +142,7 @@ private:
     bool pointerGrabbed_ = false;
     bool remoteKeyboardRefused_ = false;
     bool attached_ = true;
+    Point detachedAt_;
     bool cursorHidden_ = false;
 
     std::bitset<256> keysDown_;

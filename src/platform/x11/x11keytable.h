@@ -14,7 +14,9 @@ std::optional<std::uint16_t> fromXKeycode(std::uint8_t xKeycode);
 // X buttons 4 to 7 are the wheel and have no wire button.
 std::optional<unsigned> toXButton(std::int64_t button);
 std::optional<std::int64_t> fromXButton(unsigned xButton);
-constexpr bool isWheelButton(unsigned xButton) { return xButton >= 4 && xButton <= 7; }
+constexpr bool isWheelButton(unsigned xButton) {
+    return xButton >= 4 && xButton <= 7;
+}
 
 // The modifier keys X treats as real keys, with the flag bits they stand for.
 struct ModifierKey {
