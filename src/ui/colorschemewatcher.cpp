@@ -34,6 +34,8 @@ ColorSchemeWatcher::ColorSchemeWatcher(QDBusConnection bus, QObject* parent)
     if (qApp)
         qApp->installEventFilter(this);
     if (bus_.isConnected()) {
+        // The slot's argument type is looked up by name; make sure the name is known first.
+        qRegisterMetaType<QDBusVariant>();
         bus_.connect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"),
                      this, SLOT(onSettingChanged(QString, QString, QDBusVariant)));
         readPortal();

@@ -14,3 +14,14 @@ add_test(NAME tst_ui_screenshots COMMAND tw_qmltests -input ${TW_TEST_DIR}/scree
 set_tests_properties(tst_ui_screenshots PROPERTIES TIMEOUT 120 LABELS "ui;screenshots"
   ENVIRONMENT "${tw_ui_test_env};TW_SCREENSHOT_DIR=${PROJECT_BINARY_DIR}/screenshots")
 file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/screenshots)
+
+# The tray icon and the panel window on a real X server with a tray host and a window manager.
+add_executable(tw_trayharness ${TW_TEST_DIR}/trayharness.cpp)
+target_link_libraries(tw_trayharness PRIVATE tw_strict tw_ui)
+add_test(NAME tst_ui_tray COMMAND ${TW_TOOLS}/with-xvfb.sh python3 ${TW_TEST_DIR}/tray_test.py
+  $<TARGET_FILE:tw_trayharness> ${TW_TEST_DIR}/panel/MockAppState.qml)
+set_tests_properties(tst_ui_tray PROPERTIES TIMEOUT 120 LABELS "ui;x11")
+
+tw_add_qtest(tst_trayparts SOURCES ${TW_TEST_DIR}/tst_trayparts.cpp LIBS tw_ui LABELS ui)
+tw_add_qtest(tst_colorschemewatcher SOURCES ${TW_TEST_DIR}/tst_colorschemewatcher.cpp LIBS tw_ui
+  WRAPPER ${TW_TOOLS}/with-session.sh --no-keyring LABELS ui)

@@ -1,0 +1,88 @@
+// Twinhollow: the tray program. No window of its own and no taskbar entry, only the tray
+// icon and the panel it opens; one instance per user session.
+#include "app/appstate.h"
+#include "core/clock.h"
+#include "link/deviceidentity.h"
+#include "platform/avahi/avahidiscovery.h"
+#include "platform/desktop/dbussessionlock.h"
+#include "platform/desktop/helppage.h"
+#include "platform/desktop/xdgautostartloginitem.h"
+#include "platform/net/tlsnetwork.h"
+#include "platform/secrets/appid.h"
+#include "platform/secrets/secretservicekeychain.h"
+#include "platform/session/hostprettyname.h"
+#include "platform/session/logindwakemonitor.h"
+#include "platform/session/netlinkpathmonitor.h"
+#include "ui/colorschemewatcher.h"
+#include "ui/panelwindow.h"
+#include "ui/singleinstance.h"
+#include "ui/trayshell.h"
+#include "ui/uiengine.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QQmlEngine>
+#include <QSettings>
+
+#include <cstdio>
+
+// Last: the X11 headers define macros that clash with Qt's names.
+#include "platform/x11/x11eventservices.h"
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("twinhollow"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Twinhollow"));
+    QApplication::setDesktopFileName(QString::fromLatin1(tw::kAppId));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    tw::SingleInstance instance(tw::SingleInstance::defaultSocketPath());
+    if (!instance.claim())
+        return 0; // the running one opens its panel
+
+    auto events = tw::X11EventServices::open();
+    if (!events) {
+        std::fputs("twinhollow: no X display to share the keyboard and mouse of.\n", stderr);
+        return 1;
+    }
+
+    QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("twinhollow"),
+                       QStringLiteral("twinhollow"));
+    tw::SecretServiceKeychain keychain(QString::fromLatin1(tw::kAppId));
+    tw::TlsNetwork network;
+    tw::AvahiDiscovery discovery;
+    tw::NetlinkPathMonitor pathMonitor;
+    tw::LogindWakeMonitor wakeMonitor;
+    tw::SteadyClock clock;
+    tw::XdgAutostartLoginItem loginItem(tw::XdgAutostartLoginItem::defaultDirectory(),
+                                        {QCoreApplication::applicationFilePath()});
+    tw::DBusSessionLock sessionLock(QDBusConnection::systemBus(), QDBusConnection::sessionBus());
+    const tw::HelpPage help(tw::HelpPage::locate());
+
+    tw::AppState state(tw::AppState::Services{
+        tw::DeviceIdentity::fromSettings(settings, &tw::hostPrettyName),
+        settings,
+        keychain,
+        network,
+        discovery,
+        pathMonitor,
+        wakeMonitor,
+        *events,
+        clock,
+        loginItem,
+        sessionLock,
+        [&help](const QString& anchor) { help.open(anchor); },
+    });
+
+    QQmlEngine engine;
+    tw::prepareUiEngine(engine);
+    tw::ColorSchemeWatcher scheme(QDBusConnection::sessionBus());
+    tw::PanelWindow panel(engine, state, scheme);
+    tw::TrayShell shell(state, scheme, panel);
+    QObject::connect(&panel, &tw::PanelWindow::quitRequested, &app, &QCoreApplication::quit);
+    QObject::connect(&instance, &tw::SingleInstance::openRequested, &shell, &tw::TrayShell::openPanel);
+    shell.show();
+
+    return app.exec();
+}

@@ -1,0 +1,139 @@
+#include "panelwindow.h"
+
+#include "colorschemewatcher.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QScreen>
+#include <QtMath>
+
+namespace tw {
+
+namespace {
+// A click on the icon arrives just after the focus loss it caused.
+constexpr qint64 sameClickMs = 400;
+} // namespace
+
+PanelWindow::PanelWindow(QQmlEngine& engine, QObject& appState, ColorSchemeWatcher& scheme,
+                         QObject* parent)
+    : QObject(parent)
+    , engine_(engine)
+    , state_(appState)
+    , scheme_(scheme)
+{
+    connect(&scheme_, &ColorSchemeWatcher::darkChanged, this, [this](bool dark) {
+        if (content_)
+            content_->setProperty("dark", dark);
+    });
+}
+
+PanelWindow::~PanelWindow()
+{
+    delete window_.data();
+}
+
+QRect PanelWindow::placement(const QRect& anchor, const QSize& size, const QRect& screen)
+{
+    const bool below = anchor.center().y() < screen.center().y();
+    int x = anchor.center().x() - size.width() / 2;
+    int y = below ? anchor.bottom() + 1 + gap : anchor.top() - gap - size.height();
+    x = std::max(screen.left(), std::min(x, screen.right() + 1 - size.width()));
+    y = std::max(screen.top(), std::min(y, screen.bottom() + 1 - size.height()));
+    return QRect(QPoint(x, y), size);
+}
+
+void PanelWindow::toggle(const QRect& anchor)
+{
+    if (isOpen()) {
+        close();
+        return;
+    }
+    if (closedOnFocusLoss_.isValid() && closedOnFocusLoss_.elapsed() < sameClickMs) {
+        closedOnFocusLoss_.invalidate();
+        return;
+    }
+    open(anchor);
+}
+
+void PanelWindow::open(const QRect& anchor)
+{
+    anchor_ = anchor.isValid() ? anchor : QRect(QCursor::pos(), QSize(1, 1));
+    if (isOpen()) {
+        place();
+        window_->requestActivate();
+        return;
+    }
+
+    QQmlComponent component(&engine_, QUrl(QStringLiteral("qrc:/qt/qml/Twinhollow/Panel/MenuContentView.qml")));
+    QObject* object = component.createWithInitialProperties(
+        {{QStringLiteral("appState"), QVariant::fromValue(&state_)},
+         {QStringLiteral("dark"), scheme_.dark()}});
+    auto* item = qobject_cast<QQuickItem*>(object);
+    if (!item) {
+        qWarning("The panel could not be built: %s", qPrintable(component.errorString()));
+        delete object;
+        return;
+    }
+
+    auto* window = new QQuickWindow;
+    window->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    window->setTitle(QStringLiteral("Twinhollow"));
+    item->setParent(window);
+    item->setParentItem(window->contentItem());
+    window_ = window;
+    content_ = item;
+    wasActive_ = false;
+
+    connect(item, &QQuickItem::implicitHeightChanged, this, &PanelWindow::place);
+    connect(item, SIGNAL(closePanel()), this, SLOT(close()), Qt::QueuedConnection);
+    connect(item, SIGNAL(quitRequested()), this, SIGNAL(quitRequested()), Qt::QueuedConnection);
+    connect(window, &QWindow::activeChanged, this, [this, window] {
+        if (window != window_)
+            return;
+        if (window->isActive()) {
+            wasActive_ = true;
+        } else if (wasActive_) {
+            closedOnFocusLoss_.start();
+            close();
+        }
+    });
+
+    place();
+    window->show();
+    window->requestActivate();
+    item->forceActiveFocus();
+    Q_EMIT openChanged(true);
+}
+
+void PanelWindow::close()
+{
+    if (!window_)
+        return;
+    QQuickWindow* window = window_;
+    window_ = nullptr;
+    content_ = nullptr;
+    window->hide();
+    window->deleteLater();
+    Q_EMIT openChanged(false);
+}
+
+void PanelWindow::place()
+{
+    if (!window_ || !content_)
+        return;
+    const QSize size(width, std::max(1, qCeil(content_->implicitHeight())));
+    content_->setSize(size);
+    QScreen* screen = QGuiApplication::screenAt(anchor_.center());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (screen && window_->screen() != screen)
+        window_->setScreen(screen);
+    const QRect area = screen ? screen->geometry() : QRect(QPoint(0, 0), size);
+    window_->setGeometry(placement(anchor_, size, area));
+}
+
+} // namespace tw

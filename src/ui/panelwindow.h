@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPointer>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QRect>
+#include <QSize>
+
+class QQmlEngine;
+
+namespace tw {
+
+class ColorSchemeWatcher;
+
+// The panel's frameless window. Each opening builds the window and the panel afresh from the
+// application state; it sits at the tray icon (below it on a screen's upper half, above it on
+// the lower half), stays inside the icon's screen, and closes on losing focus, on a second
+// click of the icon, on Escape and when the panel asks.
+class PanelWindow final : public QObject {
+    Q_OBJECT
+
+public:
+    PanelWindow(QQmlEngine& engine, QObject& appState, ColorSchemeWatcher& scheme,
+                QObject* parent = nullptr);
+    ~PanelWindow() override;
+
+    static constexpr int width = 314;
+    static constexpr int gap = 4;
+
+    // Where a panel of `size` goes for an icon at `anchor` on a screen covering `screen`.
+    static QRect placement(const QRect& anchor, const QSize& size, const QRect& screen);
+
+    bool isOpen() const { return window_ != nullptr; }
+    QQuickWindow* window() const { return window_; }
+    QQuickItem* content() const { return content_; }
+
+    // The icon's click: opens, or closes an open panel. A click that itself took the focus
+    // away from the panel (and so closed it) does not open it again.
+    void toggle(const QRect& anchor);
+    void open(const QRect& anchor);
+
+public Q_SLOTS:
+    void close();
+
+Q_SIGNALS:
+    void quitRequested();
+    void openChanged(bool open);
+
+private:
+    void place();
+
+    QQmlEngine& engine_;
+    QObject& state_;
+    ColorSchemeWatcher& scheme_;
+    QPointer<QQuickWindow> window_;
+    QPointer<QQuickItem> content_;
+    QRect anchor_;
+    bool wasActive_ = false;
+    QElapsedTimer closedOnFocusLoss_;
+};
+
+} // namespace tw
