@@ -275,8 +275,9 @@ int main(int argc, char** argv)
     const Endpoint tlsEnd{QStringLiteral("bench"), Transport::serviceType, QStringLiteral("127.0.0.1"), tlsPort, -1};
 
     // Alternate the two so that neither gets a quieter machine than the other.
-    Figures tls[2], plain[2];
-    for (int pass = 0; pass < 2; ++pass) {
+    constexpr int passes = 3;
+    Figures tls[passes], plain[passes];
+    for (int pass = 0; pass < passes; ++pass) {
         plain[pass] = measure(std::make_unique<PlainConnection>(loopback, plainPort), rounds, warmup);
         tls[pass] = measure(network.connection(tlsEnd, parameters), rounds, warmup);
     }
@@ -284,19 +285,21 @@ int main(int argc, char** argv)
     std::printf("Loopback round trip, one key message per frame, %d round trips after %d warm-up\n",
                 rounds, warmup);
     std::printf("| run | transport | median µs | p90 µs | p99 µs | mean µs |\n|---|---|---|---|---|---|\n");
-    for (int pass = 0; pass < 2; ++pass) {
+    double tlsSum = 0, plainSum = 0;
+    bool complete = true;
+    for (int pass = 0; pass < passes; ++pass) {
+        tlsSum += tls[pass].median;
+        plainSum += plain[pass].median;
+        complete = complete && tls[pass].count == rounds && plain[pass].count == rounds;
         std::printf("| %d | plain TCP | %.1f | %.1f | %.1f | %.1f |\n", pass + 1, plain[pass].median,
                     plain[pass].p90, plain[pass].p99, plain[pass].mean);
         std::printf("| %d | TLS-PSK | %.1f | %.1f | %.1f | %.1f |\n", pass + 1, tls[pass].median,
                     tls[pass].p90, tls[pass].p99, tls[pass].mean);
     }
-    const double ratio = (tls[0].median + tls[1].median) / (plain[0].median + plain[1].median);
-    std::printf("TLS / plain TCP median ratio: %.2f (target at most 1.5)\n", ratio);
+    std::printf("TLS / plain TCP ratio of the medians: %.2f (target at most 1.5)\n", tlsSum / plainSum);
 
     QMetaObject::invokeMethod(echoLoop, [echoLoop] { echoLoop->quit(); }, Qt::QueuedConnection);
     echo->wait();
     delete echo;
-    const bool complete = tls[0].count == rounds && tls[1].count == rounds && plain[0].count == rounds
-        && plain[1].count == rounds;
     return complete ? 0 : 1;
 }

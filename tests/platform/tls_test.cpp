@@ -145,6 +145,7 @@ private Q_SLOTS:
     void connection_nonNumericHost_fails();
     void connection_peerCloses_channelClosesWithoutError();
     void connection_sendCompletions_reportSuccessInOrder();
+    void connection_handlers_neverRunInsideTheCall();
     void connection_peerVanished_sendFailsWithoutSignal();
     void socketOptions_bothSides_noDelayAndKeepaliveIdleTwoSeconds();
     void ourServer_opensslClient_data();
@@ -398,6 +399,34 @@ void TlsTest::connection_sendCompletions_reportSuccessInOrder()
     });
     QTRY_COMPARE(got.size(), 6000);
     QCOMPARE(got, QByteArray(6000, 'x'));
+}
+
+void TlsTest::connection_handlers_neverRunInsideTheCall()
+{
+    const auto parameters = Transport::sessionParameters(keyA);
+    Server server(parameters);
+    server.onReady = [](Watched& w) { w.connection->send(QByteArrayLiteral("abcdefghij"), {}); };
+    TlsNetwork network;
+    Watched client(network.connection(loopback(server.port()), parameters));
+    client.watch();
+    QTRY_VERIFY(client.ready());
+    QByteArray first;
+    client.connection->receive(5, [&first](const QByteArray& b, const std::optional<NetError>&) { first = b; });
+    QTRY_COMPARE(first, QByteArrayLiteral("abcde"));
+
+    // The rest is already here, yet neither the read nor the cancel report comes at once.
+    bool read = false;
+    client.connection->receive(5, [&read](const QByteArray&, const std::optional<NetError>&) { read = true; });
+    QVERIFY(!read);
+    QTRY_VERIFY(read);
+    bool sent = false;
+    client.connection->send(QByteArrayLiteral("x"), [&sent](const std::optional<NetError>&) { sent = true; });
+    QVERIFY(!sent);
+    QTRY_VERIFY(sent);
+    const auto before = client.states.size();
+    client.connection->cancel();
+    QCOMPARE(client.states.size(), before);
+    QTRY_COMPARE(client.states.last(), Connection::State::cancelled);
 }
 
 void TlsTest::connection_peerVanished_sendFailsWithoutSignal()
