@@ -1,0 +1,19 @@
+# Two machines end to end: the real program in each test host, driven through its control
+# interface and through "physical" input on each host's own display.
+add_library(tw_e2e_host STATIC ${TW_TEST_DIR}/e2ehost.cpp ${TW_TEST_DIR}/e2ehost.h)
+target_include_directories(tw_e2e_host PUBLIC ${TW_TEST_DIR})
+target_link_libraries(tw_e2e_host PUBLIC Qt6::Core Qt6::DBus tw_x11_testclient PRIVATE tw_strict)
+target_compile_definitions(tw_e2e_host PRIVATE TW_E2E_SESSION="${TW_TEST_DIR}/hostsession.sh")
+set(TW_E2E_DIR ${TW_TEST_DIR})
+
+if(TARGET twinhollow AND TARGET twinhollowctl)
+  target_compile_definitions(tw_e2e_host PRIVATE TW_E2E_PROGRAM="$<TARGET_FILE:twinhollow>"
+    TW_E2E_CTL="$<TARGET_FILE:twinhollowctl>")
+  set(TW_E2E_HAVE_PROGRAM ON)
+
+  tw_add_qtest(tst_e2e_twohosts SOURCES ${TW_TEST_DIR}/tst_e2e_twohosts.cpp
+    LIBS tw_e2e_host tw_x11_testclient
+    WRAPPER bash ${TW_TOOLS}/in-testhosts.sh LABELS e2e testhosts TIMEOUT 300)
+  add_dependencies(tst_e2e_twohosts twinhollow twinhollowctl)
+  set_tests_properties(tst_e2e_twohosts PROPERTIES RESOURCE_LOCK testhosts)
+endif()

@@ -1,0 +1,373 @@
+#include "e2ehost.h"
+
+#include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QDeadlineTimer>
+#include <QDirIterator>
+#include <QEventLoop>
+#include <QFile>
+#include <QTimer>
+
+#include <csignal>
+
+// Last: the X11 headers define macros that clash with Qt's names.
+#include "xtestclient.h"
+
+namespace tw::e2e {
+
+namespace {
+
+const QString service = QStringLiteral("org.twinhollow.Twinhollow");
+const QString objectPath = QStringLiteral("/org/twinhollow/Twinhollow");
+const QString interfaceName = QStringLiteral("org.twinhollow.Twinhollow1");
+const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
+
+CommandResult runToEnd(QProcess& process, int timeoutMs) {
+    CommandResult result;
+    if (!process.waitForStarted(5000))
+        return result;
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished(5000);
+        result.err = "timed out";
+        return result;
+    }
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = process.readAllStandardOutput();
+    result.err += process.readAllStandardError();
+    return result;
+}
+
+} // namespace
+
+Paths defaultPaths() {
+    Paths paths;
+    paths.lab = qEnvironmentVariable("TW_TESTHOSTS");
+#ifdef TW_E2E_SESSION
+    paths.session = QStringLiteral(TW_E2E_SESSION);
+#endif
+#ifdef TW_E2E_PROGRAM
+    paths.program = QStringLiteral(TW_E2E_PROGRAM);
+#endif
+#ifdef TW_E2E_CTL
+    paths.ctl = QStringLiteral(TW_E2E_CTL);
+#endif
+    return paths;
+}
+
+Host::Host(QString letter, Paths paths, QObject* parent)
+    : QObject(parent), letter_(std::move(letter)), paths_(std::move(paths)) {
+    clock_.start();
+    const QString prefix = qEnvironmentVariable("TWO_HOSTS_PREFIX", QStringLiteral("th"));
+    home_ = QStringLiteral("/run/") + prefix + QStringLiteral("-netlab/") + hostName() +
+            QStringLiteral("/home");
+    sessionDir_ = home_ + QStringLiteral("/session");
+    busName_ = QStringLiteral("e2e-") + letter_;
+}
+
+Host::~Host() {
+    closeX();
+    stopProgram();
+    stopSession();
+}
+
+QString Host::hostName() const {
+    return qEnvironmentVariable("TWO_HOSTS_PREFIX", QStringLiteral("th")) + QLatin1Char('-') +
+           letter_;
+}
+
+QStringList Host::labExec(const QStringList& command) const {
+    return QStringList{paths_.lab, QStringLiteral("exec"), letter_} + command;
+}
+
+QStringList Host::sessionExec(const QStringList& command) const {
+    return labExec(QStringList{QStringLiteral("bash"), paths_.session, QStringLiteral("run"),
+                               sessionDir_} +
+                   command);
+}
+
+CommandResult Host::inHost(const QStringList& command, int timeoutMs) const {
+    QProcess process;
+    process.start(QStringLiteral("bash"), labExec(command));
+    return runToEnd(process, timeoutMs);
+}
+
+CommandResult Host::inSession(const QStringList& command, int timeoutMs) const {
+    QProcess process;
+    process.start(QStringLiteral("bash"), sessionExec(command));
+    return runToEnd(process, timeoutMs);
+}
+
+bool Host::startSession(bool tray, QString* error) {
+    session_ = std::make_unique<QProcess>();
+    session_->setProcessChannelMode(QProcess::SeparateChannels);
+    QStringList command{QStringLiteral("bash"), paths_.session, QStringLiteral("start"),
+                        sessionDir_};
+    if (tray)
+        command << QStringLiteral("--tray");
+    session_->start(QStringLiteral("bash"), labExec(command));
+    if (!session_->waitForStarted(5000)) {
+        *error = QStringLiteral("session script did not start");
+        return false;
+    }
+    QByteArray out;
+    QDeadlineTimer deadline(20000);
+    while (!out.contains('\n') && !deadline.hasExpired() &&
+           session_->state() == QProcess::Running) {
+        session_->waitForReadyRead(200);
+        out += session_->readAllStandardOutput();
+    }
+    const QList<QByteArray> fields = out.trimmed().split(' ');
+    if (fields.size() != 3 || fields[0] != "READY") {
+        *error = QStringLiteral("session in %1 did not start: %2 %3")
+                     .arg(letter_, QString::fromUtf8(out),
+                          QString::fromUtf8(session_->readAllStandardError()));
+        return false;
+    }
+    display_ = QString::fromUtf8(fields[1]);
+    busAddress_ = QString::fromUtf8(fields[2]);
+    connectBus();
+    return true;
+}
+
+void Host::stopSession() {
+    if (!session_)
+        return;
+    QDBusConnection::disconnectFromBus(busName_);
+    session_->closeWriteChannel();
+    if (!session_->waitForFinished(10000)) {
+        session_->terminate();
+        if (!session_->waitForFinished(5000)) {
+            session_->kill();
+            session_->waitForFinished(5000);
+        }
+    }
+    session_.reset();
+}
+
+void Host::connectBus() {
+    QDBusConnection bus = QDBusConnection::connectToBus(busAddress_, busName_);
+    // Any sender: the program's unique name changes when it is restarted.
+    bus.connect(QString(), objectPath, propertiesInterface, QStringLiteral("PropertiesChanged"),
+                this, SLOT(onPropertiesChanged(QString, QVariantMap, QStringList)));
+}
+
+bool Host::startProgram(const QStringList& arguments, QString* error) {
+    if (paths_.program.isEmpty()) {
+        *error = QStringLiteral("the program is not part of this build");
+        return false;
+    }
+    program_ = std::make_unique<QProcess>();
+    program_->setProcessChannelMode(QProcess::MergedChannels);
+    program_->start(QStringLiteral("bash"), sessionExec(QStringList{paths_.program} + arguments));
+    if (!program_->waitForStarted(5000)) {
+        *error = QStringLiteral("the program did not start");
+        return false;
+    }
+    properties_.clear();
+    if (!waitUntil([this] { return refresh(); }, 20000)) {
+        *error = QStringLiteral("the control interface did not answer in %1: %2")
+                     .arg(letter_, QString::fromUtf8(programOutput()));
+        return false;
+    }
+    return true;
+}
+
+bool Host::stopProgram() {
+    if (!program_)
+        return true;
+    bool clean = true;
+    if (program_->state() != QProcess::NotRunning) {
+        program_->terminate();
+        if (!program_->waitForFinished(10000)) {
+            clean = false;
+            program_->kill();
+            program_->waitForFinished(5000);
+        }
+    }
+    programOutput_ += program_->readAll();
+    program_.reset();
+    return clean;
+}
+
+bool Host::programRunning() const {
+    return program_ && program_->state() == QProcess::Running;
+}
+
+qint64 Host::programPid() const {
+    // The lab's exec, the session's run and env all exec: the process is the program itself.
+    return program_ ? program_->processId() : 0;
+}
+
+QByteArray Host::programOutput() {
+    if (program_)
+        programOutput_ += program_->readAll();
+    return programOutput_;
+}
+
+CommandResult Host::ctl(const QStringList& arguments, int timeoutMs) const {
+    return inSession(QStringList{paths_.ctl} + arguments, timeoutMs);
+}
+
+std::unique_ptr<QProcess> Host::ctlStart(const QStringList& arguments) const {
+    auto process = std::make_unique<QProcess>();
+    process->start(QStringLiteral("bash"), sessionExec(QStringList{paths_.ctl} + arguments));
+    return process;
+}
+
+QVariant Host::plain(const QString& name, const QVariant& value) {
+    // Containers arrive as D-Bus arguments; keep them as plain Qt values.
+    if (value.userType() != qMetaTypeId<QDBusArgument>())
+        return value;
+    const QDBusArgument argument = value.value<QDBusArgument>();
+    if (name == QStringLiteral("peer")) {
+        QMap<QString, QString> map;
+        argument >> map;
+        QVariantMap out;
+        for (auto it = map.cbegin(); it != map.cend(); ++it)
+            out.insert(it.key(), it.value());
+        return out;
+    }
+    if (name == QStringLiteral("pairingHosts")) {
+        QVariantList out;
+        argument.beginArray();
+        while (!argument.atEnd()) {
+            QString id;
+            QString hostName;
+            argument.beginStructure();
+            argument >> id >> hostName;
+            argument.endStructure();
+            out.append(QStringList{id, hostName});
+        }
+        argument.endArray();
+        return out;
+    }
+    return QStringLiteral("<%1>").arg(argument.currentSignature());
+}
+
+void Host::onPropertiesChanged(const QString& interface, const QVariantMap& changed,
+                               const QStringList&) {
+    if (interface != interfaceName)
+        return;
+    for (auto it = changed.cbegin(); it != changed.cend(); ++it) {
+        const QVariant value = plain(it.key(), it.value());
+        properties_.insert(it.key(), value);
+        changes_.push_back(Change{it.key(), value, clock_.elapsed()});
+    }
+}
+
+bool Host::refresh() {
+    QDBusConnection bus(busName_);
+    if (!bus.isConnected())
+        return false;
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(service, objectPath, propertiesInterface,
+                                       QStringLiteral("GetAll"));
+    call << interfaceName;
+    const QDBusMessage reply = bus.call(call, QDBus::Block, 3000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return false;
+    const QDBusArgument argument = reply.arguments().first().value<QDBusArgument>();
+    QMap<QString, QVariant> all;
+    argument.beginMap();
+    while (!argument.atEnd()) {
+        QString key;
+        QDBusVariant value;
+        argument.beginMapEntry();
+        argument >> key >> value;
+        argument.endMapEntry();
+        all.insert(key, value.variant());
+    }
+    argument.endMap();
+    if (all.isEmpty())
+        return false;
+    for (auto it = all.cbegin(); it != all.cend(); ++it)
+        properties_.insert(it.key(), plain(it.key(), it.value()));
+    return true;
+}
+
+QList<QPair<QString, QString>> Host::pairingHosts() const {
+    QList<QPair<QString, QString>> out;
+    for (const QVariant& entry : properties_.value(QStringLiteral("pairingHosts")).toList()) {
+        const QStringList fields = entry.toStringList();
+        if (fields.size() == 2)
+            out.append({fields[0], fields[1]});
+    }
+    return out;
+}
+
+QMap<QString, QString> Host::peer() const {
+    QMap<QString, QString> out;
+    const QVariantMap map = properties_.value(QStringLiteral("peer")).toMap();
+    for (auto it = map.cbegin(); it != map.cend(); ++it)
+        out.insert(it.key(), it.value().toString());
+    return out;
+}
+
+bool Host::waitFor(const QString& name, const QVariant& value, int timeoutMs) {
+    return waitUntil([&] { return properties_.value(name) == value; }, timeoutMs);
+}
+
+bool Host::waitUntil(const std::function<bool()>& condition, int timeoutMs) {
+    QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        if (condition())
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        // The bus's messages wake the loop; the short turn keeps the deadline honest.
+        QEventLoop loop;
+        QTimer::singleShot(10, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+}
+
+std::optional<QByteArray> Host::keyringPeerRecord() const {
+    const CommandResult r = inSession(
+        {QStringLiteral("secret-tool"), QStringLiteral("lookup"), QStringLiteral("service"),
+         service, QStringLiteral("account"), QStringLiteral("paired-peer")});
+    if (!r.ok() || r.out.trimmed().isEmpty())
+        return std::nullopt;
+    return r.out.trimmed();
+}
+
+tw::test::XTestClient& Host::x() {
+    if (!x_)
+        x_ = std::make_unique<tw::test::XTestClient>(display_.toUtf8());
+    return *x_;
+}
+
+void Host::closeX() { x_.reset(); }
+
+QString Host::describe() {
+    QStringList lines;
+    lines << QStringLiteral("--- host %1 (%2)").arg(letter_, display_);
+    for (auto it = properties_.cbegin(); it != properties_.cend(); ++it)
+        lines << QStringLiteral("  %1 = %2").arg(it.key(), it.value().toString());
+    lines << QStringLiteral("  program output: ") + QString::fromUtf8(programOutput());
+    return lines.join(QLatin1Char('\n'));
+}
+
+QStringList filesContaining(const QString& root, const QList<QPair<QString, QByteArray>>& needles) {
+    QStringList found;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        if (file.size() > 64 * 1024 * 1024)
+            continue;
+        const QByteArray content = file.readAll();
+        for (const auto& [label, needle] : needles) {
+            if (!needle.isEmpty() && content.contains(needle))
+                found << label + QStringLiteral(": ") + path;
+        }
+    }
+    return found;
+}
+
+} // namespace tw::e2e

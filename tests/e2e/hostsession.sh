@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# hostsession.sh: a desktop session inside one test host, for running the real program there.
+#
+#   hostsession.sh start DIR [--tray]   (inside a host, through the lab's exec) starts an Xvfb,
+#                                        a session bus and an unlocked gnome-keyring (and a tray
+#                                        host with --tray), writes DIR/env and prints "READY";
+#                                        stays until its input closes or it is told to end, then
+#                                        ends what it started, by pid
+#   hostsession.sh run DIR CMD...        runs CMD with that session's environment
+#
+# DIR lives under the host's HOME. The X socket (/tmp/.X11-unix) and the bus socket are plain
+# files, so the test process in the root namespace reaches both as well.
+set -euo pipefail
+
+die() { echo "hostsession: $*" >&2; exit 1; }
+
+cmd_run() {
+  local dir=$1; shift
+  [ -s "$dir/env" ] || die "no session in $dir"
+  set -a
+  # shellcheck disable=SC1091
+  . "$dir/env"
+  set +a
+  exec "$@"
+}
+
+pids=()
+cmd_start() {
+  exec 5<&0
+  local dir=$1 tray=0 i
+  [ "${2:-}" = "--tray" ] && tray=1
+  mkdir -p "$dir"
+  rm -f "$dir/env"
+  mkdir -p -m 700 "$dir/runtime" "$dir/tmp"
+  pids=()
+  cleanup() {
+    local p
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  }
+  trap cleanup EXIT
+  trap 'exit 143' TERM
+  trap 'exit 130' INT
+
+  # -noreset: the server must outlive its last client; -displayfd picks a free number (the lock
+  # files in /tmp are shared with the root namespace, so both hosts never pick the same one).
+  exec 3> "$dir/display"
+  Xvfb -noreset -nolisten tcp -displayfd 3 -screen 0 1280x800x24 </dev/null >"$dir/xvfb.log" 2>&1 3>&3 &
+  pids+=($!)
+  exec 3>&-
+  for i in $(seq 200); do
+    [ -s "$dir/display" ] && break
+    kill -0 "${pids[0]}" 2>/dev/null || { cat "$dir/xvfb.log" >&2; die "Xvfb ended"; }
+    sleep 0.025
+  done
+  [ -s "$dir/display" ] || die "Xvfb did not start"
+  local display=":$(head -n1 "$dir/display")"
+
+  # A session bus without service activation: nothing may start a locked keyring behind us.
+  cat > "$dir/bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=$dir/runtime/bus</listen>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+  exec 4> "$dir/bus.address"
+  dbus-daemon --config-file="$dir/bus.conf" --nofork --print-address=4 </dev/null >"$dir/bus.log" 2>&1 &
+  pids+=($!)
+  exec 4>&-
+  for i in $(seq 200); do [ -s "$dir/bus.address" ] && break; sleep 0.025; done
+  [ -s "$dir/bus.address" ] || die "dbus-daemon did not start"
+  local bus
+  bus=$(head -n1 "$dir/bus.address")
+
+  export DISPLAY=$display DBUS_SESSION_BUS_ADDRESS=$bus XDG_RUNTIME_DIR=$dir/runtime
+  printf 'test' | gnome-keyring-daemon --foreground --unlock --components=secrets \
+    >"$dir/keyring.log" 2>&1 &
+  pids+=($!)
+  for i in $(seq 200); do
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
+      org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |
+      grep -q 'boolean true' && break
+    sleep 0.025
+  done
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
+    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |
+    grep -q 'boolean true' || { cat "$dir/keyring.log" >&2; die "gnome-keyring did not start"; }
+
+  if [ "$tray" = 1 ]; then
+    trayer --edge top --align right --widthtype pixel --width 120 --height 32 \
+      </dev/null >"$dir/trayer.log" 2>&1 &
+    pids+=($!)
+  fi
+
+  {
+    echo "DISPLAY=$display"
+    echo "DBUS_SESSION_BUS_ADDRESS=$bus"
+    echo "XDG_RUNTIME_DIR=$dir/runtime"
+    echo "HOME=$HOME"
+    echo "XDG_CONFIG_HOME=${XDG_CONFIG_HOME:-$HOME/.config}"
+    echo "XDG_DATA_HOME=${XDG_DATA_HOME:-$HOME/.local/share}"
+    echo "XDG_STATE_HOME=${XDG_STATE_HOME:-$HOME/.local/state}"
+    echo "XDG_CACHE_HOME=${XDG_CACHE_HOME:-$HOME/.cache}"
+    echo "QT_QPA_PLATFORM=xcb"
+    # /tmp is shared with the other host; per-user sockets of a program go to its own.
+    echo "TMPDIR=$dir/tmp"
+  } > "$dir/env.tmp"
+  mv "$dir/env.tmp" "$dir/env"
+  echo "READY $display $bus"
+  # Until the caller closes our input (or ends us).
+  # (a background job's input would be /dev/null; hand it ours explicitly)
+  cat <&5 >/dev/null &
+  local waiter=$!
+  wait "$waiter" || true
+  kill "$waiter" 2>/dev/null || true
+}
+
+case "${1:-}" in
+  start) shift; [ $# -ge 1 ] || die "usage: hostsession.sh start DIR [--tray]"; cmd_start "$@" ;;
+  run)   shift; [ $# -ge 2 ] || die "usage: hostsession.sh run DIR CMD..."; cmd_run "$@" ;;
+  *) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
+esac

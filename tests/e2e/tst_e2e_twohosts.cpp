@@ -1,0 +1,480 @@
+// Two machines end to end: the real program runs in each test host with its own display,
+// session bus, keyring and settings; the hosts find each other through their own avahi-daemons
+// and talk across the virtual link. The test drives them through the control interface
+// (twinhollowctl, and the bus's property signals to watch) and through "physical" input on each
+// host's display, and looks at what arrives on the other display.
+// Runs under tests/tools/in-testhosts.sh; the functions build on each other in order.
+
+#include "e2ehost.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+#include <algorithm>
+#include <memory>
+
+// Last: the X11 headers define macros that clash with Qt's names.
+#include "xtestclient.h"
+#include <X11/XF86keysym.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+using tw::e2e::Host;
+using tw::test::XTestClient;
+using Event = XTestClient::Event;
+
+namespace {
+
+constexpr int connectMs = 45000;   // discovery, dial and greeting across the virtual link
+constexpr int switchMs = 5000;     // a switch of control, both sides
+constexpr int inputMs = 3000;      // one input event from display to display
+constexpr int linkLossMs = 9000;   // silence limit (more than 4 s) checked once a second, plus slack
+
+int keycode(XTestClient& x, KeySym sym) {
+    return XKeysymToKeycode(x.display(), sym);
+}
+
+void pressAll(XTestClient& x, std::initializer_list<KeySym> syms) {
+    for (KeySym s : syms)
+        x.physicalKey(keycode(x, s), true);
+    std::vector<KeySym> reversed(syms);
+    std::reverse(reversed.begin(), reversed.end());
+    for (KeySym s : reversed)
+        x.physicalKey(keycode(x, s), false);
+    x.flush();
+}
+
+// The default shortcuts: Control+Alt+Super with Right (drive the other), Left (be driven),
+// Escape (each its own).
+void shortcut(Host& host, KeySym key) {
+    pressAll(host.x(), {XK_Control_L, XK_Alt_L, XK_Super_L, key});
+}
+
+std::pair<int, int> pointerOf(XTestClient& x) {
+    Window root = 0;
+    Window child = 0;
+    int rx = 0;
+    int ry = 0;
+    int wx = 0;
+    int wy = 0;
+    unsigned mask = 0;
+    XQueryPointer(x.display(), DefaultRootWindow(x.display()), &root, &child, &rx, &ry, &wx, &wy,
+                  &mask);
+    return {rx, ry};
+}
+
+QString keysDownText(XTestClient& x) {
+    const auto down = x.keysDown();
+    QStringList names;
+    for (int k = 0; k < 256; ++k) {
+        if (down[static_cast<size_t>(k)])
+            names << QString::number(k);
+    }
+    return names.join(QLatin1Char(' '));
+}
+
+} // namespace
+
+class TestE2eTwoHosts : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<Host> a_;
+    std::unique_ptr<Host> b_;
+    QByteArray key_;
+
+    QByteArray both() { return (a_->describe() + QLatin1Char('\n') + b_->describe()).toUtf8(); }
+
+    bool bothIn(const QString& mode, int timeoutMs) {
+        return a_->waitUntil(
+            [&] {
+                return a_->text(QStringLiteral("controlMode")) == mode &&
+                       b_->text(QStringLiteral("controlMode")) == mode;
+            },
+            timeoutMs);
+    }
+    bool modes(const QString& modeA, const QString& modeB, int timeoutMs) {
+        return a_->waitUntil(
+            [&] {
+                return a_->text(QStringLiteral("controlMode")) == modeA &&
+                       b_->text(QStringLiteral("controlMode")) == modeB;
+            },
+            timeoutMs);
+    }
+    bool bothConnected(int timeoutMs) {
+        const QString connected = QStringLiteral("connected");
+        return a_->waitUntil(
+            [&] {
+                return a_->text(QStringLiteral("linkState")) == connected &&
+                       b_->text(QStringLiteral("linkState")) == connected;
+            },
+            timeoutMs);
+    }
+    // Pumps the other host's display as well while waiting on one.
+    std::function<void()> idle() {
+        return [this] {
+            a_->x().pump();
+            b_->x().pump();
+        };
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        const tw::e2e::Paths paths = tw::e2e::defaultPaths();
+        QVERIFY2(!paths.lab.isEmpty(), "run under tests/tools/in-testhosts.sh");
+        a_ = std::make_unique<Host>(QStringLiteral("a"), paths);
+        b_ = std::make_unique<Host>(QStringLiteral("b"), paths);
+        QString error;
+        QVERIFY2(a_->startSession(false, &error), qPrintable(error));
+        QVERIFY2(b_->startSession(false, &error), qPrintable(error));
+        QVERIFY2(a_->startProgram({}, &error), qPrintable(error));
+        QVERIFY2(b_->startProgram({}, &error), qPrintable(error));
+        QVERIFY2(a_->x().ok() && b_->x().ok(), "no physical devices on the hosts' displays");
+        a_->x().showWindow();
+        b_->x().showWindow();
+        QVERIFY2(a_->waitFor(QStringLiteral("hasAccessibility"), true, 10000), both().constData());
+        QVERIFY2(b_->waitFor(QStringLiteral("hasAccessibility"), true, 10000), both().constData());
+        QCOMPARE(a_->text(QStringLiteral("linkState")), QStringLiteral("unpaired"));
+        QCOMPARE(b_->text(QStringLiteral("linkState")), QStringLiteral("unpaired"));
+        QVERIFY(a_->text(QStringLiteral("computerName")) != b_->text(QStringLiteral("computerName")));
+    }
+
+    void pairing_codeShownOnAJoinedOnB_bothConnectedAndKeyOnlyInKeyring() {
+        const auto shown = a_->ctl({QStringLiteral("pair"), QStringLiteral("show"),
+                                    QStringLiteral("--no-wait"), QStringLiteral("--json")});
+        QVERIFY2(shown.ok(), shown.err.constData());
+        const QString code = QJsonDocument::fromJson(shown.out.split('\n').first())
+                                 .object()
+                                 .value(QStringLiteral("pairingCode"))
+                                 .toString();
+        QCOMPARE(code.size(), 6);
+        QVERIFY2(a_->waitFor(QStringLiteral("pairingCode"), code, 5000), both().constData());
+
+        // B lists A as a pairing host (found through B's avahi-daemon) and joins it by name.
+        const QString nameA = a_->text(QStringLiteral("computerName"));
+        const QString nameB = b_->text(QStringLiteral("computerName"));
+        QVERIFY2(b_->waitUntil(
+                     [&] {
+                         const auto hosts = b_->pairingHosts();
+                         return std::any_of(hosts.begin(), hosts.end(),
+                                            [&](const auto& h) { return h.second == nameA; });
+                     },
+                     15000),
+                 both().constData());
+        const auto joined = b_->ctl({QStringLiteral("pair"), QStringLiteral("join"), nameA, code});
+        QVERIFY2(joined.ok(), (joined.out + joined.err + both()).constData());
+
+        QVERIFY2(a_->waitUntil([&] { return a_->peer().value(QStringLiteral("name")) == nameB; },
+                               10000),
+                 both().constData());
+        QVERIFY2(b_->waitUntil([&] { return b_->peer().value(QStringLiteral("name")) == nameA; },
+                               10000),
+                 both().constData());
+        QVERIFY2(bothConnected(connectMs), both().constData());
+        QCOMPARE(a_->text(QStringLiteral("pairingCode")), QString());
+        QCOMPARE(a_->text(QStringLiteral("controlMode")), QStringLiteral("separate"));
+        QCOMPARE(b_->text(QStringLiteral("controlMode")), QStringLiteral("separate"));
+
+        // One key in both keyrings, each record naming the other side.
+        const auto recordA = a_->keyringPeerRecord();
+        const auto recordB = b_->keyringPeerRecord();
+        QVERIFY2(recordA && recordB, "no peer record in a keyring");
+        const QJsonObject peerA = QJsonDocument::fromJson(*recordA).object();
+        const QJsonObject peerB = QJsonDocument::fromJson(*recordB).object();
+        QCOMPARE(peerA.value(QStringLiteral("name")).toString(), nameB);
+        QCOMPARE(peerB.value(QStringLiteral("name")).toString(), nameA);
+        key_ = QByteArray::fromBase64(peerA.value(QStringLiteral("key")).toString().toLatin1());
+        QCOMPARE(key_.size(), 32);
+        QCOMPARE(QByteArray::fromBase64(peerB.value(QStringLiteral("key")).toString().toLatin1()),
+                 key_);
+
+        // Nowhere on disk in the clear: not raw, not in Base64, not in hex.
+        const QList<QPair<QString, QByteArray>> needles{
+            {QStringLiteral("raw"), key_},
+            {QStringLiteral("base64"), key_.toBase64()},
+            {QStringLiteral("base64url"), key_.toBase64(QByteArray::Base64UrlEncoding |
+                                                        QByteArray::OmitTrailingEquals)},
+            {QStringLiteral("hex"), key_.toHex()},
+            {QStringLiteral("HEX"), key_.toHex().toUpper()},
+        };
+        for (Host* host : {a_.get(), b_.get()}) {
+            QStringList found = tw::e2e::filesContaining(host->home(), needles);
+            found += tw::e2e::filesContaining(host->configDir(), needles);
+            QVERIFY2(found.isEmpty(), qPrintable(found.join(QLatin1Char('\n'))));
+            QVERIFY2(QFileInfo(host->configDir()).isDir(), qPrintable(host->configDir()));
+        }
+    }
+
+    void input_fromADisplay_arrivesOnBOnly() {
+        XTestClient& xa = a_->x();
+        XTestClient& xb = b_->x();
+        const auto mode = a_->ctl({QStringLiteral("mode"), QStringLiteral("other")});
+        QVERIFY2(mode.ok(), (mode.err + both()).constData());
+        QVERIFY2(modes(QStringLiteral("peer"), QStringLiteral("thisMac"), switchMs),
+                 both().constData());
+
+        // A word typed on A's keyboard.
+        xa.clear();
+        xb.clear();
+        const QByteArray word = "hollow";
+        std::vector<int> expected;
+        for (char c : word) {
+            const KeySym sym = XStringToKeysym(QByteArray(1, c).constData());
+            xa.physicalTap(keycode(xa, sym));
+            expected.push_back(keycode(xb, sym));
+        }
+        xa.flush();
+        std::vector<int> typed;
+        QVERIFY2(xb.waitFor(
+                     [&](const Event& e) {
+                         if (e.type == XI_KeyPress)
+                             typed.push_back(e.detail);
+                         return typed.size() >= expected.size();
+                     },
+                     inputMs * 2, idle()),
+                 both().constData());
+        QCOMPARE(typed, expected);
+        QVERIFY(xa.marker(idle()));
+        for (const Event& e : xa.events)
+            QVERIFY2(e.type != XI_KeyPress, "a key press reached A's window while A drove B");
+
+        // Pointer motion: B's pointer moves by what A's mouse moved.
+        const auto start = pointerOf(xb);
+        xb.clear();
+        for (int i = 0; i < 10; ++i)
+            xa.physicalMotion(4, 3);
+        xa.flush();
+        const std::pair<int, int> end{start.first + 40, start.second + 30};
+        QVERIFY2(xb.waitFor(
+                     [&](const Event& e) {
+                         return e.type == XI_Motion && static_cast<int>(e.x) == end.first &&
+                                static_cast<int>(e.y) == end.second;
+                     },
+                     inputMs, idle()),
+                 qPrintable(QStringLiteral("B's pointer from %1,%2 is at %3,%4")
+                                .arg(start.first)
+                                .arg(start.second)
+                                .arg(pointerOf(xb).first)
+                                .arg(pointerOf(xb).second)));
+
+        // A click.
+        xb.clear();
+        xa.physicalButton(1, true);
+        xa.physicalButton(1, false);
+        QVERIFY(xb.waitFor([](const Event& e) { return e.type == XI_ButtonRelease && e.detail == 1; },
+                           inputMs, idle()));
+        QVERIFY(std::any_of(xb.events.begin(), xb.events.end(),
+                            [](const Event& e) { return e.type == XI_ButtonPress && e.detail == 1; }));
+
+        // A drag: press, moves with the button held, release, in that order on B.
+        xb.clear();
+        xa.physicalButton(1, true);
+        for (int i = 0; i < 5; ++i)
+            xa.physicalMotion(-6, 2);
+        xa.physicalButton(1, false);
+        QVERIFY(xb.waitFor([](const Event& e) { return e.type == XI_ButtonRelease && e.detail == 1; },
+                           inputMs, idle()));
+        std::vector<int> order;
+        for (const Event& e : xb.events) {
+            if (e.type == XI_ButtonPress || e.type == XI_ButtonRelease ||
+                (e.type == XI_Motion && (order.empty() || order.back() != XI_Motion)))
+                order.push_back(e.type);
+        }
+        QCOMPARE(order, (std::vector<int>{XI_ButtonPress, XI_Motion, XI_ButtonRelease}));
+        const auto afterDrag = pointerOf(xb);
+        QCOMPARE(afterDrag, (std::pair<int, int>{end.first - 30, end.second + 10}));
+
+        // A scroll down.
+        xb.clear();
+        xa.physicalWheel(5);
+        QVERIFY2(xb.waitFor([](const Event& e) { return e.type == XI_ButtonPress && e.detail == 5; },
+                            inputMs, idle()),
+                 "no wheel-down on B");
+
+        // A media key.
+        xb.clear();
+        xa.physicalTap(keycode(xa, XF86XK_AudioRaiseVolume));
+        const int volumeB = keycode(xb, XF86XK_AudioRaiseVolume);
+        QVERIFY2(xb.waitFor([&](const Event& e) { return e.type == XI_KeyPress && e.detail == volumeB; },
+                            inputMs, idle()),
+                 "no volume-up on B");
+        QVERIFY(xb.waitFor([&](const Event& e) { return e.type == XI_KeyRelease && e.detail == volumeB; },
+                           inputMs, idle()));
+
+        const auto back = a_->ctl({QStringLiteral("mode"), QStringLiteral("separate")});
+        QVERIFY2(back.ok(), (back.err + both()).constData());
+        QVERIFY2(bothIn(QStringLiteral("separate"), switchMs), both().constData());
+        QCOMPARE(keysDownText(xb), QString());
+        QCOMPARE(xb.buttonsDown(), 0u);
+    }
+
+    void shortcuts_pressedOnEitherMachine_switchBothWays() {
+        // A's keyboard: drive B, then each its own.
+        shortcut(*a_, XK_Right);
+        QVERIFY2(modes(QStringLiteral("peer"), QStringLiteral("thisMac"), switchMs), both().constData());
+        shortcut(*a_, XK_Escape);
+        QVERIFY2(bothIn(QStringLiteral("separate"), switchMs), both().constData());
+
+        // B's keyboard: drive A; then, pressed on B while B drives A, each its own.
+        shortcut(*b_, XK_Right);
+        QVERIFY2(modes(QStringLiteral("thisMac"), QStringLiteral("peer"), switchMs), both().constData());
+        shortcut(*b_, XK_Escape);
+        QVERIFY2(bothIn(QStringLiteral("separate"), switchMs), both().constData());
+
+        // "This Mac" on A asks B to drive A; "separate" pressed on the driven A asks B to stop.
+        shortcut(*a_, XK_Left);
+        QVERIFY2(modes(QStringLiteral("thisMac"), QStringLiteral("peer"), switchMs), both().constData());
+        shortcut(*a_, XK_Escape);
+        QVERIFY2(bothIn(QStringLiteral("separate"), switchMs), both().constData());
+
+        // The same request through the control interface, from B.
+        const auto request = b_->ctl({QStringLiteral("mode"), QStringLiteral("this")});
+        QVERIFY2(request.ok(), (request.err + both()).constData());
+        QVERIFY2(modes(QStringLiteral("peer"), QStringLiteral("thisMac"), switchMs), both().constData());
+        // While A drives B, A's shortcut for "drive the other" changes nothing.
+        shortcut(*a_, XK_Right);
+        QVERIFY(a_->x().marker(idle()));
+        QVERIFY(!modes(QStringLiteral("separate"), QStringLiteral("separate"), 500));
+        QCOMPARE(a_->text(QStringLiteral("controlMode")), QStringLiteral("peer"));
+        const auto release = b_->ctl({QStringLiteral("mode"), QStringLiteral("separate")});
+        QVERIFY2(release.ok(), (release.err + both()).constData());
+        QVERIFY2(bothIn(QStringLiteral("separate"), switchMs), both().constData());
+
+        // No shortcut key was left down on either display.
+        QCOMPARE(keysDownText(a_->x()), QString());
+        QCOMPARE(keysDownText(b_->x()), QString());
+    }
+
+    void simultaneousSwitch_bothAtOnce_bothEndSeparate() {
+        // Both sides' frames are held back (dropped, so TCP sends them again) until both have
+        // switched: each sends its activation before it sees the other's.
+        const QStringList hold{QStringLiteral("tc"), QStringLiteral("qdisc"), QStringLiteral("add"),
+                               QStringLiteral("dev"), QString(), QStringLiteral("root"),
+                               QStringLiteral("pfifo"), QStringLiteral("limit"), QStringLiteral("0")};
+        QStringList holdA = hold;
+        holdA[4] = QStringLiteral("veth-a");
+        QStringList holdB = hold;
+        holdB[4] = QStringLiteral("veth-b");
+        QVERIFY(a_->inHost(holdA).ok());
+        QVERIFY(b_->inHost(holdB).ok());
+        const auto goA = a_->ctl({QStringLiteral("--no-wait"), QStringLiteral("mode"), QStringLiteral("other")});
+        const auto goB = b_->ctl({QStringLiteral("--no-wait"), QStringLiteral("mode"), QStringLiteral("other")});
+        const bool bothDriving = bothIn(QStringLiteral("peer"), switchMs);
+        const QStringList free{QStringLiteral("tc"), QStringLiteral("qdisc"), QStringLiteral("del"),
+                               QStringLiteral("dev"), QString(), QStringLiteral("root")};
+        QStringList freeA = free;
+        freeA[4] = QStringLiteral("veth-a");
+        QStringList freeB = free;
+        freeB[4] = QStringLiteral("veth-b");
+        QVERIFY(a_->inHost(freeA).ok());
+        QVERIFY(b_->inHost(freeB).ok());
+        QVERIFY2(goA.ok() && goB.ok(), (goA.err + goB.err).constData());
+        QVERIFY2(bothDriving, both().constData());
+
+        QVERIFY2(bothIn(QStringLiteral("separate"), switchMs), both().constData());
+        QCOMPARE(a_->text(QStringLiteral("linkState")), QStringLiteral("connected"));
+        QCOMPARE(b_->text(QStringLiteral("linkState")), QStringLiteral("connected"));
+        QCOMPARE(a_->property(QStringLiteral("isBeingControlled")).toBool(), false);
+        QCOMPARE(b_->property(QStringLiteral("isBeingControlled")).toBool(), false);
+    }
+
+    void linkCut_whileADrivesB_bothSeparateNothingHeldAndLinkReturns() {
+        XTestClient& xa = a_->x();
+        XTestClient& xb = b_->x();
+        const auto mode = a_->ctl({QStringLiteral("mode"), QStringLiteral("other")});
+        QVERIFY2(mode.ok(), (mode.err + both()).constData());
+        QVERIFY2(modes(QStringLiteral("peer"), QStringLiteral("thisMac"), switchMs), both().constData());
+
+        // Shift, a letter and the left button held down on A, hence on B.
+        const int shiftB = keycode(xb, XK_Shift_L);
+        const int letterB = keycode(xb, XK_k);
+        xb.clear();
+        xa.physicalKey(keycode(xa, XK_Shift_L), true);
+        xa.physicalKey(keycode(xa, XK_k), true);
+        xa.physicalButton(1, true);
+        xa.flush();
+        QVERIFY2(xb.waitFor([](const Event& e) { return e.type == XI_ButtonPress && e.detail == 1; },
+                            inputMs, idle()),
+                 both().constData());
+        QVERIFY(xb.keysDown()[static_cast<size_t>(shiftB)]);
+        QVERIFY(xb.keysDown()[static_cast<size_t>(letterB)]);
+        QVERIFY(xb.buttonsDown() & Button1Mask);
+
+        // The cable is pulled.
+        QElapsedTimer cut;
+        cut.start();
+        QVERIFY(a_->inHost({QStringLiteral("ip"), QStringLiteral("link"), QStringLiteral("set"),
+                            QStringLiteral("veth-a"), QStringLiteral("down")})
+                    .ok());
+        QVERIFY2(bothIn(QStringLiteral("separate"), linkLossMs), both().constData());
+        qInfo("both separate %lld ms after the link went down", cut.elapsed());
+        QVERIFY(a_->text(QStringLiteral("linkState")) != QStringLiteral("connected"));
+        QVERIFY(b_->text(QStringLiteral("linkState")) != QStringLiteral("connected"));
+        // Nothing stays pressed on B.
+        QCOMPARE(keysDownText(xb), QString());
+        QCOMPARE(xb.buttonsDown(), 0u);
+        // A has its own keyboard and mouse back: its window sees the held keys let go.
+        xa.clear();
+        xa.physicalButton(1, false);
+        xa.physicalKey(keycode(xa, XK_k), false);
+        xa.physicalKey(keycode(xa, XK_Shift_L), false);
+        xa.physicalTap(keycode(xa, XK_z));
+        const int zA = keycode(xa, XK_z);
+        QVERIFY2(xa.waitFor([&](const Event& e) { return e.type == XI_KeyPress && e.detail == zA; },
+                            inputMs, idle()),
+                 "A's own window gets A's keyboard after the link loss");
+
+        // The cable is back: the link returns by itself.
+        QVERIFY(a_->inHost({QStringLiteral("ip"), QStringLiteral("link"), QStringLiteral("set"),
+                            QStringLiteral("veth-a"), QStringLiteral("up")})
+                    .ok());
+        QVERIFY2(bothConnected(connectMs), both().constData());
+        QCOMPARE(a_->text(QStringLiteral("controlMode")), QStringLiteral("separate"));
+        QCOMPARE(b_->text(QStringLiteral("controlMode")), QStringLiteral("separate"));
+    }
+
+    void restart_ofOneProgram_comesBackPairedAndConnected() {
+        const QString nameB = b_->text(QStringLiteral("computerName"));
+        QVERIFY(a_->stopProgram());
+        QVERIFY2(b_->waitUntil([&] { return b_->text(QStringLiteral("linkState")) != QStringLiteral("connected"); },
+                               linkLossMs),
+                 both().constData());
+        QString error;
+        QVERIFY2(a_->startProgram({}, &error), qPrintable(error));
+        QCOMPARE(a_->peer().value(QStringLiteral("name")), nameB);
+        QVERIFY2(bothConnected(connectMs), both().constData());
+        // And it works: A drives B again.
+        const auto mode = a_->ctl({QStringLiteral("mode"), QStringLiteral("other")});
+        QVERIFY2(mode.ok(), (mode.err + both()).constData());
+        QVERIFY2(modes(QStringLiteral("peer"), QStringLiteral("thisMac"), switchMs), both().constData());
+        const auto back = a_->ctl({QStringLiteral("mode"), QStringLiteral("separate")});
+        QVERIFY2(back.ok(), (back.err + both()).constData());
+        QVERIFY2(bothIn(QStringLiteral("separate"), switchMs), both().constData());
+    }
+
+    void unpair_onA_removesThePairingOnBoth() {
+        const auto unpaired = a_->ctl({QStringLiteral("unpair")});
+        QVERIFY2(unpaired.ok(), (unpaired.err + both()).constData());
+        const QString none = QStringLiteral("unpaired");
+        QVERIFY2(a_->waitFor(QStringLiteral("linkState"), none, 5000), both().constData());
+        QVERIFY2(b_->waitFor(QStringLiteral("linkState"), none, 5000), both().constData());
+        QVERIFY(a_->peer().isEmpty());
+        QVERIFY(b_->peer().isEmpty());
+        QVERIFY(!a_->keyringPeerRecord());
+        QVERIFY(!b_->keyringPeerRecord());
+    }
+
+    void cleanupTestCase() {
+        if (a_)
+            a_->closeX();
+        if (b_)
+            b_->closeX();
+        b_.reset();
+        a_.reset();
+    }
+};
+
+QTEST_GUILESS_MAIN(TestE2eTwoHosts)
+#include "tst_e2e_twohosts.moc"
