@@ -16,8 +16,9 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 status=0
 "$fuzzer" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \
   -artifact_prefix="$scratch/artifacts/" "$scratch/corpus" >"$scratch/log" 2>&1 || status=$?
-tail -n 25 "$scratch/log"
 if [ "$status" -ne 0 ] || grep -qE 'ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|runtime error:' "$scratch/log"; then
+  # The report itself, not the statistics that follow it.
+  grep -m1 -B2 -A60 -E 'ERROR:|runtime error:|==[0-9]+==|deadly signal' "$scratch/log" || tail -n 60 "$scratch/log"
   echo "FAIL: $(basename "$fuzzer") found a problem (exit $status); inputs kept in $PWD/fuzz-artifacts"
   mkdir -p fuzz-artifacts
   for a in "$scratch"/artifacts/*; do
@@ -27,4 +28,5 @@ if [ "$status" -ne 0 ] || grep -qE 'ERROR: (AddressSanitizer|LeakSanitizer|libFu
   done
   exit 1
 fi
+grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)' "$scratch/log" || true
 echo "PASS: $(basename "$fuzzer") ran ${seconds}s without findings"
