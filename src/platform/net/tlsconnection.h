@@ -23,8 +23,11 @@ namespace tw {
 // failed(error) when the peer cannot be reached, the handshake fails or the socket breaks.
 // The peer ending the stream is not a failure: receives return what is left, then nothing.
 // Every handler runs later on the event loop, never inside the call that caused it, and may
-// destroy this connection. After cancel() only the cancelled report can still arrive; pending
-// completions are released without being called.
+// destroy this connection. Reports that fall due while a handler runs come after it returns,
+// so a handler must not spin a nested event loop waiting for this connection's own reports.
+// After cancel() only the cancelled report can still arrive; pending completions are released
+// without being called. The server side starts its handshake on the client's first byte, which
+// is what tells a failed handshake (reported to the listener) from a bare connect and close.
 class TlsConnection final : public Connection {
 public:
     // The fixed TLS settings: exactly TLS 1.2, the one PSK cipher suite, no certificate.
