@@ -15,27 +15,23 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QString lab()
-{
+QString lab() {
     return qEnvironmentVariable("TW_TESTHOSTS");
 }
 
 // The lab runs with IPv6 (link-local) beside IPv4.
-bool ipv6Lab()
-{
+bool ipv6Lab() {
     return qEnvironmentVariable("TWO_HOSTS_IPV6") == QLatin1String("1");
 }
 
-QString hostAddress(const QString& host)
-{
+QString hostAddress(const QString& host) {
     QProcess p;
     p.start(QStringLiteral("bash"), {lab(), QStringLiteral("addr"), host});
     p.waitForFinished(10000);
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
-bool labCommand(const QStringList& args)
-{
+bool labCommand(const QStringList& args) {
     QProcess p;
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     p.start(QStringLiteral("bash"), QStringList{lab()} + args);
@@ -44,16 +40,15 @@ bool labCommand(const QStringList& args)
 
 // avahiprobe running inside one test host; its JSON lines are kept with their arrival times.
 class Probe {
-public:
-    Probe(const QString& host, const QStringList& args)
-    {
+  public:
+    Probe(const QString& host, const QStringList& args) {
         clock_.start();
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start(QStringLiteral("bash"),
-                       QStringList{lab(), QStringLiteral("exec"), host, QStringLiteral(TW_AVAHI_PROBE)} + args);
+        process_.start(QStringLiteral("bash"), QStringList{lab(), QStringLiteral("exec"), host,
+                                                           QStringLiteral(TW_AVAHI_PROBE)} +
+                                                   args);
     }
-    ~Probe()
-    {
+    ~Probe() {
         if (process_.state() != QProcess::NotRunning) {
             process_.closeWriteChannel(); // end of input ends the probe
             if (!process_.waitForFinished(5000)) {
@@ -67,8 +62,8 @@ public:
     void terminate() { process_.terminate(); }
 
     // Next line (after the ones already taken) that matches, within the bound.
-    std::optional<QJsonObject> waitFor(const std::function<bool(const QJsonObject&)>& match, int ms = 15000)
-    {
+    std::optional<QJsonObject> waitFor(const std::function<bool(const QJsonObject&)>& match,
+                                       int ms = 15000) {
         QElapsedTimer timer;
         timer.start();
         for (;;) {
@@ -87,13 +82,13 @@ public:
         }
     }
     // Lines until each predicate has matched one of them, in any order.
-    bool waitForAll(QList<std::function<bool(const QJsonObject&)>> matches, int ms = 15000)
-    {
+    bool waitForAll(QList<std::function<bool(const QJsonObject&)>> matches, int ms = 15000) {
         QElapsedTimer timer;
         timer.start();
         while (!matches.isEmpty()) {
             const qint64 left = ms - timer.elapsed();
-            const auto line = waitFor([](const QJsonObject&) { return true; }, static_cast<int>(std::max<qint64>(left, 0)));
+            const auto line = waitFor([](const QJsonObject&) { return true; },
+                                      static_cast<int>(std::max<qint64>(left, 0)));
             if (!line)
                 return false;
             matches.removeIf([&](const auto& m) { return m(*line); });
@@ -104,9 +99,8 @@ public:
     qint64 lastTime() const { return lastTime_; }
     qint64 now() const { return clock_.elapsed(); }
 
-private:
-    void readLines()
-    {
+  private:
+    void readLines() {
         while (process_.canReadLine()) {
             const QByteArray line = process_.readLine();
             const QJsonDocument doc = QJsonDocument::fromJson(line);
@@ -122,16 +116,14 @@ private:
     qint64 lastTime_ = 0;
 };
 
-auto isEvent(const QString& event, const QString& state = {})
-{
+auto isEvent(const QString& event, const QString& state = {}) {
     return [event, state](const QJsonObject& o) {
         return o.value(QStringLiteral("event")).toString() == event &&
                (state.isEmpty() || o.value(QStringLiteral("state")).toString() == state);
     };
 }
 
-std::optional<QJsonObject> resultWithId(const QJsonObject& results, const QString& id)
-{
+std::optional<QJsonObject> resultWithId(const QJsonObject& results, const QString& id) {
     for (const QJsonValue& v : results.value(QStringLiteral("results")).toArray()) {
         const QJsonObject r = v.toObject();
         if (r.value(QStringLiteral("txt")).toObject().value(QStringLiteral("id")).toString() == id)
@@ -140,25 +132,29 @@ std::optional<QJsonObject> resultWithId(const QJsonObject& results, const QStrin
     return std::nullopt;
 }
 
-int countWithId(const QJsonObject& results, const QString& id)
-{
+int countWithId(const QJsonObject& results, const QString& id) {
     int n = 0;
     for (const QJsonValue& v : results.value(QStringLiteral("results")).toArray())
-        n += v.toObject().value(QStringLiteral("txt")).toObject().value(QStringLiteral("id")).toString() == id;
+        n += v.toObject()
+                 .value(QStringLiteral("txt"))
+                 .toObject()
+                 .value(QStringLiteral("id"))
+                 .toString() == id;
     return n;
 }
 
-auto resultsWith(const QString& id)
-{
-    return [id](const QJsonObject& o) { return isEvent(QStringLiteral("results"))(o) && resultWithId(o, id); };
+auto resultsWith(const QString& id) {
+    return [id](const QJsonObject& o) {
+        return isEvent(QStringLiteral("results"))(o) && resultWithId(o, id);
+    };
 }
-auto resultsWithout(const QString& id)
-{
-    return [id](const QJsonObject& o) { return isEvent(QStringLiteral("results"))(o) && !resultWithId(o, id); };
+auto resultsWithout(const QString& id) {
+    return [id](const QJsonObject& o) {
+        return isEvent(QStringLiteral("results"))(o) && !resultWithId(o, id);
+    };
 }
 
-QStringList args(std::initializer_list<QString> list)
-{
+QStringList args(std::initializer_list<QString> list) {
     return QStringList(list);
 }
 
@@ -167,9 +163,8 @@ QStringList args(std::initializer_list<QString> list)
 class AvahiDiscoveryTest : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
-    void initTestCase()
-    {
+  private Q_SLOTS:
+    void initTestCase() {
         if (lab().isEmpty())
             QSKIP("runs only inside the test hosts (tests/tools/in-testhosts.sh)");
         addrA_ = hostAddress(QStringLiteral("a"));
@@ -177,8 +172,7 @@ private Q_SLOTS:
         QVERIFY(!addrA_.isEmpty() && !addrB_.isEmpty());
     }
 
-    void init()
-    {
+    void init() {
         // Names and ids of their own per test: a daemon may still hold the last test's records
         // for the second that a goodbye leaves them.
         const QString n = QString::number(++run_);
@@ -189,16 +183,17 @@ private Q_SLOTS:
         twin_ = u"Twin"_s + n;
     }
 
-    void cleanup()
-    {
+    void cleanup() {
         // A test that stopped a daemon must not leave it stopped for the next one.
-        QVERIFY(labCommand({QStringLiteral("avahi"), QStringLiteral("a"), QStringLiteral("start")}));
-        QVERIFY(labCommand({QStringLiteral("avahi"), QStringLiteral("b"), QStringLiteral("start")}));
+        QVERIFY(
+            labCommand({QStringLiteral("avahi"), QStringLiteral("a"), QStringLiteral("start")}));
+        QVERIFY(
+            labCommand({QStringLiteral("avahi"), QStringLiteral("b"), QStringLiteral("start")}));
     }
 
-    void browse_serviceOnOtherHost_resolvedWithTxtAndReachable()
-    {
-        Probe b(QStringLiteral("b"), args({u"--browse"_s, u"--advertise"_s, nameB_, u"--id"_s, idB_, u"--connect-id"_s, idA_}));
+    void browse_serviceOnOtherHost_resolvedWithTxtAndReachable() {
+        Probe b(QStringLiteral("b"), args({u"--browse"_s, u"--advertise"_s, nameB_, u"--id"_s, idB_,
+                                           u"--connect-id"_s, idA_}));
         QVERIFY(b.waitFor(isEvent(QStringLiteral("browser"), QStringLiteral("ready"))));
         // b's own service is in its results too, under its own id and address.
         const auto own = b.waitFor(resultsWith(idB_));
@@ -220,7 +215,8 @@ private Q_SLOTS:
         QCOMPARE(r.value(QStringLiteral("host")).toString(), addrA_);
         QCOMPARE(r.value(QStringLiteral("port")).toInt(), port);
         QVERIFY(r.value(QStringLiteral("interface")).toInt() > 0);
-        QCOMPARE(r.value(QStringLiteral("txt")).toObject(), QJsonObject({{QStringLiteral("id"), idA_}}));
+        QCOMPARE(r.value(QStringLiteral("txt")).toObject(),
+                 QJsonObject({{QStringLiteral("id"), idA_}}));
         // Its own service still carries its own id: the two are told apart by id alone.
         QCOMPARE(resultWithId(*seen, idB_)->value(QStringLiteral("host")).toString(), addrB_);
         QCOMPARE(countWithId(*seen, idA_) + countWithId(*seen, idB_), 2);
@@ -230,15 +226,13 @@ private Q_SLOTS:
         QCOMPARE(connected->value(QStringLiteral("reply")).toString(), u"hello "_s + idA_);
     }
 
-    void withdraw_advertiserGone_removalReportedWithinBound_data()
-    {
+    void withdraw_advertiserGone_removalReportedWithinBound_data() {
         QTest::addColumn<bool>("byCancel");
         QTest::newRow("cancel") << true;
         QTest::newRow("process ended") << false;
     }
 
-    void withdraw_advertiserGone_removalReportedWithinBound()
-    {
+    void withdraw_advertiserGone_removalReportedWithinBound() {
         QFETCH(bool, byCancel);
         Probe a(QStringLiteral("a"), args({u"--advertise"_s, nameA_, u"--id"_s, idA_}));
         QVERIFY(a.waitFor(isEvent(QStringLiteral("advertiser"), QStringLiteral("ready"))));
@@ -257,15 +251,17 @@ private Q_SLOTS:
               b.lastTime() - withdrawn);
     }
 
-    void advertise_sameNameOnBothHosts_secondTakesAlternativeName()
-    {
-        Probe a(QStringLiteral("a"), args({u"--advertise"_s, twin_, u"--id"_s, idA_, u"--browse"_s}));
-        const auto first = a.waitFor(isEvent(QStringLiteral("advertiser"), QStringLiteral("ready")));
+    void advertise_sameNameOnBothHosts_secondTakesAlternativeName() {
+        Probe a(QStringLiteral("a"),
+                args({u"--advertise"_s, twin_, u"--id"_s, idA_, u"--browse"_s}));
+        const auto first =
+            a.waitFor(isEvent(QStringLiteral("advertiser"), QStringLiteral("ready")));
         QVERIFY(first);
         QCOMPARE(first->value(QStringLiteral("name")).toString(), twin_);
 
         Probe b(QStringLiteral("b"), args({u"--advertise"_s, twin_, u"--id"_s, idB_}));
-        const auto second = b.waitFor(isEvent(QStringLiteral("advertiser"), QStringLiteral("ready")));
+        const auto second =
+            b.waitFor(isEvent(QStringLiteral("advertiser"), QStringLiteral("ready")));
         QVERIFY(second);
         const QString renamed = second->value(QStringLiteral("name")).toString();
         qInfo("second host took the name \"%s\"", qPrintable(renamed));
@@ -275,14 +271,14 @@ private Q_SLOTS:
         const auto both = a.waitFor(resultsWith(idB_));
         QVERIFY(both);
         QCOMPARE(resultWithId(*both, idB_)->value(QStringLiteral("name")).toString(), renamed);
-        QCOMPARE(resultWithId(*both, idA_)->value(QStringLiteral("name")).toString(),
-                 twin_);
+        QCOMPARE(resultWithId(*both, idA_)->value(QStringLiteral("name")).toString(), twin_);
     }
 
-    void daemonRestart_browserAndAdvertiserWaitThenRecover()
-    {
-        Probe a(QStringLiteral("a"), args({u"--advertise"_s, nameA_, u"--id"_s, idA_, u"--browse"_s}));
-        Probe b(QStringLiteral("b"), args({u"--advertise"_s, nameB_, u"--id"_s, idB_, u"--browse"_s}));
+    void daemonRestart_browserAndAdvertiserWaitThenRecover() {
+        Probe a(QStringLiteral("a"),
+                args({u"--advertise"_s, nameA_, u"--id"_s, idA_, u"--browse"_s}));
+        Probe b(QStringLiteral("b"),
+                args({u"--advertise"_s, nameB_, u"--id"_s, idB_, u"--browse"_s}));
         QVERIFY(b.waitFor(resultsWith(idA_)));
         QVERIFY(a.waitFor(resultsWith(idB_)));
 
@@ -294,32 +290,35 @@ private Q_SLOTS:
         QVERIFY2(a.waitFor(resultsWithout(idB_), 5000), "the stopped daemon's service stayed");
 
         const qint64 restarted = b.now();
-        QVERIFY(labCommand({QStringLiteral("avahi"), QStringLiteral("b"), QStringLiteral("start")}));
+        QVERIFY(
+            labCommand({QStringLiteral("avahi"), QStringLiteral("b"), QStringLiteral("start")}));
         QVERIFY2(b.waitForAll({isEvent(QStringLiteral("browser"), QStringLiteral("ready")),
                                isEvent(QStringLiteral("advertiser"), QStringLiteral("ready")),
                                resultsWith(idA_)}),
                  "browser or advertiser did not come back, or the peer was not found again");
-        qInfo("daemon start -> browser, advertiser and peer back: %lld ms", b.lastTime() - restarted);
-        QVERIFY2(a.waitFor(resultsWith(idB_)), "the other host did not see the advertisement again");
+        qInfo("daemon start -> browser, advertiser and peer back: %lld ms",
+              b.lastTime() - restarted);
+        QVERIFY2(a.waitFor(resultsWith(idB_)),
+                 "the other host did not see the advertisement again");
     }
 
-    void start_noDaemon_waitsThenWorksWhenItStarts()
-    {
+    void start_noDaemon_waitsThenWorksWhenItStarts() {
         Probe a(QStringLiteral("a"), args({u"--advertise"_s, nameA_, u"--id"_s, idA_}));
         QVERIFY(a.waitFor(isEvent(QStringLiteral("advertiser"), QStringLiteral("ready"))));
         QVERIFY(labCommand({QStringLiteral("avahi"), QStringLiteral("b"), QStringLiteral("stop")}));
 
         Probe b(QStringLiteral("b"), args({u"--browse"_s}));
-        const auto waiting = b.waitFor(isEvent(QStringLiteral("browser"), QStringLiteral("waiting")));
+        const auto waiting =
+            b.waitFor(isEvent(QStringLiteral("browser"), QStringLiteral("waiting")));
         QVERIFY(waiting);
         QVERIFY(!waiting->value(QStringLiteral("error")).toString().isEmpty());
 
-        QVERIFY(labCommand({QStringLiteral("avahi"), QStringLiteral("b"), QStringLiteral("start")}));
+        QVERIFY(
+            labCommand({QStringLiteral("avahi"), QStringLiteral("b"), QStringLiteral("start")}));
         QVERIFY(b.waitFor(resultsWith(idA_)));
     }
 
-    void browse_ipv6Lab_oneResultPerServiceWhenIPv4Preferred()
-    {
+    void browse_ipv6Lab_oneResultPerServiceWhenIPv4Preferred() {
         if (!ipv6Lab())
             QSKIP("needs the IPv6 lab (TWO_HOSTS_IPV6=1)");
         Probe a(QStringLiteral("a"), args({u"--advertise"_s, nameA_, u"--id"_s, idA_}));
@@ -333,8 +332,12 @@ private Q_SLOTS:
             int v6 = 0;
             for (const QJsonValue& v : o.value(QStringLiteral("results")).toArray()) {
                 const QJsonObject r = v.toObject();
-                if (r.value(QStringLiteral("txt")).toObject().value(QStringLiteral("id")).toString() == id)
-                    (r.value(QStringLiteral("host")).toString().contains(QLatin1Char(':')) ? v6 : v4)++;
+                if (r.value(QStringLiteral("txt"))
+                        .toObject()
+                        .value(QStringLiteral("id"))
+                        .toString() == id)
+                    (r.value(QStringLiteral("host")).toString().contains(QLatin1Char(':')) ? v6
+                                                                                           : v4)++;
             }
             return v4 == 1 && v6 == 1;
         });
@@ -347,21 +350,23 @@ private Q_SLOTS:
         QCOMPARE(resultWithId(*seen, idA_)->value(QStringLiteral("host")).toString(), addrA_);
     }
 
-    void browse_ipv6Lab_linkLocalResultCarriesScopeAndConnects()
-    {
+    void browse_ipv6Lab_linkLocalResultCarriesScopeAndConnects() {
         if (!ipv6Lab())
             QSKIP("needs the IPv6 lab (TWO_HOSTS_IPV6=1)");
         Probe a(QStringLiteral("a"), args({u"--advertise"_s, nameA_, u"--id"_s, idA_}));
-        Probe b(QStringLiteral("b"), args({u"--browse"_s, u"--all-protocols"_s, u"--connect-id"_s, idA_, u"--connect-ipv6"_s}));
+        Probe b(QStringLiteral("b"), args({u"--browse"_s, u"--all-protocols"_s, u"--connect-id"_s,
+                                           idA_, u"--connect-ipv6"_s}));
         const auto connected = b.waitFor(isEvent(QStringLiteral("connected")));
         QVERIFY2(connected, "no IPv6 result to connect to");
         const QString host = connected->value(QStringLiteral("host")).toString();
-        qInfo("IPv6 result: %s %s", qPrintable(host), qPrintable(connected->value(QStringLiteral("error")).toString()));
-        QVERIFY2(host.startsWith(QStringLiteral("fe80:")) && host.contains(QLatin1Char('%')), qPrintable(host));
+        qInfo("IPv6 result: %s %s", qPrintable(host),
+              qPrintable(connected->value(QStringLiteral("error")).toString()));
+        QVERIFY2(host.startsWith(QStringLiteral("fe80:")) && host.contains(QLatin1Char('%')),
+                 qPrintable(host));
         QCOMPARE(connected->value(QStringLiteral("reply")).toString(), u"hello "_s + idA_);
     }
 
-private:
+  private:
     QString addrA_;
     QString addrB_;
     int run_ = 0;

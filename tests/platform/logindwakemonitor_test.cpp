@@ -8,8 +8,7 @@
 
 namespace {
 
-QDBusMessage prepareForSleep(bool sleeping)
-{
+QDBusMessage prepareForSleep(bool sleeping) {
     QDBusMessage m = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/login1"),
                                                 QStringLiteral("org.freedesktop.login1.Manager"),
                                                 QStringLiteral("PrepareForSleep"));
@@ -18,8 +17,7 @@ QDBusMessage prepareForSleep(bool sleeping)
 }
 
 // Returns once the bus has routed everything this connection sent before.
-void flush(QDBusConnection& c)
-{
+void flush(QDBusConnection& c) {
     c.interface()->serviceOwner(QStringLiteral("org.freedesktop.DBus"));
 }
 
@@ -28,10 +26,10 @@ void flush(QDBusConnection& c)
 class LogindWakeMonitorTest : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
-    void prepareForSleep_fromLogind_onlyWakeCallsHandler()
-    {
-        QDBusConnection logind = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("logind"));
+  private Q_SLOTS:
+    void prepareForSleep_fromLogind_onlyWakeCallsHandler() {
+        QDBusConnection logind =
+            QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("logind"));
         QVERIFY(logind.isConnected());
         QVERIFY(logind.registerService(QStringLiteral("org.freedesktop.login1")));
 
@@ -50,10 +48,11 @@ private Q_SLOTS:
         QDBusConnection::disconnectFromBus(QStringLiteral("logind"));
     }
 
-    void prepareForSleep_fromAnotherSender_ignored()
-    {
-        QDBusConnection logind = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("logind"));
-        QDBusConnection impostor = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("impostor"));
+    void prepareForSleep_fromAnotherSender_ignored() {
+        QDBusConnection logind =
+            QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("logind"));
+        QDBusConnection impostor =
+            QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("impostor"));
         QVERIFY(logind.registerService(QStringLiteral("org.freedesktop.login1")));
 
         tw::LogindWakeMonitor monitor(QDBusConnection::sessionBus());
@@ -64,7 +63,8 @@ private Q_SLOTS:
         flush(impostor);
         QVERIFY(logind.send(prepareForSleep(false)));
         QTRY_COMPARE_WITH_TIMEOUT(wakes, 1, 5000);
-        // The impostor's signal was delivered before logind's, so a count of one means it was dropped.
+        // The impostor's signal was delivered before logind's, so a count of one means it was
+        // dropped.
         QTest::qWait(50);
         QCOMPARE(wakes, 1);
 
@@ -73,10 +73,9 @@ private Q_SLOTS:
         QDBusConnection::disconnectFromBus(QStringLiteral("impostor"));
     }
 
-    void construct_noBus_notSubscribedAndHarmless()
-    {
-        QDBusConnection none = QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/tw-bus"),
-                                                             QStringLiteral("none"));
+    void construct_noBus_notSubscribedAndHarmless() {
+        QDBusConnection none = QDBusConnection::connectToBus(
+            QStringLiteral("unix:path=/nonexistent/tw-bus"), QStringLiteral("none"));
         QVERIFY(!none.isConnected());
         tw::LogindWakeMonitor monitor(none);
         QVERIFY(!monitor.isSubscribed());

@@ -20,8 +20,7 @@ Q_DECLARE_METATYPE(PathMonitor::InterfaceKind)
 
 namespace {
 
-QString kindText(PathMonitor::InterfaceKind kind)
-{
+QString kindText(PathMonitor::InterfaceKind kind) {
     switch (kind) {
     case PathMonitor::InterfaceKind::wifi:
         return QStringLiteral("wifi");
@@ -36,17 +35,15 @@ QString kindText(PathMonitor::InterfaceKind kind)
 }
 
 // The link's way of telling two paths apart.
-QString signature(const PathMonitor::Path& path)
-{
+QString signature(const PathMonitor::Path& path) {
     QStringList items;
     for (const auto& i : path.interfaces)
         items << i.name + QLatin1Char(':') + kindText(i.kind);
-    return (path.satisfied ? QStringLiteral("satisfied") : QStringLiteral("unsatisfied")) + QLatin1Char('|') +
-           items.join(QLatin1Char(','));
+    return (path.satisfied ? QStringLiteral("satisfied") : QStringLiteral("unsatisfied")) +
+           QLatin1Char('|') + items.join(QLatin1Char(','));
 }
 
-bool ip(const QString& args)
-{
+bool ip(const QString& args) {
     QProcess p;
     p.setProcessChannelMode(QProcess::ForwardedChannels);
     p.start(QStringLiteral("ip"), args.split(QLatin1Char(' ')));
@@ -54,14 +51,14 @@ bool ip(const QString& args)
 }
 
 // A veth pair whose far end is up, so that tw0 gets a carrier once it is up too.
-bool addVethPair()
-{
-    return ip(QStringLiteral("link add tw0 type veth peer name tw1")) && ip(QStringLiteral("link set tw1 up"));
+bool addVethPair() {
+    return ip(QStringLiteral("link add tw0 type veth peer name tw1")) &&
+           ip(QStringLiteral("link set tw1 up"));
 }
 
-bool hasInterface(const PathMonitor::Path& path, const QString& name)
-{
-    return std::any_of(path.interfaces.begin(), path.interfaces.end(), [&](const auto& i) { return i.name == name; });
+bool hasInterface(const PathMonitor::Path& path, const QString& name) {
+    return std::any_of(path.interfaces.begin(), path.interfaces.end(),
+                       [&](const auto& i) { return i.name == name; });
 }
 
 } // namespace
@@ -69,13 +66,13 @@ bool hasInterface(const PathMonitor::Path& path, const QString& name)
 class NetlinkPathMonitorTest : public QObject {
     Q_OBJECT
 
-private:
+  private:
     QList<PathMonitor::Path> reports_;
     std::unique_ptr<tw::NetlinkPathMonitor> monitor_;
 
     // The next report (after `seen` of them) that satisfies `want`, within the bound.
-    std::optional<PathMonitor::Path> waitForReport(qsizetype& seen, const std::function<bool(const PathMonitor::Path&)>& want)
-    {
+    std::optional<PathMonitor::Path>
+    waitForReport(qsizetype& seen, const std::function<bool(const PathMonitor::Path&)>& want) {
         QElapsedTimer timer;
         timer.start();
         while (timer.elapsed() < 5000) {
@@ -89,9 +86,8 @@ private:
         return std::nullopt;
     }
 
-private Q_SLOTS:
-    void initTestCase()
-    {
+  private Q_SLOTS:
+    void initTestCase() {
         if (::geteuid() != 0)
             QSKIP("needs root for a network namespace of its own");
         QVERIFY2(::unshare(CLONE_NEWNET) == 0, "unshare(CLONE_NEWNET) failed");
@@ -105,21 +101,18 @@ private Q_SLOTS:
         QCOMPARE(count, 1);
     }
 
-    void init()
-    {
+    void init() {
         reports_.clear();
         monitor_ = std::make_unique<tw::NetlinkPathMonitor>();
         monitor_->setHandler([this](const PathMonitor::Path& p) { reports_.append(p); });
     }
 
-    void cleanup()
-    {
+    void cleanup() {
         monitor_.reset();
         ip(QStringLiteral("link del tw0")); // may not exist; takes tw1 with it
     }
 
-    void start_loopbackOnly_firstReportUnsatisfied()
-    {
+    void start_loopbackOnly_firstReportUnsatisfied() {
         monitor_->start();
         QTRY_COMPARE_WITH_TIMEOUT(reports_.size(), 1, 5000);
         QVERIFY(!reports_.first().satisfied);
@@ -127,8 +120,7 @@ private Q_SLOTS:
             QCOMPARE(i.kind, PathMonitor::InterfaceKind::loopback);
     }
 
-    void addInterface_upWithAddress_newSatisfiedReportWithOtherSignature()
-    {
+    void addInterface_upWithAddress_newSatisfiedReportWithOtherSignature() {
         QVERIFY(ip(QStringLiteral("link set lo up")));
         monitor_->start();
         qsizetype seen = 0;
@@ -139,31 +131,35 @@ private Q_SLOTS:
         QVERIFY(addVethPair());
         QVERIFY(ip(QStringLiteral("addr add 10.77.0.1/24 dev tw0")));
         QVERIFY(ip(QStringLiteral("link set tw0 up")));
-        const auto up = waitForReport(seen, [](const auto& p) { return p.satisfied && hasInterface(p, QStringLiteral("tw0")); });
+        const auto up = waitForReport(seen, [](const auto& p) {
+            return p.satisfied && hasInterface(p, QStringLiteral("tw0"));
+        });
         QVERIFY2(up, "no satisfied report with the new interface");
         QVERIFY(signature(*up) != signature(*first));
         QStringList names;
         for (const auto& i : up->interfaces)
             names << i.name + QLatin1Char(':') + kindText(i.kind);
         names.sort();
-        QCOMPARE(names, QStringList({QStringLiteral("lo:loopback"), QStringLiteral("tw0:other"), QStringLiteral("tw1:other")}));
+        QCOMPARE(names, QStringList({QStringLiteral("lo:loopback"), QStringLiteral("tw0:other"),
+                                     QStringLiteral("tw1:other")}));
 
         QVERIFY(ip(QStringLiteral("link del tw0")));
-        const auto gone = waitForReport(seen, [](const auto& p) { return !hasInterface(p, QStringLiteral("tw0")); });
+        const auto gone = waitForReport(
+            seen, [](const auto& p) { return !hasInterface(p, QStringLiteral("tw0")); });
         QVERIFY2(gone, "removal of the interface not reported");
         QVERIFY(!gone->satisfied);
         QCOMPARE(signature(*gone), signature(*first));
     }
 
-    void addInterface_linkLocalAddressOnly_notSatisfiedUntilRoutable()
-    {
+    void addInterface_linkLocalAddressOnly_notSatisfiedUntilRoutable() {
         QVERIFY(addVethPair());
         QVERIFY(ip(QStringLiteral("link set tw0 addrgenmode none")));
         QVERIFY(ip(QStringLiteral("-6 addr add fe80::77/64 dev tw0 nodad")));
         QVERIFY(ip(QStringLiteral("link set tw0 up")));
         monitor_->start();
         qsizetype seen = 0;
-        const auto linkLocal = waitForReport(seen, [](const auto& p) { return hasInterface(p, QStringLiteral("tw0")); });
+        const auto linkLocal = waitForReport(
+            seen, [](const auto& p) { return hasInterface(p, QStringLiteral("tw0")); });
         QVERIFY(linkLocal);
         QVERIFY(!linkLocal->satisfied);
 
@@ -171,30 +167,33 @@ private Q_SLOTS:
         QVERIFY(waitForReport(seen, [](const auto& p) { return p.satisfied; }));
     }
 
-    void interfaceKind_sysfsEntry_kind_data()
-    {
+    void interfaceKind_sysfsEntry_kind_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QStringList>("dirs");
         QTest::addColumn<QString>("type");
         QTest::addColumn<unsigned>("flags");
         QTest::addColumn<PathMonitor::InterfaceKind>("kind");
         const unsigned up = IFF_UP | IFF_RUNNING;
-        QTest::newRow("wireless") << "wlan0" << QStringList{QStringLiteral("wireless"), QStringLiteral("device")} << "1" << up
-                                  << PathMonitor::InterfaceKind::wifi;
-        QTest::newRow("phy80211 only") << "wlp2s0" << QStringList{QStringLiteral("phy80211")} << "1" << up
-                                       << PathMonitor::InterfaceKind::wifi;
-        QTest::newRow("ethernet with device") << "enp3s0" << QStringList{QStringLiteral("device")} << "1" << up
-                                              << PathMonitor::InterfaceKind::wiredEthernet;
-        QTest::newRow("virtual ethernet") << "veth0" << QStringList{} << "1" << up << PathMonitor::InterfaceKind::other;
+        QTest::newRow("wireless") << "wlan0"
+                                  << QStringList{QStringLiteral("wireless"),
+                                                 QStringLiteral("device")}
+                                  << "1" << up << PathMonitor::InterfaceKind::wifi;
+        QTest::newRow("phy80211 only") << "wlp2s0" << QStringList{QStringLiteral("phy80211")} << "1"
+                                       << up << PathMonitor::InterfaceKind::wifi;
+        QTest::newRow("ethernet with device")
+            << "enp3s0" << QStringList{QStringLiteral("device")} << "1" << up
+            << PathMonitor::InterfaceKind::wiredEthernet;
+        QTest::newRow("virtual ethernet")
+            << "veth0" << QStringList{} << "1" << up << PathMonitor::InterfaceKind::other;
         QTest::newRow("tun") << "tun0" << QStringList{QStringLiteral("device")} << "65534" << up
                              << PathMonitor::InterfaceKind::other;
         QTest::newRow("loopback") << "lo" << QStringList{} << "772" << (up | IFF_LOOPBACK)
                                   << PathMonitor::InterfaceKind::loopback;
-        QTest::newRow("unknown to sysfs") << "ghost0" << QStringList{} << "" << up << PathMonitor::InterfaceKind::other;
+        QTest::newRow("unknown to sysfs")
+            << "ghost0" << QStringList{} << "" << up << PathMonitor::InterfaceKind::other;
     }
 
-    void interfaceKind_sysfsEntry_kind()
-    {
+    void interfaceKind_sysfsEntry_kind() {
         QFETCH(QString, name);
         QFETCH(QStringList, dirs);
         QFETCH(QString, type);
@@ -213,37 +212,46 @@ private Q_SLOTS:
         QCOMPARE(tw::NetlinkPathMonitor::interfaceKind(sys.path(), name, flags), kind);
     }
 
-    void prettyHostnameFromMachineInfo_text_name_data()
-    {
+    void prettyHostnameFromMachineInfo_text_name_data() {
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<QString>("name");
-        QTest::newRow("double quoted") << QByteArray("PRETTY_HOSTNAME=\"Lennart's Laptop\"\n") << QStringLiteral("Lennart's Laptop");
-        QTest::newRow("single quoted utf-8") << QByteArray("PRETTY_HOSTNAME='B\xc3\xbcro PC'\n") << QStringLiteral("Büro PC");
+        QTest::newRow("double quoted") << QByteArray("PRETTY_HOSTNAME=\"Lennart's Laptop\"\n")
+                                       << QStringLiteral("Lennart's Laptop");
+        QTest::newRow("single quoted utf-8")
+            << QByteArray("PRETTY_HOSTNAME='B\xc3\xbcro PC'\n") << QStringLiteral("Büro PC");
         QTest::newRow("bare") << QByteArray("PRETTY_HOSTNAME=Desk") << QStringLiteral("Desk");
-        QTest::newRow("escaped quote") << QByteArray("PRETTY_HOSTNAME=\"Say \\\"hi\\\"\"\n") << QStringLiteral("Say \"hi\"");
-        QTest::newRow("among other keys, crlf") << QByteArray("CHASSIS=laptop\r\nPRETTY_HOSTNAME=\"Work Box\"\r\nDEPLOYMENT=production\r\n")
-                                                << QStringLiteral("Work Box");
-        QTest::newRow("spaces around") << QByteArray("  PRETTY_HOSTNAME = \"Spaced\"  \n") << QStringLiteral("Spaced");
-        QTest::newRow("last wins") << QByteArray("PRETTY_HOSTNAME=Old\nPRETTY_HOSTNAME=New\n") << QStringLiteral("New");
-        QTest::newRow("commented out") << QByteArray("#PRETTY_HOSTNAME=Old\n; PRETTY_HOSTNAME=Older\n") << QString();
-        QTest::newRow("other keys only") << QByteArray("CHASSIS=laptop\nICON_NAME=computer-laptop\n") << QString();
-        QTest::newRow("longer key") << QByteArray("XPRETTY_HOSTNAME=No\nPRETTY_HOSTNAME_X=No\n") << QString();
+        QTest::newRow("escaped quote")
+            << QByteArray("PRETTY_HOSTNAME=\"Say \\\"hi\\\"\"\n") << QStringLiteral("Say \"hi\"");
+        QTest::newRow("among other keys, crlf")
+            << QByteArray(
+                   "CHASSIS=laptop\r\nPRETTY_HOSTNAME=\"Work Box\"\r\nDEPLOYMENT=production\r\n")
+            << QStringLiteral("Work Box");
+        QTest::newRow("spaces around")
+            << QByteArray("  PRETTY_HOSTNAME = \"Spaced\"  \n") << QStringLiteral("Spaced");
+        QTest::newRow("last wins")
+            << QByteArray("PRETTY_HOSTNAME=Old\nPRETTY_HOSTNAME=New\n") << QStringLiteral("New");
+        QTest::newRow("commented out")
+            << QByteArray("#PRETTY_HOSTNAME=Old\n; PRETTY_HOSTNAME=Older\n") << QString();
+        QTest::newRow("other keys only")
+            << QByteArray("CHASSIS=laptop\nICON_NAME=computer-laptop\n") << QString();
+        QTest::newRow("longer key")
+            << QByteArray("XPRETTY_HOSTNAME=No\nPRETTY_HOSTNAME_X=No\n") << QString();
         QTest::newRow("empty value") << QByteArray("PRETTY_HOSTNAME=\n") << QString();
         QTest::newRow("unterminated quote") << QByteArray("PRETTY_HOSTNAME=\"Open\n") << QString();
         QTest::newRow("empty file") << QByteArray() << QString();
     }
 
-    void prettyHostnameFromMachineInfo_text_name()
-    {
+    void prettyHostnameFromMachineInfo_text_name() {
         QFETCH(QByteArray, text);
         QFETCH(QString, name);
         QCOMPARE(tw::prettyHostnameFromMachineInfo(text), name);
     }
 
-    void prettyHostnameFromMachineInfoFile_missingOrPresent_name()
-    {
+    void prettyHostnameFromMachineInfoFile_missingOrPresent_name() {
         QTemporaryDir dir;
-        QCOMPARE(tw::prettyHostnameFromMachineInfoFile(dir.filePath(QStringLiteral("machine-info"))), QString());
+        QCOMPARE(
+            tw::prettyHostnameFromMachineInfoFile(dir.filePath(QStringLiteral("machine-info"))),
+            QString());
         QFile f(dir.filePath(QStringLiteral("machine-info")));
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("PRETTY_HOSTNAME=\"Studio Mac\"\n");

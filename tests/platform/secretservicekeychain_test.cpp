@@ -12,14 +12,16 @@ namespace {
 
 // Owns the Secret Service name and never answers: a service that hangs.
 class SilentObject final : public QDBusVirtualObject {
-public:
+  public:
     QString introspect(const QString&) const override { return {}; }
     bool handleMessage(const QDBusMessage&, const QDBusConnection&) override { return true; }
 };
 
 // Which Secret Service the wrapper gave this run: "keyring", "none" (a session bus without the
 // service) or "nobus".
-QByteArray environment() { return qgetenv("TW_SECRET_SERVICE"); }
+QByteArray environment() {
+    return qgetenv("TW_SECRET_SERVICE");
+}
 
 #define REQUIRE_ENVIRONMENT(...)                                                                   \
     do {                                                                                           \
@@ -33,20 +35,19 @@ QByteArray environment() { return qgetenv("TW_SECRET_SERVICE"); }
 class SecretServiceKeychainTest : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
-    void setGetRemove_unlockedKeyring_roundTrips_data()
-    {
+  private Q_SLOTS:
+    void setGetRemove_unlockedKeyring_roundTrips_data() {
         QTest::addColumn<QString>("value");
         QTest::newRow("json") << QStringLiteral(R"({"id":"A1B2","name":"Desk","key":"AAAA+/=="})");
         QTest::newRow("non-ascii") << QStringLiteral("Büro-Rechner ✓ «ключ»");
     }
 
-    void setGetRemove_unlockedKeyring_roundTrips()
-    {
+    void setGetRemove_unlockedKeyring_roundTrips() {
         REQUIRE_ENVIRONMENT("keyring");
         QFETCH(QString, value);
         tw::SecretServiceKeychain keychain(QString::fromLatin1(tw::kAppId));
-        const QString account = QStringLiteral("roundtrip-") + QString::fromLatin1(QTest::currentDataTag());
+        const QString account =
+            QStringLiteral("roundtrip-") + QString::fromLatin1(QTest::currentDataTag());
 
         QString error;
         QVERIFY2(keychain.set(value, account, &error), qPrintable(error));
@@ -62,27 +63,30 @@ private Q_SLOTS:
         QCOMPARE(keychain.get(account), std::nullopt);
     }
 
-    void get_otherAccountOrService_none()
-    {
+    void get_otherAccountOrService_none() {
         REQUIRE_ENVIRONMENT("keyring");
         tw::SecretServiceKeychain keychain(QString::fromLatin1(tw::kAppId));
         tw::SecretServiceKeychain other(QStringLiteral("org.example.Other"));
         QString error;
-        QVERIFY2(keychain.set(QStringLiteral("mine"), QStringLiteral("paired-peer"), &error), qPrintable(error));
-        QVERIFY2(keychain.set(QStringLiteral("second"), QStringLiteral("second-account"), &error), qPrintable(error));
+        QVERIFY2(keychain.set(QStringLiteral("mine"), QStringLiteral("paired-peer"), &error),
+                 qPrintable(error));
+        QVERIFY2(keychain.set(QStringLiteral("second"), QStringLiteral("second-account"), &error),
+                 qPrintable(error));
 
         QCOMPARE(other.get(QStringLiteral("paired-peer")), std::nullopt);
-        QCOMPARE(keychain.get(QStringLiteral("paired-peer")), std::optional<QString>(QStringLiteral("mine")));
+        QCOMPARE(keychain.get(QStringLiteral("paired-peer")),
+                 std::optional<QString>(QStringLiteral("mine")));
         other.remove(QStringLiteral("paired-peer"));
-        QCOMPARE(keychain.get(QStringLiteral("paired-peer")), std::optional<QString>(QStringLiteral("mine")));
+        QCOMPARE(keychain.get(QStringLiteral("paired-peer")),
+                 std::optional<QString>(QStringLiteral("mine")));
         keychain.remove(QStringLiteral("second-account"));
-        QCOMPARE(keychain.get(QStringLiteral("paired-peer")), std::optional<QString>(QStringLiteral("mine")));
+        QCOMPARE(keychain.get(QStringLiteral("paired-peer")),
+                 std::optional<QString>(QStringLiteral("mine")));
         keychain.remove(QStringLiteral("paired-peer"));
     }
 
     // Run with no Secret Service on the bus, and with no session bus at all.
-    void set_noSecretService_failsQuicklyWithReason()
-    {
+    void set_noSecretService_failsQuicklyWithReason() {
         REQUIRE_ENVIRONMENT("none", "nobus");
         tw::SecretServiceKeychain keychain(QString::fromLatin1(tw::kAppId), 20s);
         QElapsedTimer timer;
@@ -98,10 +102,10 @@ private Q_SLOTS:
         QVERIFY(!keychain.set(QStringLiteral("value"), QStringLiteral("paired-peer"), nullptr));
     }
 
-    void set_serviceNeverAnswers_failsAtCallLimit()
-    {
+    void set_serviceNeverAnswers_failsAtCallLimit() {
         REQUIRE_ENVIRONMENT("none");
-        QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("silent"));
+        QDBusConnection bus =
+            QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("silent"));
         QVERIFY(bus.isConnected());
         SilentObject silent;
         QVERIFY(bus.registerVirtualObject(QStringLiteral("/org/freedesktop/secrets"), &silent,

@@ -11,8 +11,7 @@ namespace {
 constexpr int kMaxLocalRenames = 20;
 
 // DNS labels hold at most 63 bytes; a longer computer name is cut at a character boundary.
-QByteArray serviceLabel(const QString& name)
-{
+QByteArray serviceLabel(const QString& name) {
     QByteArray utf8 = name.toUtf8();
     if (utf8.size() <= AVAHI_LABEL_MAX - 1)
         return utf8;
@@ -26,33 +25,27 @@ QByteArray serviceLabel(const QString& name)
 } // namespace
 
 AvahiAdvertiser::AvahiAdvertiser(std::shared_ptr<AvahiSession> session, const QString& name,
-                                               const QString& type, std::uint16_t port,
-                                               const QMap<QString, QString>& txt)
-    : session_(std::move(session))
-    , name_(serviceLabel(name))
-    , type_(type.toUtf8())
-    , port_(port)
-{
+                                 const QString& type, std::uint16_t port,
+                                 const QMap<QString, QString>& txt)
+    : session_(std::move(session)), name_(serviceLabel(name)), type_(type.toUtf8()), port_(port) {
     AvahiStringList* list = nullptr;
     for (auto it = txt.constBegin(); it != txt.constEnd(); ++it)
-        list = avahi_string_list_add_pair(list, it.key().toUtf8().constData(), it.value().toUtf8().constData());
+        list = avahi_string_list_add_pair(list, it.key().toUtf8().constData(),
+                                          it.value().toUtf8().constData());
     txt_.reset(list);
     session_->addObserver(this);
 }
 
-AvahiAdvertiser::~AvahiAdvertiser()
-{
+AvahiAdvertiser::~AvahiAdvertiser() {
     group_.reset();
     session_->removeObserver(this);
 }
 
-void AvahiAdvertiser::setStateHandler(StateHandler handler)
-{
+void AvahiAdvertiser::setStateHandler(StateHandler handler) {
     stateHandler_ = std::move(handler);
 }
 
-void AvahiAdvertiser::start()
-{
+void AvahiAdvertiser::start() {
     if (started_ || cancelled_)
         return;
     started_ = true;
@@ -64,8 +57,7 @@ void AvahiAdvertiser::start()
         report(State::waiting, session_->notRunningReason());
 }
 
-void AvahiAdvertiser::cancel()
-{
+void AvahiAdvertiser::cancel() {
     if (cancelled_)
         return;
     cancelled_ = true;
@@ -73,13 +65,11 @@ void AvahiAdvertiser::cancel()
     report(State::cancelled);
 }
 
-QString AvahiAdvertiser::name() const
-{
+QString AvahiAdvertiser::name() const {
     return QString::fromUtf8(name_);
 }
 
-void AvahiAdvertiser::sessionEvent(AvahiSession::Event event)
-{
+void AvahiAdvertiser::sessionEvent(AvahiSession::Event event) {
     switch (event) {
     case AvahiSession::Event::running:
         if (started_ && !cancelled_)
@@ -100,8 +90,7 @@ void AvahiAdvertiser::sessionEvent(AvahiSession::Event event)
     }
 }
 
-void AvahiAdvertiser::registerService()
-{
+void AvahiAdvertiser::registerService() {
     AvahiClient* client = session_->runningClient();
     if (!client)
         return;
@@ -115,9 +104,9 @@ void AvahiAdvertiser::registerService()
     if (!avahi_entry_group_is_empty(group_.get()))
         return;
     for (int attempt = 0; attempt < kMaxLocalRenames; ++attempt) {
-        const int r = avahi_entry_group_add_service_strlst(group_.get(), AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
-                                                           AvahiPublishFlags(0), name_.constData(),
-                                                           type_.constData(), nullptr, nullptr, port_, txt_.get());
+        const int r = avahi_entry_group_add_service_strlst(
+            group_.get(), AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0),
+            name_.constData(), type_.constData(), nullptr, nullptr, port_, txt_.get());
         if (r == AVAHI_ERR_COLLISION) {
             // Another service of this machine holds the name.
             takeAlternativeName();
@@ -139,15 +128,14 @@ void AvahiAdvertiser::registerService()
     report(State::failed, AvahiSession::errorOf(AVAHI_ERR_COLLISION));
 }
 
-void AvahiAdvertiser::takeAlternativeName()
-{
+void AvahiAdvertiser::takeAlternativeName() {
     CharPtr alternative(avahi_alternative_service_name(name_.constData()));
     if (alternative)
         name_ = QByteArray(alternative.get());
 }
 
-void AvahiAdvertiser::groupCallback(AvahiEntryGroup* group, AvahiEntryGroupState state, void* userdata)
-{
+void AvahiAdvertiser::groupCallback(AvahiEntryGroup* group, AvahiEntryGroupState state,
+                                    void* userdata) {
     auto* self = static_cast<AvahiAdvertiser*>(userdata);
     // Called from inside avahi_entry_group_new, before group_ holds it.
     if (self->group_ && self->group_.get() != group)
@@ -163,7 +151,8 @@ void AvahiAdvertiser::groupCallback(AvahiEntryGroup* group, AvahiEntryGroupState
         self->registerService();
         break;
     case AVAHI_ENTRY_GROUP_FAILURE:
-        self->report(State::failed, AvahiSession::errorOf(avahi_client_errno(avahi_entry_group_get_client(group))));
+        self->report(State::failed, AvahiSession::errorOf(
+                                        avahi_client_errno(avahi_entry_group_get_client(group))));
         break;
     case AVAHI_ENTRY_GROUP_UNCOMMITED:
     case AVAHI_ENTRY_GROUP_REGISTERING:
@@ -171,8 +160,7 @@ void AvahiAdvertiser::groupCallback(AvahiEntryGroup* group, AvahiEntryGroupState
     }
 }
 
-void AvahiAdvertiser::report(State state, std::optional<NetError> error)
-{
+void AvahiAdvertiser::report(State state, std::optional<NetError> error) {
     // Always from the event loop, never from inside start(), cancel() or an avahi callback.
     QMetaObject::invokeMethod(
         this,

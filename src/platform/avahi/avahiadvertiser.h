@@ -14,10 +14,12 @@ namespace tw::avahi {
 
 // One service in an entry group of its own. Renamed with avahi's alternative name on a
 // collision and registered again; withdrawn and re-registered when the daemon goes and returns.
-class AvahiAdvertiser final : public QObject, public ServiceAdvertiser, private AvahiSession::Observer {
-public:
+class AvahiAdvertiser final : public QObject,
+                              public ServiceAdvertiser,
+                              private AvahiSession::Observer {
+  public:
     AvahiAdvertiser(std::shared_ptr<AvahiSession> session, const QString& name, const QString& type,
-                           std::uint16_t port, const QMap<QString, QString>& txt);
+                    std::uint16_t port, const QMap<QString, QString>& txt);
     ~AvahiAdvertiser() override;
 
     void setStateHandler(StateHandler handler) override;
@@ -25,7 +27,7 @@ public:
     void cancel() override;
     QString name() const override;
 
-private:
+  private:
     void sessionEvent(AvahiSession::Event event) override;
     static void groupCallback(AvahiEntryGroup* group, AvahiEntryGroupState state, void* userdata);
     void registerService();

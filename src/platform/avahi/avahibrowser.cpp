@@ -8,8 +8,7 @@
 namespace tw::avahi {
 namespace {
 
-QString numericHost(const AvahiAddress* address, AvahiIfIndex interface)
-{
+QString numericHost(const AvahiAddress* address, AvahiIfIndex interface) {
     char text[AVAHI_ADDRESS_STR_MAX] = {};
     avahi_address_snprint(text, sizeof text, address);
     QString host = QString::fromLatin1(text);
@@ -21,8 +20,7 @@ QString numericHost(const AvahiAddress* address, AvahiIfIndex interface)
 }
 
 // DNS-SD: a key without "=" is present with no value; only the first of repeated keys counts.
-QMap<QString, QString> txtMap(AvahiStringList* txt)
-{
+QMap<QString, QString> txtMap(AvahiStringList* txt) {
     QMap<QString, QString> map;
     StringListPtr ordered(avahi_string_list_reverse(avahi_string_list_copy(txt)));
     for (AvahiStringList* l = ordered.get(); l; l = avahi_string_list_get_next(l)) {
@@ -43,32 +41,25 @@ QMap<QString, QString> txtMap(AvahiStringList* txt)
 } // namespace
 
 AvahiBrowser::AvahiBrowser(std::shared_ptr<AvahiSession> session, const QString& type,
-                                         bool preferIPv4)
-    : session_(std::move(session))
-    , type_(type.toUtf8())
-    , preferIPv4_(preferIPv4)
-{
+                           bool preferIPv4)
+    : session_(std::move(session)), type_(type.toUtf8()), preferIPv4_(preferIPv4) {
     session_->addObserver(this);
 }
 
-AvahiBrowser::~AvahiBrowser()
-{
+AvahiBrowser::~AvahiBrowser() {
     dropAll();
     session_->removeObserver(this);
 }
 
-void AvahiBrowser::setStateHandler(StateHandler handler)
-{
+void AvahiBrowser::setStateHandler(StateHandler handler) {
     stateHandler_ = std::move(handler);
 }
 
-void AvahiBrowser::setResultsHandler(ResultsHandler handler)
-{
+void AvahiBrowser::setResultsHandler(ResultsHandler handler) {
     resultsHandler_ = std::move(handler);
 }
 
-void AvahiBrowser::start()
-{
+void AvahiBrowser::start() {
     if (started_ || cancelled_)
         return;
     started_ = true;
@@ -80,8 +71,7 @@ void AvahiBrowser::start()
         report(State::waiting, session_->notRunningReason());
 }
 
-void AvahiBrowser::cancel()
-{
+void AvahiBrowser::cancel() {
     if (cancelled_)
         return;
     cancelled_ = true;
@@ -89,14 +79,12 @@ void AvahiBrowser::cancel()
     report(State::cancelled);
 }
 
-void AvahiBrowser::dropAll()
-{
+void AvahiBrowser::dropAll() {
     items_.clear(); // resolvers before their browser
     browser_.reset();
 }
 
-void AvahiBrowser::sessionEvent(AvahiSession::Event event)
-{
+void AvahiBrowser::sessionEvent(AvahiSession::Event event) {
     switch (event) {
     case AvahiSession::Event::running:
         if (started_ && !cancelled_)
@@ -114,17 +102,18 @@ void AvahiBrowser::sessionEvent(AvahiSession::Event event)
     }
 }
 
-void AvahiBrowser::createBrowser()
-{
+void AvahiBrowser::createBrowser() {
     AvahiClient* client = session_->runningClient();
     if (browser_ || !client)
         return;
     browser_.reset(avahi_service_browser_new(
-        client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, type_.constData(), nullptr, AvahiLookupFlags(0),
-        [](::AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protocol, AvahiBrowserEvent event,
-           const char* name, const char* type, const char* domain, AvahiLookupResultFlags, void* userdata) {
-            browseCallback(static_cast<tw::avahi::AvahiBrowser*>(userdata), interface, protocol, event, name,
-                           type, domain);
+        client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, type_.constData(), nullptr,
+        AvahiLookupFlags(0),
+        [](::AvahiServiceBrowser* b, AvahiIfIndex interface, AvahiProtocol protocol,
+           AvahiBrowserEvent event, const char* name, const char* type, const char* domain,
+           AvahiLookupResultFlags, void* userdata) {
+            browseCallback(static_cast<tw::avahi::AvahiBrowser*>(userdata), b, interface, protocol,
+                           event, name, type, domain);
         },
         this));
     if (!browser_) {
@@ -134,10 +123,10 @@ void AvahiBrowser::createBrowser()
     report(State::ready);
 }
 
-void AvahiBrowser::browseCallback(AvahiBrowser* self, AvahiIfIndex interface, AvahiProtocol protocol,
-                                         AvahiBrowserEvent event, const char* name, const char* type,
-                                         const char* domain)
-{
+void AvahiBrowser::browseCallback(AvahiBrowser* self, ::AvahiServiceBrowser* browser,
+                                  AvahiIfIndex interface, AvahiProtocol protocol,
+                                  AvahiBrowserEvent event, const char* name, const char* type,
+                                  const char* domain) {
     switch (event) {
     case AVAHI_BROWSER_NEW: {
         Key key{interface, protocol, QByteArray(name), QByteArray(type), QByteArray(domain)};
@@ -149,9 +138,9 @@ void AvahiBrowser::browseCallback(AvahiBrowser* self, AvahiIfIndex interface, Av
         Item& item = self->items_[key];
         item.owner = self;
         // The resolver stays: it reports again when the service's records change.
-        item.resolver.reset(avahi_service_resolver_new(client, interface, protocol, name, type, domain, protocol,
-                                                       AvahiLookupFlags(0), &AvahiBrowser::resolveCallback,
-                                                       &item));
+        item.resolver.reset(avahi_service_resolver_new(client, interface, protocol, name, type,
+                                                       domain, protocol, AvahiLookupFlags(0),
+                                                       &AvahiBrowser::resolveCallback, &item));
         if (!item.resolver) {
             item.unresolvable = true;
             self->scheduleResults();
@@ -159,7 +148,8 @@ void AvahiBrowser::browseCallback(AvahiBrowser* self, AvahiIfIndex interface, Av
         return;
     }
     case AVAHI_BROWSER_REMOVE: {
-        auto it = self->items_.find(Key{interface, protocol, QByteArray(name), QByteArray(type), QByteArray(domain)});
+        auto it = self->items_.find(
+            Key{interface, protocol, QByteArray(name), QByteArray(type), QByteArray(domain)});
         if (it == self->items_.end())
             return;
         self->items_.erase(it);
@@ -167,10 +157,11 @@ void AvahiBrowser::browseCallback(AvahiBrowser* self, AvahiIfIndex interface, Av
         return;
     }
     case AVAHI_BROWSER_FAILURE: {
-        const int error = avahi_client_errno(avahi_service_browser_get_client(self->browser_.get()));
+        const int error = avahi_client_errno(avahi_service_browser_get_client(browser));
         self->items_.clear();
         // The browser is freed later: this is its own callback.
-        QMetaObject::invokeMethod(self, [self] { self->browser_.reset(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            self, [self] { self->browser_.reset(); }, Qt::QueuedConnection);
         self->scheduleResults();
         self->report(State::failed, AvahiSession::errorOf(error));
         return;
@@ -183,9 +174,9 @@ void AvahiBrowser::browseCallback(AvahiBrowser* self, AvahiIfIndex interface, Av
 
 void AvahiBrowser::resolveCallback(AvahiServiceResolver* resolver, AvahiIfIndex interface,
                                    AvahiProtocol, AvahiResolverEvent event, const char* name,
-                                   const char* type, const char*, const char*, const AvahiAddress* address,
-                                   uint16_t port, AvahiStringList* txt, AvahiLookupResultFlags, void* userdata)
-{
+                                   const char* type, const char*, const char*,
+                                   const AvahiAddress* address, uint16_t port, AvahiStringList* txt,
+                                   AvahiLookupResultFlags, void* userdata) {
     auto* item = static_cast<Item*>(userdata);
     AvahiBrowser* self = item->owner;
     // Also called from inside avahi_service_resolver_new, before the item holds its resolver.
@@ -214,8 +205,7 @@ void AvahiBrowser::resolveCallback(AvahiServiceResolver* resolver, AvahiIfIndex 
     }
 }
 
-QList<BrowseResult> AvahiBrowser::currentResults() const
-{
+QList<BrowseResult> AvahiBrowser::currentResults() const {
     QList<BrowseResult> results;
     for (const auto& [key, item] : items_) {
         if (!item.result)
@@ -232,8 +222,7 @@ QList<BrowseResult> AvahiBrowser::currentResults() const
     return results;
 }
 
-void AvahiBrowser::scheduleResults()
-{
+void AvahiBrowser::scheduleResults() {
     // Several avahi events in one pass of the loop make one report.
     if (resultsPending_)
         return;
@@ -254,8 +243,7 @@ void AvahiBrowser::scheduleResults()
         Qt::QueuedConnection);
 }
 
-void AvahiBrowser::report(State state, std::optional<NetError> error)
-{
+void AvahiBrowser::report(State state, std::optional<NetError> error) {
     QMetaObject::invokeMethod(
         this,
         [this, state, error] {

@@ -17,7 +17,7 @@ namespace tw::avahi {
 // Browses one service type and keeps a resolver on every instance found, so that address,
 // port and TXT changes show too. Reports the whole resolved set whenever it changes.
 class AvahiBrowser final : public QObject, public ServiceBrowser, private AvahiSession::Observer {
-public:
+  public:
     AvahiBrowser(std::shared_ptr<AvahiSession> session, const QString& type, bool preferIPv4);
     ~AvahiBrowser() override;
 
@@ -26,7 +26,7 @@ public:
     void start() override;
     void cancel() override;
 
-private:
+  private:
     // interface, protocol, name, type, domain: avahi's identity of one browse item
     using Key = std::tuple<int, int, QByteArray, QByteArray, QByteArray>;
     struct Item {
@@ -39,12 +39,15 @@ private:
     void sessionEvent(AvahiSession::Event event) override;
     void createBrowser();
     void dropAll();
-    static void browseCallback(AvahiBrowser* self, AvahiIfIndex interface, AvahiProtocol protocol,
-                               AvahiBrowserEvent event, const char* name, const char* type, const char* domain);
-    static void resolveCallback(AvahiServiceResolver* resolver, AvahiIfIndex interface, AvahiProtocol protocol,
-                                AvahiResolverEvent event, const char* name, const char* type, const char* domain,
-                                const char* hostName, const AvahiAddress* address, uint16_t port,
-                                AvahiStringList* txt, AvahiLookupResultFlags flags, void* userdata);
+    static void browseCallback(AvahiBrowser* self, ::AvahiServiceBrowser* browser,
+                               AvahiIfIndex interface, AvahiProtocol protocol,
+                               AvahiBrowserEvent event, const char* name, const char* type,
+                               const char* domain);
+    static void resolveCallback(AvahiServiceResolver* resolver, AvahiIfIndex interface,
+                                AvahiProtocol protocol, AvahiResolverEvent event, const char* name,
+                                const char* type, const char* domain, const char* hostName,
+                                const AvahiAddress* address, uint16_t port, AvahiStringList* txt,
+                                AvahiLookupResultFlags flags, void* userdata);
     QList<BrowseResult> currentResults() const;
     void scheduleResults();
     void report(State state, std::optional<NetError> error = std::nullopt);

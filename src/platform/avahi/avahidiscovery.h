@@ -15,7 +15,7 @@ class AvahiSession;
 // the first start(); survives a daemon that is absent, stops or restarts: advertisers and
 // browsers then report `waiting` and come back by themselves once the daemon runs again.
 class AvahiDiscovery final : public Discovery {
-public:
+  public:
     struct Options {
         // The test hosts and most LANs speak IPv4; a service seen over both is reported once.
         bool preferIPv4 = true;
@@ -24,11 +24,12 @@ public:
     explicit AvahiDiscovery(Options options);
     ~AvahiDiscovery() override;
 
-    std::unique_ptr<ServiceAdvertiser> advertiser(const QString& name, const QString& type, std::uint16_t port,
+    std::unique_ptr<ServiceAdvertiser> advertiser(const QString& name, const QString& type,
+                                                  std::uint16_t port,
                                                   const QMap<QString, QString>& txt) override;
     std::unique_ptr<ServiceBrowser> browser(const QString& type) override;
 
-private:
+  private:
     Options options_;
     std::shared_ptr<avahi::AvahiSession> session_;
 };

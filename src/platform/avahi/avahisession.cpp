@@ -10,8 +10,7 @@ namespace {
 constexpr int kNoBusRetryMs = 3000;
 } // namespace
 
-AvahiSession::AvahiSession()
-{
+AvahiSession::AvahiSession() {
     retry_.setSingleShot(true);
     retry_.setInterval(kNoBusRetryMs);
     QObject::connect(&retry_, &QTimer::timeout, this, [this] {
@@ -22,23 +21,21 @@ AvahiSession::AvahiSession()
 
 AvahiSession::~AvahiSession() = default;
 
-void AvahiSession::addObserver(Observer* observer)
-{
+void AvahiSession::addObserver(Observer* observer) {
     observers_.push_back(observer);
 }
 
-void AvahiSession::removeObserver(Observer* observer)
-{
+void AvahiSession::removeObserver(Observer* observer) {
     std::erase(observers_, observer);
 }
 
-void AvahiSession::connect()
-{
+void AvahiSession::connect() {
     if (client_)
         return;
     int error = 0;
     creating_ = true;
-    client_.reset(avahi_client_new(poll_.api(), AVAHI_CLIENT_NO_FAIL, &AvahiSession::clientCallback, this, &error));
+    client_.reset(avahi_client_new(poll_.api(), AVAHI_CLIENT_NO_FAIL, &AvahiSession::clientCallback,
+                                   this, &error));
     creating_ = false;
     if (!client_) {
         lastError_ = error;
@@ -49,15 +46,13 @@ void AvahiSession::connect()
         notify(Event::running);
 }
 
-AvahiClient* AvahiSession::runningClient() const
-{
+AvahiClient* AvahiSession::runningClient() const {
     if (client_ && avahi_client_get_state(client_.get()) == AVAHI_CLIENT_S_RUNNING)
         return client_.get();
     return nullptr;
 }
 
-NetError AvahiSession::notRunningReason() const
-{
+NetError AvahiSession::notRunningReason() const {
     if (!client_)
         return errorOf(lastError_ ? lastError_ : AVAHI_ERR_NO_DAEMON);
     switch (avahi_client_get_state(client_.get())) {
@@ -74,13 +69,11 @@ NetError AvahiSession::notRunningReason() const
     return {};
 }
 
-NetError AvahiSession::errorOf(int avahiError)
-{
+NetError AvahiSession::errorOf(int avahiError) {
     return NetError{avahiError, QString::fromUtf8(avahi_strerror(avahiError))};
 }
 
-void AvahiSession::clientCallback(AvahiClient* client, AvahiClientState state, void* userdata)
-{
+void AvahiSession::clientCallback(AvahiClient* client, AvahiClientState state, void* userdata) {
     auto* self = static_cast<AvahiSession*>(userdata);
     if (self->creating_)
         return; // connect() looks at the state once avahi_client_new has returned
@@ -97,23 +90,22 @@ void AvahiSession::clientCallback(AvahiClient* client, AvahiClientState state, v
         // before it, and it cannot be freed inside its own callback.
         self->lastError_ = avahi_client_errno(client);
         self->notify(Event::lost);
-        QMetaObject::invokeMethod(self, [self] { self->replaceClient(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            self, [self] { self->replaceClient(); }, Qt::QueuedConnection);
         break;
     case AVAHI_CLIENT_CONNECTING:
         break;
     }
 }
 
-void AvahiSession::replaceClient()
-{
+void AvahiSession::replaceClient() {
     if (client_ && avahi_client_get_state(client_.get()) != AVAHI_CLIENT_FAILURE)
         return;
     client_.reset();
     connect();
 }
 
-void AvahiSession::notify(Event event)
-{
+void AvahiSession::notify(Event event) {
     // Observers only free or create avahi objects here; their own reports are queued.
     const auto current = observers_;
     for (Observer* o : current) {

@@ -17,17 +17,17 @@ namespace tw::avahi {
 // failed (the daemon left) is replaced by a new one that waits for the daemon, and observers are
 // told so that they drop and later recreate their objects.
 class AvahiSession final : public QObject {
-public:
+  public:
     enum class Event {
         running,     // the daemon serves: create browsers, register services
         registering, // the daemon withdrew our records (host name collision or re-registration)
         lost,        // the client is dead: free every group, browser and resolver now
     };
     class Observer {
-    public:
+      public:
         virtual void sessionEvent(Event event) = 0;
 
-    protected:
+      protected:
         ~Observer() = default;
     };
 
@@ -45,7 +45,7 @@ public:
     NetError notRunningReason() const;
     static NetError errorOf(int avahiError);
 
-private:
+  private:
     static void clientCallback(AvahiClient* client, AvahiClientState state, void* userdata);
     void notify(Event event);
     void replaceClient();

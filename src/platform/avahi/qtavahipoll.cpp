@@ -32,22 +32,19 @@ namespace {
 
 // The callback may free the watch or timeout it is called for: nothing may touch it afterwards,
 // and its Qt objects are only ever deleted later, never inside their own signal.
-void fire(AvahiWatch* w, AvahiWatchEvent event)
-{
+void fire(AvahiWatch* w, AvahiWatchEvent event) {
     w->happened = event;
     w->callback(w, w->fd, event, w->userdata);
 }
 
-void dispose(QObject* o)
-{
+void dispose(QObject* o) {
     if (!o)
         return;
     o->disconnect();
     o->deleteLater();
 }
 
-void arm(AvahiTimeout* t, const struct timeval* tv)
-{
+void arm(AvahiTimeout* t, const struct timeval* tv) {
     t->timer->stop();
     if (!tv)
         return;
@@ -60,12 +57,10 @@ void arm(AvahiTimeout* t, const struct timeval* tv)
 } // namespace
 
 QtAvahiPoll::QtAvahiPoll()
-    : api_{this, &watchNew, &watchUpdate, &watchGetEvents, &watchFree, &timeoutNew, &timeoutUpdate, &timeoutFree}
-{
-}
+    : api_{this,       &watchNew,   &watchUpdate,   &watchGetEvents,
+           &watchFree, &timeoutNew, &timeoutUpdate, &timeoutFree} {}
 
-QtAvahiPoll::~QtAvahiPoll()
-{
+QtAvahiPoll::~QtAvahiPoll() {
     // Whatever avahi did not free (it frees all when its client is freed first).
     while (!watches_.empty())
         watchFree(*watches_.begin());
@@ -73,50 +68,57 @@ QtAvahiPoll::~QtAvahiPoll()
         timeoutFree(*timeouts_.begin());
 }
 
-AvahiWatch* QtAvahiPoll::watchNew(const AvahiPoll* api, int fd, AvahiWatchEvent events, AvahiWatchCallback callback,
-                                  void* userdata)
-{
+AvahiWatch* QtAvahiPoll::watchNew(const AvahiPoll* api, int fd, AvahiWatchEvent events,
+                                  AvahiWatchCallback callback, void* userdata) {
     auto* self = static_cast<QtAvahiPoll*>(api->userdata);
     auto w = std::make_unique<AvahiWatch>();
     w->registry = &self->watches_;
     w->fd = fd;
     w->callback = callback;
     w->userdata = userdata;
-    w->read = new QSocketNotifier(fd, QSocketNotifier::Read);
-    w->write = new QSocketNotifier(fd, QSocketNotifier::Write);
     AvahiWatch* raw = w.get();
-    QObject::connect(w->read, &QSocketNotifier::activated, [raw] { fire(raw, AVAHI_WATCH_IN); });
-    QObject::connect(w->write, &QSocketNotifier::activated, [raw] { fire(raw, AVAHI_WATCH_OUT); });
     watchUpdate(raw, events);
     self->watches_.insert(raw);
     return w.release();
 }
 
-void QtAvahiPoll::watchUpdate(AvahiWatch* w, AvahiWatchEvent events)
-{
+void QtAvahiPoll::watchUpdate(AvahiWatch* w, AvahiWatchEvent events) {
     // Errors and hang-ups show as readability; libdbus then finds them on read.
-    w->read->setEnabled((events & (AVAHI_WATCH_IN | AVAHI_WATCH_ERR | AVAHI_WATCH_HUP)) != 0);
-    w->write->setEnabled((events & AVAHI_WATCH_OUT) != 0);
+    const bool wantRead = (events & (AVAHI_WATCH_IN | AVAHI_WATCH_ERR | AVAHI_WATCH_HUP)) != 0;
+    const bool wantWrite = (events & AVAHI_WATCH_OUT) != 0;
+    // Notifiers only for what is asked: libdbus keeps separate read and write watches on one
+    // socket, and Qt takes one notifier per socket and direction.
+    if (wantRead && !w->read) {
+        w->read = new QSocketNotifier(w->fd, QSocketNotifier::Read);
+        QObject::connect(w->read, &QSocketNotifier::activated, [w] { fire(w, AVAHI_WATCH_IN); });
+    }
+    if (wantWrite && !w->write) {
+        w->write = new QSocketNotifier(w->fd, QSocketNotifier::Write);
+        QObject::connect(w->write, &QSocketNotifier::activated, [w] { fire(w, AVAHI_WATCH_OUT); });
+    }
+    if (w->read)
+        w->read->setEnabled(wantRead);
+    if (w->write)
+        w->write->setEnabled(wantWrite);
 }
 
-AvahiWatchEvent QtAvahiPoll::watchGetEvents(AvahiWatch* w)
-{
+AvahiWatchEvent QtAvahiPoll::watchGetEvents(AvahiWatch* w) {
     return w->happened;
 }
 
-void QtAvahiPoll::watchFree(AvahiWatch* w)
-{
-    w->read->setEnabled(false);
-    w->write->setEnabled(false);
+void QtAvahiPoll::watchFree(AvahiWatch* w) {
+    if (w->read)
+        w->read->setEnabled(false);
+    if (w->write)
+        w->write->setEnabled(false);
     dispose(w->read);
     dispose(w->write);
     w->registry->erase(w);
     delete w;
 }
 
-AvahiTimeout* QtAvahiPoll::timeoutNew(const AvahiPoll* api, const struct timeval* tv, AvahiTimeoutCallback callback,
-                                      void* userdata)
-{
+AvahiTimeout* QtAvahiPoll::timeoutNew(const AvahiPoll* api, const struct timeval* tv,
+                                      AvahiTimeoutCallback callback, void* userdata) {
     auto* self = static_cast<QtAvahiPoll*>(api->userdata);
     auto t = std::make_unique<AvahiTimeout>();
     t->registry = &self->timeouts_;
@@ -132,13 +134,11 @@ AvahiTimeout* QtAvahiPoll::timeoutNew(const AvahiPoll* api, const struct timeval
     return t.release();
 }
 
-void QtAvahiPoll::timeoutUpdate(AvahiTimeout* t, const struct timeval* tv)
-{
+void QtAvahiPoll::timeoutUpdate(AvahiTimeout* t, const struct timeval* tv) {
     arm(t, tv);
 }
 
-void QtAvahiPoll::timeoutFree(AvahiTimeout* t)
-{
+void QtAvahiPoll::timeoutFree(AvahiTimeout* t) {
     t->timer->stop();
     dispose(t->timer);
     t->registry->erase(t);

@@ -12,15 +12,21 @@
 namespace tw {
 namespace {
 
-const SecretSchema kSchema = {
-    "org.twinhollow.Twinhollow.Item",
-    SECRET_SCHEMA_NONE,
-    {
-        {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-        {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-        {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-    },
-    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+const SecretSchema kSchema = {"org.twinhollow.Twinhollow.Item",
+                              SECRET_SCHEMA_NONE,
+                              {
+                                  {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                              },
+                              0,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr};
 
 struct ErrorFree {
     void operator()(GError* e) const { g_error_free(e); }
@@ -34,30 +40,28 @@ struct ObjectUnref {
 
 // GError out-parameter that frees itself.
 class ErrorSlot {
-public:
+  public:
     GError** out() { return &raw_; }
-    std::unique_ptr<GError, ErrorFree> take() { return std::unique_ptr<GError, ErrorFree>(std::exchange(raw_, nullptr)); }
+    std::unique_ptr<GError, ErrorFree> take() {
+        return std::unique_ptr<GError, ErrorFree>(std::exchange(raw_, nullptr));
+    }
     ~ErrorSlot() { take(); }
 
-private:
+  private:
     GError* raw_ = nullptr;
 };
 
 // Cancels the cancellable when the call outlives its limit. The sync calls run their own main
 // context on this thread, so the cancel has to come from another one.
 class Deadline {
-public:
+  public:
     Deadline(std::chrono::milliseconds limit)
-        : cancellable_(g_cancellable_new())
-        , thread_([this, limit] {
-            std::unique_lock lock(mutex_);
-            if (!cv_.wait_for(lock, limit, [this] { return done_; }))
-                g_cancellable_cancel(cancellable_.get());
-        })
-    {
-    }
-    ~Deadline()
-    {
+        : cancellable_(g_cancellable_new()), thread_([this, limit] {
+              std::unique_lock lock(mutex_);
+              if (!cv_.wait_for(lock, limit, [this] { return done_; }))
+                  g_cancellable_cancel(cancellable_.get());
+          }) {}
+    ~Deadline() {
         {
             std::lock_guard lock(mutex_);
             done_ = true;
@@ -69,7 +73,7 @@ public:
     Deadline& operator=(const Deadline&) = delete;
     GCancellable* get() const { return cancellable_.get(); }
 
-private:
+  private:
     std::unique_ptr<GCancellable, ObjectUnref> cancellable_;
     std::mutex mutex_;
     std::condition_variable cv_;
@@ -79,35 +83,32 @@ private:
 
 } // namespace
 
-SecretServiceKeychain::SecretServiceKeychain(const QString& service, std::chrono::milliseconds callLimit)
-    : service_(service.toUtf8())
-    , callLimit_(callLimit)
-{
-}
+SecretServiceKeychain::SecretServiceKeychain(const QString& service,
+                                             std::chrono::milliseconds callLimit)
+    : service_(service.toUtf8()), callLimit_(callLimit) {}
 
-std::optional<QString> SecretServiceKeychain::get(const QString& account)
-{
+std::optional<QString> SecretServiceKeychain::get(const QString& account) {
     const QByteArray acc = account.toUtf8();
     ErrorSlot error;
     Deadline deadline(callLimit_);
-    std::unique_ptr<gchar, PasswordFree> value(secret_password_lookup_sync(
-        &kSchema, deadline.get(), error.out(), "service", service_.constData(), "account", acc.constData(), nullptr));
+    std::unique_ptr<gchar, PasswordFree> value(
+        secret_password_lookup_sync(&kSchema, deadline.get(), error.out(), "service",
+                                    service_.constData(), "account", acc.constData(), nullptr));
     if (!value)
         return std::nullopt;
     return QString::fromUtf8(value.get());
 }
 
-bool SecretServiceKeychain::set(const QString& value, const QString& account, QString* error)
-{
+bool SecretServiceKeychain::set(const QString& value, const QString& account, QString* error) {
     const QByteArray acc = account.toUtf8();
     const QByteArray text = value.toUtf8();
     const QByteArray label = QByteArrayLiteral("Twinhollow ") + acc;
     ErrorSlot slot;
     Deadline deadline(callLimit_);
     // Storing with the same attributes replaces the existing item.
-    const gboolean ok = secret_password_store_sync(&kSchema, SECRET_COLLECTION_DEFAULT, label.constData(),
-                                                   text.constData(), deadline.get(), slot.out(), "service",
-                                                   service_.constData(), "account", acc.constData(), nullptr);
+    const gboolean ok = secret_password_store_sync(
+        &kSchema, SECRET_COLLECTION_DEFAULT, label.constData(), text.constData(), deadline.get(),
+        slot.out(), "service", service_.constData(), "account", acc.constData(), nullptr);
     const auto failure = slot.take();
     if (ok && !failure)
         return true;
@@ -122,13 +123,12 @@ bool SecretServiceKeychain::set(const QString& value, const QString& account, QS
     return false;
 }
 
-void SecretServiceKeychain::remove(const QString& account)
-{
+void SecretServiceKeychain::remove(const QString& account) {
     const QByteArray acc = account.toUtf8();
     ErrorSlot error;
     Deadline deadline(callLimit_);
-    secret_password_clear_sync(&kSchema, deadline.get(), error.out(), "service", service_.constData(), "account",
-                               acc.constData(), nullptr);
+    secret_password_clear_sync(&kSchema, deadline.get(), error.out(), "service",
+                               service_.constData(), "account", acc.constData(), nullptr);
 }
 
 } // namespace tw

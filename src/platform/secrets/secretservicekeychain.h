@@ -11,7 +11,7 @@ namespace tw {
 // Keychain items in the freedesktop Secret Service (gnome-keyring, KWallet, KeePassXC), one item
 // per account in the default collection, found by the attributes "service" and "account".
 class SecretServiceKeychain final : public Keychain {
-public:
+  public:
     // A call that has not finished after callLimit is cancelled: a locked collection waiting
     // for a prompt nobody answers must not freeze the program.
     explicit SecretServiceKeychain(const QString& service,
@@ -21,7 +21,7 @@ public:
     bool set(const QString& value, const QString& account, QString* error) override;
     void remove(const QString& account) override;
 
-private:
+  private:
     QByteArray service_;
     std::chrono::milliseconds callLimit_;
 };

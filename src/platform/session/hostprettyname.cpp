@@ -14,8 +14,7 @@ namespace {
 // hostnamed may have to be started by the bus first; a slow bus must not hold up start-up long.
 constexpr int kHostnamedTimeoutMs = 1500;
 
-QString fromHostnamed()
-{
+QString fromHostnamed() {
     QDBusConnection bus = QDBusConnection::systemBus();
     if (!bus.isConnected())
         return {};
@@ -31,8 +30,7 @@ QString fromHostnamed()
 
 // One value of an environment file: "double" (with \ escapes), 'single' (literal) or bare
 // (trailing blanks dropped, \ escapes the next character). None when a quote is left open.
-std::optional<QString> parseValue(const QString& raw)
-{
+std::optional<QString> parseValue(const QString& raw) {
     QString out;
     const QString v = raw.trimmed();
     qsizetype i = 0;
@@ -74,13 +72,13 @@ std::optional<QString> parseValue(const QString& raw)
 
 } // namespace
 
-QString prettyHostnameFromMachineInfo(const QByteArray& contents)
-{
+QString prettyHostnameFromMachineInfo(const QByteArray& contents) {
     QString found;
     const QStringList lines = QString::fromUtf8(contents).split(QLatin1Char('\n'));
     for (const QString& rawLine : lines) {
         const QString line = rawLine.trimmed();
-        if (line.isEmpty() || line.startsWith(QLatin1Char('#')) || line.startsWith(QLatin1Char(';')))
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')) ||
+            line.startsWith(QLatin1Char(';')))
             continue;
         const qsizetype eq = line.indexOf(QLatin1Char('='));
         if (eq <= 0 || line.left(eq).trimmed() != QLatin1String("PRETTY_HOSTNAME"))
@@ -91,8 +89,7 @@ QString prettyHostnameFromMachineInfo(const QByteArray& contents)
     return found.trimmed();
 }
 
-QString prettyHostnameFromMachineInfoFile(const QString& path)
-{
+QString prettyHostnameFromMachineInfoFile(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
@@ -100,8 +97,7 @@ QString prettyHostnameFromMachineInfoFile(const QString& path)
     return prettyHostnameFromMachineInfo(file.read(64 * 1024));
 }
 
-QString hostPrettyName()
-{
+QString hostPrettyName() {
     QString name = fromHostnamed();
     if (name.isEmpty())
         name = prettyHostnameFromMachineInfoFile(QStringLiteral("/etc/machine-info"));

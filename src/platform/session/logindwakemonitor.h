@@ -11,7 +11,7 @@ namespace tw {
 // org.freedesktop.login1 only. Without a bus or without logind nothing is ever reported.
 class LogindWakeMonitor final : public QObject, public WakeMonitor {
     Q_OBJECT
-public:
+  public:
     explicit LogindWakeMonitor(QDBusConnection bus = QDBusConnection::systemBus());
     ~LogindWakeMonitor() override;
 
@@ -19,10 +19,10 @@ public:
     // Whether the subscription to the signal is in place.
     bool isSubscribed() const { return subscribed_; }
 
-private Q_SLOTS:
+  private Q_SLOTS:
     void onPrepareForSleep(bool sleeping);
 
-private:
+  private:
     QDBusConnection bus_;
     std::function<void()> handler_;
     bool subscribed_ = false;

@@ -26,8 +26,7 @@ struct IfAddrsFree {
     void operator()(ifaddrs* a) const { freeifaddrs(a); }
 };
 
-bool routable(const sockaddr* addr)
-{
+bool routable(const sockaddr* addr) {
     if (!addr)
         return false;
     if (addr->sa_family == AF_INET)
@@ -41,25 +40,20 @@ bool routable(const sockaddr* addr)
 
 } // namespace
 
-NetlinkPathMonitor::NetlinkPathMonitor(QString sysClassNet)
-    : sysClassNet_(std::move(sysClassNet))
-{
+NetlinkPathMonitor::NetlinkPathMonitor(QString sysClassNet) : sysClassNet_(std::move(sysClassNet)) {
     settle_.setSingleShot(true);
     connect(&settle_, &QTimer::timeout, this, &NetlinkPathMonitor::refresh);
 }
 
-NetlinkPathMonitor::~NetlinkPathMonitor()
-{
+NetlinkPathMonitor::~NetlinkPathMonitor() {
     cancel();
 }
 
-void NetlinkPathMonitor::setHandler(Handler handler)
-{
+void NetlinkPathMonitor::setHandler(Handler handler) {
     handler_ = std::move(handler);
 }
 
-void NetlinkPathMonitor::start()
-{
+void NetlinkPathMonitor::start() {
     if (running_)
         return;
     running_ = true;
@@ -80,8 +74,7 @@ void NetlinkPathMonitor::start()
     settle_.start(0);
 }
 
-void NetlinkPathMonitor::cancel()
-{
+void NetlinkPathMonitor::cancel() {
     running_ = false;
     settle_.stop();
     notifier_.reset();
@@ -91,14 +84,14 @@ void NetlinkPathMonitor::cancel()
     }
 }
 
-void NetlinkPathMonitor::drain()
-{
+void NetlinkPathMonitor::drain() {
     char buffer[16384];
     bool fromKernel = false;
     for (;;) {
         sockaddr_nl sender{};
         socklen_t len = sizeof sender;
-        const ssize_t n = ::recvfrom(fd_, buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&sender), &len);
+        const ssize_t n = ::recvfrom(fd_, buffer, sizeof buffer, MSG_DONTWAIT,
+                                     reinterpret_cast<sockaddr*>(&sender), &len);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -116,8 +109,7 @@ void NetlinkPathMonitor::drain()
         settle_.start(kSettleMs);
 }
 
-void NetlinkPathMonitor::refresh()
-{
+void NetlinkPathMonitor::refresh() {
     if (!running_)
         return;
     Path path = currentPath();
@@ -128,8 +120,7 @@ void NetlinkPathMonitor::refresh()
         handler_(path);
 }
 
-PathMonitor::Path NetlinkPathMonitor::currentPath() const
-{
+PathMonitor::Path NetlinkPathMonitor::currentPath() const {
     struct Seen {
         unsigned flags = 0;
         bool routableAddress = false;
@@ -163,16 +154,16 @@ PathMonitor::Path NetlinkPathMonitor::currentPath() const
     return path;
 }
 
-PathMonitor::InterfaceKind NetlinkPathMonitor::interfaceKind(const QString& sysClassNet, const QString& name,
-                                                             unsigned flags)
-{
+PathMonitor::InterfaceKind NetlinkPathMonitor::interfaceKind(const QString& sysClassNet,
+                                                             const QString& name, unsigned flags) {
     if (flags & IFF_LOOPBACK)
         return InterfaceKind::loopback;
     const QDir dir(sysClassNet + QLatin1Char('/') + name);
     if (dir.exists(QStringLiteral("wireless")) || dir.exists(QStringLiteral("phy80211")))
         return InterfaceKind::wifi;
     QFile type(dir.filePath(QStringLiteral("type")));
-    if (type.open(QIODevice::ReadOnly) && type.readAll().trimmed() == "1" && dir.exists(QStringLiteral("device")))
+    if (type.open(QIODevice::ReadOnly) && type.readAll().trimmed() == "1" &&
+        dir.exists(QStringLiteral("device")))
         return InterfaceKind::wiredEthernet;
     return InterfaceKind::other;
 }

@@ -16,7 +16,7 @@ namespace tw {
 // the interface list (getifaddrs) says what the path now is. Reports only when it differs from
 // the last report; the first report follows start().
 class NetlinkPathMonitor final : public QObject, public PathMonitor {
-public:
+  public:
     explicit NetlinkPathMonitor(QString sysClassNet = QStringLiteral("/sys/class/net"));
     ~NetlinkPathMonitor() override;
 
@@ -29,9 +29,10 @@ public:
     Path currentPath() const;
     // wifi when sysfs shows a wireless device, wiredEthernet for an Ethernet-type interface with
     // a device behind it, loopback, else other (veth, bridge, tun, dummy ...).
-    static InterfaceKind interfaceKind(const QString& sysClassNet, const QString& name, unsigned flags);
+    static InterfaceKind interfaceKind(const QString& sysClassNet, const QString& name,
+                                       unsigned flags);
 
-private:
+  private:
     void drain();
     void refresh();
 
