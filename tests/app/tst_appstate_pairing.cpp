@@ -413,10 +413,9 @@ void TestAppStatePairing::unpair_connected_otherForgetsAtOnceThisOneLater()
     a().state->unpair();
     QVERIFY(a().state->peer()); // the message leaves first
     QTRY_VERIFY_WITH_TIMEOUT(!b().state->peer(), bound);
-    const qint64 other = timer.elapsed();
+    QVERIFY(a().state->peer()); // B forgot on the message, before A's delay ran out
     QTRY_VERIFY_WITH_TIMEOUT(!a().state->peer(), bound);
     QVERIFY(timer.elapsed() >= 250);
-    QVERIFY(other < 250);
     for (Machine* machine : {&a(), &b()}) {
         QVERIFY(!PairedPeer::load(machine->keychain));
         QCOMPARE(machine->state->linkState(), Link::unpaired);
