@@ -198,12 +198,12 @@ void ControlAdaptor::flush()
 
 bool ControlAdaptor::callerAllowed()
 {
-    if (!calledFromDBus())
+    if (!service_.calledFromDBus())
         return true;
-    const QString sender = message().service();
+    const QString sender = service_.message().service();
     if (allowedCallers_.contains(sender))
         return true;
-    QDBusConnectionInterface* bus = connection().interface();
+    QDBusConnectionInterface* bus = service_.connection().interface();
     const QDBusReply<uint> uid = bus ? bus->serviceUid(sender) : QDBusReply<uint>();
     if (!uid.isValid() || uid.value() != ::getuid()) {
         refuse(control::errors::accessDenied,
@@ -217,8 +217,8 @@ bool ControlAdaptor::callerAllowed()
 
 void ControlAdaptor::refuse(const QString& name, const QString& text)
 {
-    if (calledFromDBus())
-        sendErrorReply(name, text);
+    if (service_.calledFromDBus())
+        service_.sendErrorReply(name, text);
 }
 
 void ControlAdaptor::showPairingCode()

@@ -3,7 +3,6 @@
 #include "controlprotocol.h"
 
 #include <QDBusAbstractAdaptor>
-#include <QDBusContext>
 #include <QSet>
 #include <QTimer>
 #include <QVariantMap>
@@ -19,7 +18,7 @@ class ControlService;
 //
 // Changes are gathered and sent as one PropertiesChanged per turn of the event loop, and before
 // the reply of the call that caused them, so a caller sees the state its call produced.
-class ControlAdaptor final : public QDBusAbstractAdaptor, protected QDBusContext {
+class ControlAdaptor final : public QDBusAbstractAdaptor {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.twinhollow.Twinhollow1")
 

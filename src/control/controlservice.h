@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QDBusContext>
 #include <QObject>
 
 namespace tw {
@@ -10,7 +11,7 @@ class ControlAdaptor;
 
 // The application state on the user's session bus: object /org/twinhollow/Twinhollow,
 // interface org.twinhollow.Twinhollow1, under the bus name org.twinhollow.Twinhollow.
-class ControlService final : public QObject {
+class ControlService final : public QObject, protected QDBusContext {
     Q_OBJECT
 
 public:
@@ -37,6 +38,9 @@ Q_SIGNALS:
     void showPanelRequested();
 
 private:
+    // The bus hands the call's context to the exported object, not to its adaptor.
+    friend class ControlAdaptor;
+
     QDBusConnection bus_;
     ControlAdaptor* adaptor_ = nullptr;
     bool exported_ = false;

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "controlclient.h"
+
+#include <QJsonObject>
+#include <QObject>
+#include <QStringList>
+#include <QTimer>
+
+#include <functional>
+#include <optional>
+
+namespace tw {
+
+// twinhollowctl: one command against the running program, ending in an exit code.
+class Ctl final : public QObject {
+    Q_OBJECT
+
+public:
+    // Exit codes, as documented in --help and the README.
+    enum class Exit { ok = 0, usage = 1, notRunning = 2, failed = 3, timedOut = 4, cancelled = 5 };
+
+    struct Options {
+        QStringList command;  // the command and its arguments
+        bool json = false;
+        bool wait = true;
+        std::optional<double> timeout;  // seconds
+    };
+
+    static QString helpText();
+
+    Ctl(QDBusConnection bus, Options options);
+
+    // Runs the command; ends the application's event loop with the exit code.
+    void start();
+
+private:
+    // What a waiting command decides after each change: nothing yet, or how it ends.
+    struct Outcome {
+        Exit exit;
+        QString message;  // stdout on success, stderr otherwise
+        QJsonObject json;  // stdout with --json on success
+    };
+    using Check = std::function<std::optional<Outcome>()>;
+    using Then = std::function<void(const Outcome&)>;
+
+    void run();
+    void status();
+    void hosts();
+    void pairShow();
+    void pairJoin(const QString& host, const QString& code);
+    void pairCancel();
+    void mode(const QString& name);
+    void unpair();
+    void login(bool enabled);
+    void shortcutRecord(const QString& kind);
+    void shortcutCancel();
+    void panel();
+    void watch();
+
+    // Calls a method; on an error ends the command and returns false.
+    bool call(const QString& method, const QVariantList& arguments = {});
+    // Evaluates check now and after every change until it gives an outcome, which then receives
+    // (by default: the command ends with it); at the bound the command ends with onTimeout,
+    // after beforeTimeout has run.
+    void waitFor(Check check, double seconds, Outcome onTimeout, std::function<void()> beforeTimeout = {},
+                 Then then = {});
+    void evaluate();
+    void onDeadline();
+    void finish(const Outcome& outcome);
+    void finish(Exit exit, const QString& message, const QJsonObject& json = {});
+    void usage(const QString& message);
+
+    QDBusConnection bus_;
+    Options options_;
+    ControlClient client_;
+    QTimer deadline_;
+    Check check_;
+    Then then_;
+    Outcome timeoutOutcome_{Exit::timedOut, QString(), {}};
+    std::function<void()> beforeTimeout_;
+    bool finished_ = false;
+};
+
+} // namespace tw
