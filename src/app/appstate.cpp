@@ -19,18 +19,14 @@ namespace tw {
 
 namespace {
 
-template <class... Ts> struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
+template <class... Ts> struct Overloaded : Ts... { using Ts::operator()...; };
 template <class... Ts> Overloaded(Ts...) -> Overloaded<Ts...>;
 
-int milliseconds(double seconds)
-{
+int milliseconds(double seconds) {
     return static_cast<int>(std::lround(seconds * 1000.0));
 }
 
-AppState::LinkState linkStateOf(PeerLink::State state)
-{
+AppState::LinkState linkStateOf(PeerLink::State state) {
     switch (state) {
     case PeerLink::State::unpaired:
         return AppState::LinkState::unpaired;
@@ -44,8 +40,7 @@ AppState::LinkState linkStateOf(PeerLink::State state)
     return AppState::LinkState::unpaired;
 }
 
-QString errorText(PairingJoiner::PairingError error)
-{
+QString errorText(PairingJoiner::PairingError error) {
     switch (error) {
     case PairingJoiner::PairingError::rejected:
         return AppState::errorRejected;
@@ -60,16 +55,11 @@ QString errorText(PairingJoiner::PairingError error)
 } // namespace
 
 AppState::AppState(Services services, QObject* parent)
-    : AppState(std::move(services), Intervals{}, parent)
-{
-}
+    : AppState(std::move(services), Intervals{}, parent) {}
 
 AppState::AppState(Services services, Intervals intervals, QObject* parent)
-    : QObject(parent)
-    , services_(std::move(services))
-    , intervals_(intervals)
-    , computerName_(services_.identity.name)
-{
+    : QObject(parent), services_(std::move(services)), intervals_(intervals),
+      computerName_(services_.identity.name) {
     launchAtLogin_ = services_.loginItem.isRegistered();
 
     capture_ = std::make_unique<InputCapture>(services_.events);
@@ -132,8 +122,7 @@ AppState::AppState(Services services, Intervals intervals, QObject* parent)
     permissionTimer_.start();
 }
 
-AppState::~AppState()
-{
+AppState::~AppState() {
     permissionTimer_.stop();
     secureInputTimer_.stop();
     // The capture's hook on the services would outlive it.
@@ -153,8 +142,7 @@ AppState::~AppState()
     }
 }
 
-QString AppState::settingsKey(HotkeyKind kind)
-{
+QString AppState::settingsKey(HotkeyKind kind) {
     switch (kind) {
     case HotkeyKind::otherMac:
         return QStringLiteral("switchHotkey");
@@ -168,8 +156,7 @@ QString AppState::settingsKey(HotkeyKind kind)
 
 // ---- Observable members ---------------------------------------------------------------
 
-AppState::ControlMode AppState::controlMode() const
-{
+AppState::ControlMode AppState::controlMode() const {
     switch (target_) {
     case ControlTarget::remote:
         return ControlMode::peer;
@@ -179,44 +166,39 @@ AppState::ControlMode AppState::controlMode() const
     return ControlMode::separate;
 }
 
-QVariant AppState::peerMap() const
-{
+QVariant AppState::peerMap() const {
     if (!peer_)
         return {};
     return QVariantMap{{QStringLiteral("id"), peer_->id}, {QStringLiteral("name"), peer_->name}};
 }
 
-QString AppState::linkStateName() const
-{
-    return QString::fromLatin1(QMetaEnum::fromType<LinkState>().valueToKey(static_cast<int>(linkState_)));
+QString AppState::linkStateName() const {
+    return QString::fromLatin1(
+        QMetaEnum::fromType<LinkState>().valueToKey(static_cast<int>(linkState_)));
 }
 
-QString AppState::targetName() const
-{
-    return QString::fromLatin1(QMetaEnum::fromType<ControlTarget>().valueToKey(static_cast<int>(target_)));
+QString AppState::targetName() const {
+    return QString::fromLatin1(
+        QMetaEnum::fromType<ControlTarget>().valueToKey(static_cast<int>(target_)));
 }
 
-QString AppState::controlModeName() const
-{
+QString AppState::controlModeName() const {
     return QString::fromLatin1(
         QMetaEnum::fromType<ControlMode>().valueToKey(static_cast<int>(controlMode())));
 }
 
-QVariantList AppState::pairingHostList() const
-{
+QVariantList AppState::pairingHostList() const {
     QVariantList list;
     for (const PairingJoiner::Host& host : pairingHosts_)
         list << QVariantMap{{QStringLiteral("id"), host.id}, {QStringLiteral("name"), host.name}};
     return list;
 }
 
-QString AppState::recordingHotkeyName() const
-{
+QString AppState::recordingHotkeyName() const {
     return recordingHotkey_ ? HotkeyKinds::rawValue(*recordingHotkey_) : QString();
 }
 
-QVariantMap AppState::hotkeyMap() const
-{
+QVariantMap AppState::hotkeyMap() const {
     QVariantMap map;
     const KeyLayoutTranslator layout = [this](std::uint16_t code) {
         return services_.events.keyLayoutName(code);
@@ -230,16 +212,14 @@ QVariantMap AppState::hotkeyMap() const
     return map;
 }
 
-void AppState::setPeerValue(const std::optional<PairedPeer>& peer)
-{
+void AppState::setPeerValue(const std::optional<PairedPeer>& peer) {
     if (peer_ == peer)
         return;
     peer_ = peer;
     Q_EMIT peerChanged();
 }
 
-void AppState::setLinkState(LinkState state)
-{
+void AppState::setLinkState(LinkState state) {
     if (linkState_ == state)
         return;
     linkState_ = state;
@@ -247,8 +227,7 @@ void AppState::setLinkState(LinkState state)
 }
 
 void AppState::setPairingCode(const std::optional<QString>& code,
-                              const std::optional<QDateTime>& expiresAt)
-{
+                              const std::optional<QDateTime>& expiresAt) {
     // Set together, announced after both hold their new values.
     const bool codeChanged = pairingCode_ != code;
     const bool expiryChanged = pairingExpiresAt_ != expiresAt;
@@ -260,32 +239,28 @@ void AppState::setPairingCode(const std::optional<QString>& code,
         Q_EMIT pairingExpiresAtChanged();
 }
 
-void AppState::setPairingHosts(const QList<PairingJoiner::Host>& hosts)
-{
+void AppState::setPairingHosts(const QList<PairingJoiner::Host>& hosts) {
     if (pairingHosts_ == hosts)
         return;
     pairingHosts_ = hosts;
     Q_EMIT pairingHostsChanged();
 }
 
-void AppState::setJoining(bool joining)
-{
+void AppState::setJoining(bool joining) {
     if (isJoining_ == joining)
         return;
     isJoining_ = joining;
     Q_EMIT isJoiningChanged();
 }
 
-void AppState::setPairingError(const std::optional<QString>& error)
-{
+void AppState::setPairingError(const std::optional<QString>& error) {
     if (pairingError_ == error)
         return;
     pairingError_ = error;
     Q_EMIT pairingErrorChanged();
 }
 
-void AppState::setTargetValue(ControlTarget target)
-{
+void AppState::setTargetValue(ControlTarget target) {
     if (target_ == target)
         return;
     const ControlMode before = controlMode();
@@ -295,8 +270,7 @@ void AppState::setTargetValue(ControlTarget target)
         Q_EMIT controlModeChanged();
 }
 
-void AppState::setBeingControlled(bool controlled)
-{
+void AppState::setBeingControlled(bool controlled) {
     if (isBeingControlled_ == controlled)
         return;
     const ControlMode before = controlMode();
@@ -306,24 +280,21 @@ void AppState::setBeingControlled(bool controlled)
         Q_EMIT controlModeChanged();
 }
 
-void AppState::setNotice(const std::optional<QString>& notice)
-{
+void AppState::setNotice(const std::optional<QString>& notice) {
     if (notice_ == notice)
         return;
     notice_ = notice;
     Q_EMIT noticeChanged();
 }
 
-void AppState::setRecordingHotkey(const std::optional<HotkeyKind>& kind)
-{
+void AppState::setRecordingHotkey(const std::optional<HotkeyKind>& kind) {
     if (recordingHotkey_ == kind)
         return;
     recordingHotkey_ = kind;
     Q_EMIT recordingHotkeyChanged();
 }
 
-void AppState::setHotkeys(const HotkeyTable& hotkeys)
-{
+void AppState::setHotkeys(const HotkeyTable& hotkeys) {
     capture_->setHotkeys(hotkeys);
     if (hotkeys_ == hotkeys)
         return;
@@ -331,24 +302,21 @@ void AppState::setHotkeys(const HotkeyTable& hotkeys)
     Q_EMIT hotkeysChanged();
 }
 
-void AppState::setHasAccessibility(bool granted)
-{
+void AppState::setHasAccessibility(bool granted) {
     if (hasAccessibility_ == granted)
         return;
     hasAccessibility_ = granted;
     Q_EMIT hasAccessibilityChanged();
 }
 
-void AppState::setHasInputMonitoring(bool granted)
-{
+void AppState::setHasInputMonitoring(bool granted) {
     if (hasInputMonitoring_ == granted)
         return;
     hasInputMonitoring_ = granted;
     Q_EMIT hasInputMonitoringChanged();
 }
 
-void AppState::setLaunchAtLoginValue(bool registered)
-{
+void AppState::setLaunchAtLoginValue(bool registered) {
     if (launchAtLogin_ == registered)
         return;
     launchAtLogin_ = registered;
@@ -357,27 +325,24 @@ void AppState::setLaunchAtLoginValue(bool registered)
 
 // ---- Control ---------------------------------------------------------------------------
 
-void AppState::send(const Message& message)
-{
+void AppState::send(const Message& message) {
     if (const std::shared_ptr<Channel>& channel = link_->channel())
         channel->send(message);
 }
 
-bool AppState::secureInputOn()
-{
+bool AppState::secureInputOn() {
     return services_.sessionLock.isLocked() || services_.events.secureInputEnabled();
 }
 
-void AppState::setControlMode(const QString& mode)
-{
+void AppState::setControlMode(const QString& mode) {
     bool ok = false;
-    const int value = QMetaEnum::fromType<ControlMode>().keyToValue(mode.toLatin1().constData(), &ok);
+    const int value =
+        QMetaEnum::fromType<ControlMode>().keyToValue(mode.toLatin1().constData(), &ok);
     if (ok)
         setControlMode(static_cast<ControlMode>(value));
 }
 
-void AppState::setControlMode(ControlMode mode)
-{
+void AppState::setControlMode(ControlMode mode) {
     if (mode == controlMode())
         return;
     switch (mode) {
@@ -398,8 +363,7 @@ void AppState::setControlMode(ControlMode mode)
     }
 }
 
-void AppState::setTarget(ControlTarget target)
-{
+void AppState::setTarget(ControlTarget target) {
     if (target == ControlTarget::remote) {
         if (linkState_ != LinkState::connected)
             return;
@@ -452,8 +416,7 @@ void AppState::setTarget(ControlTarget target)
     }
 }
 
-void AppState::checkSecureInput()
-{
+void AppState::checkSecureInput() {
     if (target_ != ControlTarget::remote) {
         secureInputTimer_.stop();
         return;
@@ -464,8 +427,7 @@ void AppState::checkSecureInput()
     }
 }
 
-void AppState::onHotkey(HotkeyKind kind)
-{
+void AppState::onHotkey(HotkeyKind kind) {
     switch (kind) {
     case HotkeyKind::otherMac:
         if (controlMode() != ControlMode::peer)
@@ -480,8 +442,7 @@ void AppState::onHotkey(HotkeyKind kind)
     }
 }
 
-void AppState::handle(const Message& message)
-{
+void AppState::handle(const Message& message) {
     const auto inject = [this](const auto& input) {
         if (isBeingControlled_)
             injector_->handle(Message(input));
@@ -516,8 +477,7 @@ void AppState::handle(const Message& message)
                message);
 }
 
-void AppState::connectionLost()
-{
+void AppState::connectionLost() {
     setTarget(ControlTarget::local);
     if (isBeingControlled_) {
         injector_->releaseAll();
@@ -527,8 +487,7 @@ void AppState::connectionLost()
 
 // ---- Pairing ---------------------------------------------------------------------------
 
-void AppState::storePeer(const std::optional<PairedPeer>& peer)
-{
+void AppState::storePeer(const std::optional<PairedPeer>& peer) {
     QString error;
     if (!PairedPeer::save(services_.keychain, peer, &error) && peer) {
         // The pairing still holds for this run; the user learns it will not survive a restart.
@@ -536,8 +495,7 @@ void AppState::storePeer(const std::optional<PairedPeer>& peer)
     }
 }
 
-void AppState::setPeer(const std::optional<PairedPeer>& peer, bool store)
-{
+void AppState::setPeer(const std::optional<PairedPeer>& peer, bool store) {
     setPeerValue(peer);
     if (store)
         storePeer(peer);
@@ -551,8 +509,7 @@ void AppState::setPeer(const std::optional<PairedPeer>& peer, bool store)
     }
 }
 
-void AppState::showPairingCode()
-{
+void AppState::showPairingCode() {
     cancelPairingCode();
     setPairingError(std::nullopt);
 
@@ -581,8 +538,7 @@ void AppState::showPairingCode()
     setPairingCode(pairingHost_->code(), pairingHost_->expiresAt());
 }
 
-void AppState::cancelPairingCode()
-{
+void AppState::cancelPairingCode() {
     if (pairingHost_) {
         pairingHost_->stop();
         // This may run inside one of the host's own reports: let it return first.
@@ -591,22 +547,20 @@ void AppState::cancelPairingCode()
     setPairingCode(std::nullopt, std::nullopt);
 }
 
-void AppState::join(const QVariantMap& host, const QString& code)
-{
+void AppState::join(const QVariantMap& host, const QString& code) {
     joinHostWithId(host.value(QStringLiteral("id")).toString(), code);
 }
 
-void AppState::joinHostWithId(const QString& hostId, const QString& code)
-{
-    const auto found = std::find_if(pairingHosts_.cbegin(), pairingHosts_.cend(),
-                                    [&](const PairingJoiner::Host& host) { return host.id == hostId; });
+void AppState::joinHostWithId(const QString& hostId, const QString& code) {
+    const auto found =
+        std::find_if(pairingHosts_.cbegin(), pairingHosts_.cend(),
+                     [&](const PairingJoiner::Host& host) { return host.id == hostId; });
     if (found == pairingHosts_.cend())
         return;
     join(*found, code);
 }
 
-void AppState::join(const PairingJoiner::Host& host, const QString& code)
-{
+void AppState::join(const PairingJoiner::Host& host, const QString& code) {
     if (!PairingCode::isValid(code)) {
         setPairingError(errorInvalidCode);
         return;
@@ -620,8 +574,7 @@ void AppState::join(const PairingJoiner::Host& host, const QString& code)
     });
 }
 
-void AppState::joinFinished(const PairingJoiner::Result& result)
-{
+void AppState::joinFinished(const PairingJoiner::Result& result) {
     // A late result of an attempt overtaken by the shown code's pairing changes nothing.
     if (peer_)
         return;
@@ -633,16 +586,14 @@ void AppState::joinFinished(const PairingJoiner::Result& result)
                result);
 }
 
-void AppState::pairingSucceeded(const PairedPeer& peer)
-{
+void AppState::pairingSucceeded(const PairedPeer& peer) {
     setPairingError(std::nullopt);
     setPeer(peer);
     if (!launchAtLogin_)
         setLaunchAtLogin(true);
 }
 
-void AppState::unpair()
-{
+void AppState::unpair() {
     send(msg::Unpair{});
     // Gives the message time to leave before the link is stopped.
     QTimer::singleShot(milliseconds(intervals_.unpairDelay), this,
@@ -651,8 +602,7 @@ void AppState::unpair()
 
 // ---- Permissions, launch at login, shortcuts ------------------------------------------------
 
-void AppState::refreshPermissions()
-{
+void AppState::refreshPermissions() {
     setHasAccessibility(services_.events.accessibilityTrusted());
     setHasInputMonitoring(services_.events.listenEventAccess());
     if (!capture_->hasTap() && hasAccessibility_ && capture_->start())
@@ -662,21 +612,18 @@ void AppState::refreshPermissions()
         capture_->retryRefusedHotkeys();
 }
 
-void AppState::requestAccessibility()
-{
+void AppState::requestAccessibility() {
     if (!services_.events.accessibilityTrusted() && services_.openHelp)
         services_.openHelp(QStringLiteral("Privacy_Accessibility"));
 }
 
-void AppState::requestInputMonitoring()
-{
+void AppState::requestInputMonitoring() {
     services_.events.requestListenEventAccess();
     if (!services_.events.listenEventAccess() && services_.openHelp)
         services_.openHelp(QStringLiteral("Privacy_ListenEvent"));
 }
 
-void AppState::setLaunchAtLogin(bool enabled)
-{
+void AppState::setLaunchAtLogin(bool enabled) {
     QString error;
     const bool changed = enabled ? services_.loginItem.registerItem(&error)
                                  : services_.loginItem.unregisterItem(&error);
@@ -685,8 +632,7 @@ void AppState::setLaunchAtLogin(bool enabled)
     setLaunchAtLoginValue(services_.loginItem.isRegistered());
 }
 
-void AppState::loadHotkeys()
-{
+void AppState::loadHotkeys() {
     HotkeyTable table;
     for (const HotkeyKind kind : HotkeyKinds::allCases) {
         const QVariant value = services_.settings.value(settingsKey(kind));
@@ -700,14 +646,12 @@ void AppState::loadHotkeys()
     hotkeys_ = table;
 }
 
-void AppState::startHotkeyRecording(const QString& kind)
-{
+void AppState::startHotkeyRecording(const QString& kind) {
     if (const std::optional<HotkeyKind> parsed = HotkeyKinds::fromRawValue(kind))
         startHotkeyRecording(*parsed);
 }
 
-void AppState::startHotkeyRecording(HotkeyKind kind)
-{
+void AppState::startHotkeyRecording(HotkeyKind kind) {
     if (!capture_->hasTap())
         return;
     setRecordingHotkey(kind);
@@ -718,14 +662,12 @@ void AppState::startHotkeyRecording(HotkeyKind kind)
     });
 }
 
-void AppState::cancelHotkeyRecording()
-{
+void AppState::cancelHotkeyRecording() {
     capture_->clearOnRecord();
     setRecordingHotkey(std::nullopt);
 }
 
-void AppState::finishRecording(HotkeyKind kind, const std::optional<Hotkey>& hotkey)
-{
+void AppState::finishRecording(HotkeyKind kind, const std::optional<Hotkey>& hotkey) {
     setRecordingHotkey(std::nullopt);
     if (!hotkey)
         return;
@@ -747,13 +689,12 @@ void AppState::finishRecording(HotkeyKind kind, const std::optional<Hotkey>& hot
     updateRefusedShortcuts(hotkey);
 }
 
-void AppState::updateRefusedShortcuts(const std::optional<Hotkey>& justRecorded)
-{
+void AppState::updateRefusedShortcuts(const std::optional<Hotkey>& justRecorded) {
     const std::vector<Hotkey> refused = services_.events.refusedShortcuts();
     std::optional<Hotkey> shown;
     for (const Hotkey& hotkey : refused) {
-        const bool isNew = std::find(refusedShortcuts_.cbegin(), refusedShortcuts_.cend(), hotkey)
-            == refusedShortcuts_.cend();
+        const bool isNew = std::find(refusedShortcuts_.cbegin(), refusedShortcuts_.cend(),
+                                     hotkey) == refusedShortcuts_.cend();
         if (isNew || (justRecorded && *justRecorded == hotkey)) {
             shown = hotkey;
             break;

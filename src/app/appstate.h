@@ -70,7 +70,7 @@ class AppState : public QObject {
     Q_PROPERTY(bool hasInputMonitoring READ hasInputMonitoring NOTIFY hasInputMonitoringChanged)
     Q_PROPERTY(bool launchAtLogin READ launchAtLogin NOTIFY launchAtLoginChanged)
 
-public:
+  public:
     enum class ControlTarget { local, remote };
     Q_ENUM(ControlTarget)
     enum class ControlMode { separate, thisMac, peer };
@@ -212,7 +212,7 @@ public:
     // Writes the table; the capture's table is always updated, even for an equal one.
     void setHotkeys(const HotkeyTable& hotkeys);
 
-Q_SIGNALS:
+  Q_SIGNALS:
     void peerChanged();
     void linkStateChanged();
     void pairingCodeChanged();
@@ -230,7 +230,7 @@ Q_SIGNALS:
     void hasInputMonitoringChanged();
     void launchAtLoginChanged();
 
-private:
+  private:
     // Control.
     void handle(const Message& message);
     void connectionLost();

@@ -29,14 +29,12 @@
 
 namespace tw::test {
 
-inline QByteArray sessionKey()
-{
+inline QByteArray sessionKey() {
     return QByteArray(32, '\x5a');
 }
 
 // Short intervals so that time-based rules are seen within test bounds.
-inline AppState::Intervals fastIntervals()
-{
+inline AppState::Intervals fastIntervals() {
     AppState::Intervals intervals;
     intervals.permissionPoll = 0.05;
     intervals.secureInputCheck = 0.5;
@@ -53,20 +51,16 @@ inline AppState::Intervals fastIntervals()
 }
 
 // The name of each message, for comparing what was sent in order.
-inline QString nameOf(const Message& message)
-{
+inline QString nameOf(const Message& message) {
     return QString::fromLatin1(MessageCodec::caseKey(message));
 }
 
 class Machine {
-public:
+  public:
     Machine(QString id, QString name, FakeDiscovery& discovery,
             AppState::Intervals intervals = fastIntervals())
-        : identity{std::move(id), std::move(name)}
-        , discovery_(discovery)
-        , intervals_(intervals)
-        , settings(dir_.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat)
-    {
+        : identity{std::move(id), std::move(name)}, discovery_(discovery), intervals_(intervals),
+          settings(dir_.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat) {
         events.pointer = Point{100, 100};
         events.displays = {Rect{0, 0, 1280, 800}};
     }
@@ -74,21 +68,18 @@ public:
     // Stores a peer record before the state is built, as a previous run would have.
     void storePeer(const PairedPeer& peer) { PairedPeer::save(keychain, peer); }
 
-    AppState& start()
-    {
+    AppState& start() {
         state = std::make_unique<AppState>(
-            AppState::Services{identity, settings, keychain,
-                               realNetwork ? *realNetwork : network, discovery_, pathMonitor,
-                               wakeMonitor, realEvents ? *realEvents : events, clock,
-                               loginItem, sessionLock,
+            AppState::Services{identity, settings, keychain, realNetwork ? *realNetwork : network,
+                               discovery_, pathMonitor, wakeMonitor,
+                               realEvents ? *realEvents : events, clock, loginItem, sessionLock,
                                [this](const QString& anchor) { helpOpened << anchor; }},
             intervals_);
         return *state;
     }
 
     // Records every message the link delivers, before the state handles it.
-    void recordInbound()
-    {
+    void recordInbound() {
         auto original = state->link().onMessage;
         state->link().onMessage = [this, original](const Message& message) {
             if (!std::holds_alternative<msg::Hello>(message))
@@ -102,12 +93,12 @@ public:
     QStringList inbound;
     QStringList helpOpened;
 
-private:
+  private:
     QTemporaryDir dir_;
     FakeDiscovery& discovery_;
     AppState::Intervals intervals_;
 
-public:
+  public:
     QSettings settings;
     FakeKeychain keychain;
     TlsNetwork network{QHostAddress(QHostAddress::LocalHost)};

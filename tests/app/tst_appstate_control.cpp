@@ -17,8 +17,7 @@ namespace {
 constexpr int linkBound = 10000;
 constexpr int messageBound = 5000;
 
-QStringList list(std::initializer_list<const char*> names)
-{
+QStringList list(std::initializer_list<const char*> names) {
     QStringList out;
     for (const char* name : names)
         out << QString::fromLatin1(name);
@@ -26,8 +25,7 @@ QStringList list(std::initializer_list<const char*> names)
 }
 
 // The shortcut as the keyboard presses it: key down with its modifiers, then key up.
-void press(Machine& machine, HotkeyKind kind)
-{
+void press(Machine& machine, HotkeyKind kind) {
     const Hotkey hotkey = machine.state->hotkeys().at(kind);
     InputEvent down = InputEvent::keyboard(hotkey.keyCode, true);
     down.flags = hotkey.modifiers;
@@ -42,7 +40,7 @@ void press(Machine& machine, HotkeyKind kind)
 class TestAppStateControl : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
+  private Q_SLOTS:
     void init();
     void cleanup();
 
@@ -70,7 +68,7 @@ private Q_SLOTS:
     void channelReplaced_whileDriving_controlReset();
     void controlMode_followsTargetAndControlled_notifiesOnlyOnChange();
 
-private:
+  private:
     // A and B paired with each other, both connected. B's id sorts first, so B dials.
     void connectBoth();
     Machine& a() { return *a_; }
@@ -81,8 +79,7 @@ private:
     std::unique_ptr<Machine> b_;
 };
 
-void TestAppStateControl::init()
-{
+void TestAppStateControl::init() {
     discovery_ = std::make_unique<FakeDiscovery>();
     a_ = std::make_unique<Machine>(QStringLiteral("BBBB-A"), QStringLiteral("Studio"), *discovery_);
     b_ = std::make_unique<Machine>(QStringLiteral("AAAA-B"), QStringLiteral("Laptop"), *discovery_);
@@ -90,15 +87,13 @@ void TestAppStateControl::init()
     b().storePeer({a().identity.id, a().identity.name, sessionKey()});
 }
 
-void TestAppStateControl::cleanup()
-{
+void TestAppStateControl::cleanup() {
     a_.reset();
     b_.reset();
     discovery_.reset();
 }
 
-void TestAppStateControl::connectBoth()
-{
+void TestAppStateControl::connectBoth() {
     a().start();
     b().start();
     QTRY_COMPARE_WITH_TIMEOUT(a().state->linkState(), Link::connected, linkBound);
@@ -107,8 +102,7 @@ void TestAppStateControl::connectBoth()
     b().recordInbound();
 }
 
-void TestAppStateControl::otherMacShortcut_separate_drivesPeerWithActivate()
-{
+void TestAppStateControl::otherMacShortcut_separate_drivesPeerWithActivate() {
     connectBoth();
     press(a(), HotkeyKind::otherMac);
     QTRY_COMPARE_WITH_TIMEOUT(a().state->controlMode(), Mode::peer, messageBound);
@@ -129,8 +123,7 @@ void TestAppStateControl::otherMacShortcut_separate_drivesPeerWithActivate()
     QTRY_VERIFY_WITH_TIMEOUT(b().state->injector().keysDown().count(0) == 1, messageBound);
 }
 
-void TestAppStateControl::otherMacShortcut_alreadyPeer_sendsNothing()
-{
+void TestAppStateControl::otherMacShortcut_alreadyPeer_sendsNothing() {
     connectBoth();
     a().state->setControlMode(Mode::peer);
     QTRY_COMPARE_WITH_TIMEOUT(b().state->controlMode(), Mode::thisMac, messageBound);
@@ -144,8 +137,7 @@ void TestAppStateControl::otherMacShortcut_alreadyPeer_sendsNothing()
     QCOMPARE(a().events.modifierReleases, 1);
 }
 
-void TestAppStateControl::otherMacShortcut_linkNotConnected_nothingAndNoNotice()
-{
+void TestAppStateControl::otherMacShortcut_linkNotConnected_nothingAndNoNotice() {
     b_.reset(); // no peer on the network: A keeps searching
     AppState& state = a().start();
     QTRY_COMPARE_WITH_TIMEOUT(state.linkState(), Link::searching, messageBound);
@@ -160,8 +152,7 @@ void TestAppStateControl::otherMacShortcut_linkNotConnected_nothingAndNoNotice()
     QVERIFY(!a().events.remote);
 }
 
-void TestAppStateControl::setTarget_noTap_noticeAndNoChange()
-{
+void TestAppStateControl::setTarget_noTap_noticeAndNoChange() {
     a().events.tapAllowed = false;
     connectBoth();
     QVERIFY(!a().events.hasTap());
@@ -177,22 +168,26 @@ void TestAppStateControl::setTarget_noTap_noticeAndNoChange()
     QCOMPARE(b().inbound, QStringList());
 }
 
-void TestAppStateControl::setTarget_secureInputOn_refusedWithNotice_data()
-{
+void TestAppStateControl::setTarget_secureInputOn_refusedWithNotice_data() {
     QTest::addColumn<int>("source");
     QTest::newRow("session locked") << 0;
     QTest::newRow("platform secure entry") << 1;
     QTest::newRow("keyboard grab refused") << 2;
 }
 
-void TestAppStateControl::setTarget_secureInputOn_refusedWithNotice()
-{
+void TestAppStateControl::setTarget_secureInputOn_refusedWithNotice() {
     QFETCH(int, source);
     connectBoth();
     switch (source) {
-    case 0: a().sessionLock.locked = true; break;
-    case 1: a().events.secureInput = true; break;
-    default: a().events.keyboardGrabRefused = true; break;
+    case 0:
+        a().sessionLock.locked = true;
+        break;
+    case 1:
+        a().events.secureInput = true;
+        break;
+    default:
+        a().events.keyboardGrabRefused = true;
+        break;
     }
     press(a(), HotkeyKind::otherMac);
     QTRY_COMPARE_WITH_TIMEOUT(a().state->notice(), AppState::noticeSecureInput, messageBound);
@@ -207,8 +202,7 @@ void TestAppStateControl::setTarget_secureInputOn_refusedWithNotice()
     QCOMPARE(b().inbound, QStringList());
 }
 
-void TestAppStateControl::secureInput_turnsOnWhileDriving_controlReturnedWithinHalfSecond()
-{
+void TestAppStateControl::secureInput_turnsOnWhileDriving_controlReturnedWithinHalfSecond() {
     connectBoth();
     a().state->setControlMode(Mode::peer);
     QTRY_COMPARE_WITH_TIMEOUT(b().state->controlMode(), Mode::thisMac, messageBound);
@@ -228,8 +222,7 @@ void TestAppStateControl::secureInput_turnsOnWhileDriving_controlReturnedWithinH
     QCOMPARE(b().inbound, list({"activate", "releaseAll", "activate"}));
 }
 
-void TestAppStateControl::modeThisMac_whileDriving_releasesThenRequestsAndIsDriven()
-{
+void TestAppStateControl::modeThisMac_whileDriving_releasesThenRequestsAndIsDriven() {
     connectBoth();
     a().state->setControlMode(Mode::peer);
     QTRY_COMPARE_WITH_TIMEOUT(b().state->controlMode(), Mode::thisMac, messageBound);
@@ -241,8 +234,7 @@ void TestAppStateControl::modeThisMac_whileDriving_releasesThenRequestsAndIsDriv
     QCOMPARE(a().inbound, list({"activate"}));
 }
 
-void TestAppStateControl::modeThisMac_separate_requestsAndIsDriven()
-{
+void TestAppStateControl::modeThisMac_separate_requestsAndIsDriven() {
     connectBoth();
     press(a(), HotkeyKind::thisMac);
     QTRY_COMPARE_WITH_TIMEOUT(a().state->controlMode(), Mode::thisMac, messageBound);
@@ -251,8 +243,7 @@ void TestAppStateControl::modeThisMac_separate_requestsAndIsDriven()
     QCOMPARE(a().inbound, list({"activate"}));
 }
 
-void TestAppStateControl::modeThisMac_peerRefuses_noticeThereAndNoChangeHere()
-{
+void TestAppStateControl::modeThisMac_peerRefuses_noticeThereAndNoChangeHere() {
     b().events.secureInput = true;
     connectBoth();
     a().state->setControlMode(Mode::thisMac);
@@ -263,8 +254,7 @@ void TestAppStateControl::modeThisMac_peerRefuses_noticeThereAndNoChangeHere()
     QCOMPARE(a().inbound, QStringList());
 }
 
-void TestAppStateControl::modeSeparate_whileDriving_releasesPeer()
-{
+void TestAppStateControl::modeSeparate_whileDriving_releasesPeer() {
     connectBoth();
     a().state->setControlMode(Mode::peer);
     QTRY_COMPARE_WITH_TIMEOUT(b().state->controlMode(), Mode::thisMac, messageBound);
@@ -277,8 +267,7 @@ void TestAppStateControl::modeSeparate_whileDriving_releasesPeer()
     QVERIFY(!a().events.cursorHidden);
 }
 
-void TestAppStateControl::modeSeparate_whileDriven_requestsReleaseAndWaits()
-{
+void TestAppStateControl::modeSeparate_whileDriven_requestsReleaseAndWaits() {
     connectBoth();
     b().state->setControlMode(Mode::peer);
     QTRY_COMPARE_WITH_TIMEOUT(a().state->controlMode(), Mode::thisMac, messageBound);
@@ -290,8 +279,7 @@ void TestAppStateControl::modeSeparate_whileDriven_requestsReleaseAndWaits()
     QCOMPARE(a().inbound, list({"activate", "releaseAll", "activate"}));
 }
 
-void TestAppStateControl::activateReceived_whileDriving_handsOverAndEndsDriven()
-{
+void TestAppStateControl::activateReceived_whileDriving_handsOverAndEndsDriven() {
     connectBoth();
     a().state->setControlMode(Mode::peer);
     QTRY_COMPARE_WITH_TIMEOUT(b().state->controlMode(), Mode::thisMac, messageBound);
@@ -306,8 +294,7 @@ void TestAppStateControl::activateReceived_whileDriving_handsOverAndEndsDriven()
     QVERIFY(b().events.remote);
 }
 
-void TestAppStateControl::bothSwitchToPeerAtOnce_bothEndSeparate()
-{
+void TestAppStateControl::bothSwitchToPeerAtOnce_bothEndSeparate() {
     connectBoth();
     a().state->setControlMode(Mode::peer);
     b().state->setControlMode(Mode::peer);
@@ -323,8 +310,7 @@ void TestAppStateControl::bothSwitchToPeerAtOnce_bothEndSeparate()
     QVERIFY(!b().events.remote);
 }
 
-void TestAppStateControl::activateFalse_whileDriven_releasesHeldKeysAndButtons()
-{
+void TestAppStateControl::activateFalse_whileDriven_releasesHeldKeysAndButtons() {
     connectBoth();
     a().state->setControlMode(Mode::peer);
     QTRY_COMPARE_WITH_TIMEOUT(b().state->controlMode(), Mode::thisMac, messageBound);
@@ -339,8 +325,7 @@ void TestAppStateControl::activateFalse_whileDriven_releasesHeldKeysAndButtons()
     QVERIFY(b().state->injector().buttonsDown().empty());
 }
 
-void TestAppStateControl::releaseAll_notDriven_stillReleasesInjector()
-{
+void TestAppStateControl::releaseAll_notDriven_stillReleasesInjector() {
     connectBoth();
     b().state->injector().handle(msg::Key{7, true, 0, false});
     QCOMPARE(b().state->injector().keysDown().size(), 1u);
@@ -349,8 +334,7 @@ void TestAppStateControl::releaseAll_notDriven_stillReleasesInjector()
     QCOMPARE(b().state->controlMode(), Mode::separate);
 }
 
-void TestAppStateControl::keyMessage_notDriven_notInjected()
-{
+void TestAppStateControl::keyMessage_notDriven_notInjected() {
     connectBoth();
     const std::size_t before = b().events.posted.size();
     a().state->link().channel()->send(msg::Key{7, true, 0, false});
@@ -359,8 +343,7 @@ void TestAppStateControl::keyMessage_notDriven_notInjected()
     QCOMPARE(b().events.posted.size(), before);
 }
 
-void TestAppStateControl::linkLost_whileDriving_localAndPointerBack()
-{
+void TestAppStateControl::linkLost_whileDriving_localAndPointerBack() {
     connectBoth();
     a().state->setControlMode(Mode::peer);
     QTRY_COMPARE_WITH_TIMEOUT(b().state->controlMode(), Mode::thisMac, messageBound);
@@ -373,8 +356,7 @@ void TestAppStateControl::linkLost_whileDriving_localAndPointerBack()
     QVERIFY(!a().state->isSecureInputTimerRunning());
 }
 
-void TestAppStateControl::linkLost_whileDriven_releasesEverything()
-{
+void TestAppStateControl::linkLost_whileDriven_releasesEverything() {
     connectBoth();
     a().state->setControlMode(Mode::peer);
     QTRY_COMPARE_WITH_TIMEOUT(b().state->controlMode(), Mode::thisMac, messageBound);
@@ -392,16 +374,15 @@ void TestAppStateControl::linkLost_whileDriven_releasesEverything()
     bool keyUp = false;
     bool buttonUp = false;
     for (const InputEvent& event : b().events.postedEvents()) {
-        keyUp = keyUp || (event.type == EventType::keyUp
-                          && event.integerField(EventField::keycode) == 12);
+        keyUp = keyUp ||
+                (event.type == EventType::keyUp && event.integerField(EventField::keycode) == 12);
         buttonUp = buttonUp || event.type == EventType::rightMouseUp;
     }
     QVERIFY(keyUp);
     QVERIFY(buttonUp);
 }
 
-void TestAppStateControl::hello_differentName_renamesAndStoresWithoutRestart()
-{
+void TestAppStateControl::hello_differentName_renamesAndStoresWithoutRestart() {
     // A remembers B under an old name; B's hello brings the new one.
     a().storePeer({b().identity.id, QStringLiteral("Old name"), sessionKey()});
     a().start();
@@ -421,8 +402,7 @@ void TestAppStateControl::hello_differentName_renamesAndStoresWithoutRestart()
     QCOMPARE(a().keychain.writes, writes);
 }
 
-void TestAppStateControl::hello_storeFails_errorShownAndRenamedForThisRun()
-{
+void TestAppStateControl::hello_storeFails_errorShownAndRenamedForThisRun() {
     a().storePeer({b().identity.id, QStringLiteral("Old name"), sessionKey()});
     a().keychain.failWrites(QStringLiteral("The keyring is locked."));
     connectBoth();
@@ -432,8 +412,7 @@ void TestAppStateControl::hello_storeFails_errorShownAndRenamedForThisRun()
     QCOMPARE(PairedPeer::load(a().keychain)->name, QStringLiteral("Old name"));
 }
 
-void TestAppStateControl::channelReplaced_whileDriving_controlReset()
-{
+void TestAppStateControl::channelReplaced_whileDriving_controlReset() {
     connectBoth();
     a().state->setControlMode(Mode::peer);
     QTRY_COMPARE_WITH_TIMEOUT(b().state->controlMode(), Mode::thisMac, messageBound);
@@ -454,8 +433,7 @@ void TestAppStateControl::channelReplaced_whileDriving_controlReset()
     QCOMPARE(fresh.state->controlMode(), Mode::separate);
 }
 
-void TestAppStateControl::controlMode_followsTargetAndControlled_notifiesOnlyOnChange()
-{
+void TestAppStateControl::controlMode_followsTargetAndControlled_notifiesOnlyOnChange() {
     connectBoth();
     QSignalSpy modeSpy(a().state.get(), &AppState::controlModeChanged);
     QSignalSpy targetSpy(a().state.get(), &AppState::targetChanged);

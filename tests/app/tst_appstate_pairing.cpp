@@ -24,27 +24,24 @@ constexpr int bound = 10000;
 
 // Connections as usual, but no port can be listened on.
 class NoListenNetwork final : public Network {
-public:
+  public:
     explicit NoListenNetwork(Network& inner) : inner_(inner) {}
     std::unique_ptr<Connection> connection(const Endpoint& to,
-                                           const TransportParameters& parameters) override
-    {
+                                           const TransportParameters& parameters) override {
         return inner_.connection(to, parameters);
     }
-    std::unique_ptr<Listener> listener(const TransportParameters&, NetError* error) override
-    {
+    std::unique_ptr<Listener> listener(const TransportParameters&, NetError* error) override {
         if (error)
             *error = NetError{98, QStringLiteral("Address already in use")};
         return nullptr;
     }
 
-private:
+  private:
     Network& inner_;
 };
 
 // The host B shows, as A's joiner lists it.
-std::optional<PairingJoiner::Host> listed(Machine& joiner, const Machine& host)
-{
+std::optional<PairingJoiner::Host> listed(Machine& joiner, const Machine& host) {
     for (const PairingJoiner::Host& candidate : joiner.state->pairingHosts()) {
         if (candidate.id == host.identity.id)
             return candidate;
@@ -53,8 +50,7 @@ std::optional<PairingJoiner::Host> listed(Machine& joiner, const Machine& host)
 }
 
 // "ABC234" typed as "abc-234".
-QString typedForm(const QString& code)
-{
+QString typedForm(const QString& code) {
     return code.left(3).toLower() + u'-' + code.mid(3).toLower();
 }
 
@@ -63,7 +59,7 @@ QString typedForm(const QString& code)
 class TestAppStatePairing : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
+  private Q_SLOTS:
     void init();
     void cleanup();
 
@@ -87,7 +83,7 @@ private Q_SLOTS:
     void unpairReceived_whileDriving_controlBackToSeparate();
     void start_unreadablePeerRecord_leftUntouched();
 
-private:
+  private:
     // B shows a code; A joins it with the code as typed.
     void pairBoth();
     Machine& a() { return *a_; }
@@ -98,22 +94,19 @@ private:
     std::unique_ptr<Machine> b_;
 };
 
-void TestAppStatePairing::init()
-{
+void TestAppStatePairing::init() {
     discovery_ = std::make_unique<FakeDiscovery>();
     a_ = std::make_unique<Machine>(QStringLiteral("BBBB-A"), QStringLiteral("Studio"), *discovery_);
     b_ = std::make_unique<Machine>(QStringLiteral("AAAA-B"), QStringLiteral("Laptop"), *discovery_);
 }
 
-void TestAppStatePairing::cleanup()
-{
+void TestAppStatePairing::cleanup() {
     a_.reset();
     b_.reset();
     discovery_.reset();
 }
 
-void TestAppStatePairing::pairBoth()
-{
+void TestAppStatePairing::pairBoth() {
     a().start();
     b().start();
     b().state->showPairingCode();
@@ -123,8 +116,7 @@ void TestAppStatePairing::pairBoth()
     QTRY_VERIFY_WITH_TIMEOUT(a().state->peer() && b().state->peer(), bound);
 }
 
-void TestAppStatePairing::start_noStoredPeer_browsesForHosts()
-{
+void TestAppStatePairing::start_noStoredPeer_browsesForHosts() {
     AppState& state = a().start();
     QVERIFY(!state.peer());
     QCOMPARE(state.linkState(), Link::unpaired);
@@ -132,8 +124,7 @@ void TestAppStatePairing::start_noStoredPeer_browsesForHosts()
     QCOMPARE(discovery_->browserCount(Transport::pairingServiceType), 1);
 }
 
-void TestAppStatePairing::showPairingCode_twice_replacesHostAndCode()
-{
+void TestAppStatePairing::showPairingCode_twice_replacesHostAndCode() {
     AppState& state = a().start();
     QSignalSpy codeSpy(&state, &AppState::pairingCodeChanged);
     state.showPairingCode();
@@ -157,8 +148,7 @@ void TestAppStatePairing::showPairingCode_twice_replacesHostAndCode()
     QTRY_COMPARE_WITH_TIMEOUT(discovery_->advertiserCount(Transport::pairingServiceType), 0, bound);
 }
 
-void TestAppStatePairing::showPairingCode_expires_clearsCodeAndKeepsError()
-{
+void TestAppStatePairing::showPairingCode_expires_clearsCodeAndKeepsError() {
     AppState::Intervals intervals = fastIntervals();
     intervals.pairingCodeLifetime = 0.3;
     a_ = std::make_unique<Machine>(QStringLiteral("BBBB-A"), QStringLiteral("Studio"), *discovery_,
@@ -174,13 +164,13 @@ void TestAppStatePairing::showPairingCode_expires_clearsCodeAndKeepsError()
     QCOMPARE(state.pairingError(), AppState::errorInvalidCode);
 }
 
-void TestAppStatePairing::showPairingCode_cannotListen_startErrorText()
-{
+void TestAppStatePairing::showPairingCode_cannotListen_startErrorText() {
     NoListenNetwork network(a().network);
     a().realNetwork = &network;
     AppState& state = a().start();
     state.showPairingCode();
-    QCOMPARE(state.pairingError(), QStringLiteral("Could not start pairing: Address already in use"));
+    QCOMPARE(state.pairingError(),
+             QStringLiteral("Could not start pairing: Address already in use"));
     QVERIFY(!state.pairingCode());
     QVERIFY(!state.pairingExpiresAt());
     QVERIFY(!state.isPairingHostRunning());
@@ -188,8 +178,7 @@ void TestAppStatePairing::showPairingCode_cannotListen_startErrorText()
     a().state.reset(); // before the network it was given
 }
 
-void TestAppStatePairing::join_lowerCaseHyphenatedCode_pairsBothAndStartsLink()
-{
+void TestAppStatePairing::join_lowerCaseHyphenatedCode_pairsBothAndStartsLink() {
     pairBoth();
     QCOMPARE(a().state->peer()->id, b().identity.id);
     QCOMPARE(a().state->peer()->name, QStringLiteral("Laptop"));
@@ -213,16 +202,14 @@ void TestAppStatePairing::join_lowerCaseHyphenatedCode_pairsBothAndStartsLink()
     QVERIFY(!b().state->joiner().isBrowsing());
 }
 
-void TestAppStatePairing::join_invalidCode_errorAndNoAttempt_data()
-{
+void TestAppStatePairing::join_invalidCode_errorAndNoAttempt_data() {
     QTest::addColumn<QString>("code");
     QTest::newRow("five characters") << QStringLiteral("ABC23");
     QTest::newRow("letter O") << QStringLiteral("ABCDEO");
     QTest::newRow("empty") << QString();
 }
 
-void TestAppStatePairing::join_invalidCode_errorAndNoAttempt()
-{
+void TestAppStatePairing::join_invalidCode_errorAndNoAttempt() {
     QFETCH(QString, code);
     AppState& state = a().start();
     QSignalSpy joining(&state, &AppState::isJoiningChanged);
@@ -233,15 +220,14 @@ void TestAppStatePairing::join_invalidCode_errorAndNoAttempt()
     QVERIFY(!state.joiner().isJoining());
 }
 
-void TestAppStatePairing::join_wrongCode_rejectedText()
-{
+void TestAppStatePairing::join_wrongCode_rejectedText() {
     a().start();
     b().start();
     b().state->showPairingCode();
     QTRY_VERIFY_WITH_TIMEOUT(listed(a(), b()), bound);
     const QString wrong = *b().state->pairingCode() == QStringLiteral("AAAAAA")
-        ? QStringLiteral("BBBBBB")
-        : QStringLiteral("AAAAAA");
+                              ? QStringLiteral("BBBBBB")
+                              : QStringLiteral("AAAAAA");
     a().state->join(*listed(a(), b()), wrong);
     QVERIFY(a().state->isJoining());
     QTRY_VERIFY_WITH_TIMEOUT(!a().state->isJoining(), bound);
@@ -250,8 +236,7 @@ void TestAppStatePairing::join_wrongCode_rejectedText()
     QVERIFY(b().state->pairingCode()); // the host keeps waiting
 }
 
-void TestAppStatePairing::join_hostNeverAnswers_timeoutText()
-{
+void TestAppStatePairing::join_hostNeverAnswers_timeoutText() {
     AppState::Intervals intervals = fastIntervals();
     intervals.joinTimeLimit = 0.5;
     a_ = std::make_unique<Machine>(QStringLiteral("BBBB-A"), QStringLiteral("Studio"), *discovery_,
@@ -269,8 +254,7 @@ void TestAppStatePairing::join_hostNeverAnswers_timeoutText()
     QCOMPARE(state.pairingError(), AppState::errorTimeout);
 }
 
-void TestAppStatePairing::join_answerIsNotPairAccept_protocolErrorText()
-{
+void TestAppStatePairing::join_answerIsNotPairAccept_protocolErrorText() {
     const QString code = QStringLiteral("ABC234");
     TlsNetwork network{QHostAddress(QHostAddress::LocalHost)};
     NetError error;
@@ -303,16 +287,15 @@ void TestAppStatePairing::join_answerIsNotPairAccept_protocolErrorText()
         channel->close();
 }
 
-void TestAppStatePairing::showPairingCode_tooManyWrongCodes_withdrawnText()
-{
+void TestAppStatePairing::showPairingCode_tooManyWrongCodes_withdrawnText() {
     a().start();
     b().start();
     b().state->showPairingCode();
     QTRY_VERIFY_WITH_TIMEOUT(listed(a(), b()), bound);
     const PairingJoiner::Host host = *listed(a(), b());
     const QString wrong = *b().state->pairingCode() == QStringLiteral("AAAAAA")
-        ? QStringLiteral("BBBBBB")
-        : QStringLiteral("AAAAAA");
+                              ? QStringLiteral("BBBBBB")
+                              : QStringLiteral("AAAAAA");
     for (int attempt = 0; attempt < PairingHost::maxFailedHandshakes && b().state->pairingCode();
          ++attempt) {
         a().state->join(host, wrong);
@@ -324,8 +307,7 @@ void TestAppStatePairing::showPairingCode_tooManyWrongCodes_withdrawnText()
     QVERIFY(!b().state->peer());
 }
 
-void TestAppStatePairing::pairing_whileCodeShown_withdrawsCodeStopsJoinerAndSearches()
-{
+void TestAppStatePairing::pairing_whileCodeShown_withdrawsCodeStopsJoinerAndSearches() {
     a().start();
     b().start();
     a().state->showPairingCode(); // A shows a code too, and then joins B's
@@ -340,12 +322,12 @@ void TestAppStatePairing::pairing_whileCodeShown_withdrawsCodeStopsJoinerAndSear
     QVERIFY(a().state->pairingHosts().isEmpty());
     QVERIFY(hosts.count() >= 1);
     QVERIFY(!a().state->joiner().isBrowsing());
-    QVERIFY(a().state->linkState() == Link::searching || a().state->linkState() == Link::connecting
-            || a().state->linkState() == Link::connected);
+    QVERIFY(a().state->linkState() == Link::searching ||
+            a().state->linkState() == Link::connecting ||
+            a().state->linkState() == Link::connected);
 }
 
-void TestAppStatePairing::pairing_launchAtLoginAlreadyOn_notRegisteredAgain()
-{
+void TestAppStatePairing::pairing_launchAtLoginAlreadyOn_notRegisteredAgain() {
     a().loginItem.registered = true;
     b().loginItem.registered = true;
     pairBoth();
@@ -354,8 +336,7 @@ void TestAppStatePairing::pairing_launchAtLoginAlreadyOn_notRegisteredAgain()
     QCOMPARE(b().loginItem.registerCalls, 0);
 }
 
-void TestAppStatePairing::pairing_launchAtLoginFails_noticeAndStaysOff()
-{
+void TestAppStatePairing::pairing_launchAtLoginFails_noticeAndStaysOff() {
     a().loginItem.failure = QStringLiteral("Read-only file system");
     pairBoth();
     QVERIFY(!a().state->launchAtLogin());
@@ -364,8 +345,7 @@ void TestAppStatePairing::pairing_launchAtLoginFails_noticeAndStaysOff()
     QVERIFY(b().state->launchAtLogin());
 }
 
-void TestAppStatePairing::pairing_peerCannotBeStored_errorAndPairedForThisRun()
-{
+void TestAppStatePairing::pairing_peerCannotBeStored_errorAndPairedForThisRun() {
     a().keychain.failWrites(QStringLiteral("No keyring is unlocked."));
     pairBoth();
     QCOMPARE(a().state->pairingError(),
@@ -374,8 +354,7 @@ void TestAppStatePairing::pairing_peerCannotBeStored_errorAndPairedForThisRun()
     QTRY_COMPARE_WITH_TIMEOUT(a().state->linkState(), Link::connected, bound);
 }
 
-void TestAppStatePairing::joinResult_afterPeerStored_ignored()
-{
+void TestAppStatePairing::joinResult_afterPeerStored_ignored() {
     AppState::Intervals intervals = fastIntervals();
     intervals.joinTimeLimit = 0.5;
     a_ = std::make_unique<Machine>(QStringLiteral("BBBB-A"), QStringLiteral("Studio"), *discovery_,
@@ -385,11 +364,11 @@ void TestAppStatePairing::joinResult_afterPeerStored_ignored()
     a().start();
     b().start();
     // A joins a host that never answers and shows a code, which B then uses.
-    a().state->join(PairingJoiner::Host{QStringLiteral("SILENT"), QStringLiteral("Silent"),
-                                        Endpoint{QStringLiteral("Silent"),
-                                                 Transport::pairingServiceType,
-                                                 QStringLiteral("127.0.0.1"), silent.serverPort(), -1}},
-                    QStringLiteral("ABC234"));
+    a().state->join(
+        PairingJoiner::Host{QStringLiteral("SILENT"), QStringLiteral("Silent"),
+                            Endpoint{QStringLiteral("Silent"), Transport::pairingServiceType,
+                                     QStringLiteral("127.0.0.1"), silent.serverPort(), -1}},
+        QStringLiteral("ABC234"));
     a().state->showPairingCode();
     QTRY_VERIFY_WITH_TIMEOUT(listed(b(), a()), bound);
     b().state->join(*listed(b(), a()), *a().state->pairingCode());
@@ -403,8 +382,7 @@ void TestAppStatePairing::joinResult_afterPeerStored_ignored()
     QVERIFY(!a().state->pairingError());
 }
 
-void TestAppStatePairing::unpair_connected_otherForgetsAtOnceThisOneLater()
-{
+void TestAppStatePairing::unpair_connected_otherForgetsAtOnceThisOneLater() {
     pairBoth();
     QTRY_COMPARE_WITH_TIMEOUT(a().state->linkState(), Link::connected, bound);
     QTRY_COMPARE_WITH_TIMEOUT(b().state->linkState(), Link::connected, bound);
@@ -423,8 +401,7 @@ void TestAppStatePairing::unpair_connected_otherForgetsAtOnceThisOneLater()
     }
 }
 
-void TestAppStatePairing::unpairReceived_whileDriving_controlBackToSeparate()
-{
+void TestAppStatePairing::unpairReceived_whileDriving_controlBackToSeparate() {
     pairBoth();
     QTRY_COMPARE_WITH_TIMEOUT(a().state->linkState(), Link::connected, bound);
     QTRY_COMPARE_WITH_TIMEOUT(b().state->linkState(), Link::connected, bound);
@@ -439,8 +416,7 @@ void TestAppStatePairing::unpairReceived_whileDriving_controlBackToSeparate()
     QCOMPARE(b().state->controlMode(), AppState::ControlMode::separate);
 }
 
-void TestAppStatePairing::start_unreadablePeerRecord_leftUntouched()
-{
+void TestAppStatePairing::start_unreadablePeerRecord_leftUntouched() {
     a().keychain.items.insert(PairedPeer::account, QStringLiteral("{not json"));
     AppState& state = a().start();
     QVERIFY(!state.peer());

@@ -15,8 +15,7 @@ constexpr int bound = 5000;
 constexpr std::uint64_t ctrlOptCmd = 0x1C0000;
 
 // A key press as the keyboard makes it while a shortcut is recorded.
-void pressKeys(Machine& machine, std::uint16_t keyCode, std::uint64_t flags)
-{
+void pressKeys(Machine& machine, std::uint16_t keyCode, std::uint64_t flags) {
     InputEvent down = InputEvent::keyboard(keyCode, true);
     down.flags = flags;
     InputEvent up = InputEvent::keyboard(keyCode, false);
@@ -30,7 +29,7 @@ void pressKeys(Machine& machine, std::uint16_t keyCode, std::uint64_t flags)
 class TestAppStateSettings : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
+  private Q_SLOTS:
     void init();
     void cleanup();
 
@@ -54,26 +53,23 @@ private Q_SLOTS:
     void setLaunchAtLogin_onThenOff_followsRegistration();
     void storedPeer_atStartUp_linkSearchesBeforeFirstPoll();
 
-private:
+  private:
     Machine& m() { return *m_; }
     std::unique_ptr<FakeDiscovery> discovery_;
     std::unique_ptr<Machine> m_;
 };
 
-void TestAppStateSettings::init()
-{
+void TestAppStateSettings::init() {
     discovery_ = std::make_unique<FakeDiscovery>();
     m_ = std::make_unique<Machine>(QStringLiteral("ID-1"), QStringLiteral("Studio"), *discovery_);
 }
 
-void TestAppStateSettings::cleanup()
-{
+void TestAppStateSettings::cleanup() {
     m_.reset();
     discovery_.reset();
 }
 
-void TestAppStateSettings::start_emptySettings_defaultShortcutsAndNothingWritten()
-{
+void TestAppStateSettings::start_emptySettings_defaultShortcutsAndNothingWritten() {
     AppState& state = m().start();
     const HotkeyTable expected{{HotkeyKind::otherMac, Hotkey{124, ctrlOptCmd}},
                                {HotkeyKind::thisMac, Hotkey{123, ctrlOptCmd}},
@@ -84,22 +80,23 @@ void TestAppStateSettings::start_emptySettings_defaultShortcutsAndNothingWritten
     // The capture's table is the loaded one: its grabs are the three defaults.
     QCOMPARE(m().events.shortcuts.size(), 3u);
     const QVariantMap map = state.hotkeyMap();
-    QCOMPARE(map.value(QStringLiteral("otherMac")).toMap().value(QStringLiteral("display")).toString(),
-             QStringLiteral("⌃⌥⌘→"));
-    QCOMPARE(map.value(QStringLiteral("separate")).toMap().value(QStringLiteral("keyCode")).toInt(), 53);
+    QCOMPARE(
+        map.value(QStringLiteral("otherMac")).toMap().value(QStringLiteral("display")).toString(),
+        QStringLiteral("⌃⌥⌘→"));
+    QCOMPARE(map.value(QStringLiteral("separate")).toMap().value(QStringLiteral("keyCode")).toInt(),
+             53);
 }
 
-void TestAppStateSettings::start_oneEntryUnreadable_onlyThatKindDefaults_data()
-{
+void TestAppStateSettings::start_oneEntryUnreadable_onlyThatKindDefaults_data() {
     QTest::addColumn<QVariant>("value");
     QTest::newRow("invalid json") << QVariant(QByteArray("{\"keyCode\":"));
-    QTest::newRow("key code out of range") << QVariant(QByteArray("{\"keyCode\":70000,\"modifiers\":1}"));
+    QTest::newRow("key code out of range")
+        << QVariant(QByteArray("{\"keyCode\":70000,\"modifiers\":1}"));
     QTest::newRow("not bytes") << QVariant(42);
     QTest::newRow("list") << QVariant(QStringList{QStringLiteral("a"), QStringLiteral("b")});
 }
 
-void TestAppStateSettings::start_oneEntryUnreadable_onlyThatKindDefaults()
-{
+void TestAppStateSettings::start_oneEntryUnreadable_onlyThatKindDefaults() {
     QFETCH(QVariant, value);
     const Hotkey custom{0, 0x140000}; // Control-Command-A
     const Hotkey other{1, 0x0C0000};
@@ -121,8 +118,7 @@ void TestAppStateSettings::start_oneEntryUnreadable_onlyThatKindDefaults()
     QCOMPARE(file.readAll(), before);
 }
 
-void TestAppStateSettings::start_readsLoginItemAndPermissions()
-{
+void TestAppStateSettings::start_readsLoginItemAndPermissions() {
     m().loginItem.registered = true;
     m().events.listenAccess = false;
     AppState& state = m().start();
@@ -136,8 +132,7 @@ void TestAppStateSettings::start_readsLoginItemAndPermissions()
     QVERIFY(!state.recordingHotkey());
 }
 
-void TestAppStateSettings::recording_newCombination_storedAsJsonBytes()
-{
+void TestAppStateSettings::recording_newCombination_storedAsJsonBytes() {
     AppState& state = m().start();
     QSignalSpy hotkeys(&state, &AppState::hotkeysChanged);
     state.startHotkeyRecording(QStringLiteral("thisMac"));
@@ -164,8 +159,7 @@ void TestAppStateSettings::recording_newCombination_storedAsJsonBytes()
     QCOMPARE(m().start().hotkeys().at(HotkeyKind::thisMac), expected);
 }
 
-void TestAppStateSettings::recording_otherKindsCombination_conflictNoticeNothingStored()
-{
+void TestAppStateSettings::recording_otherKindsCombination_conflictNoticeNothingStored() {
     AppState& state = m().start();
     state.startHotkeyRecording(HotkeyKind::separate);
     pressKeys(m(), 124, ctrlOptCmd); // otherMac's Right Arrow
@@ -176,8 +170,7 @@ void TestAppStateSettings::recording_otherKindsCombination_conflictNoticeNothing
     QVERIFY(!m().settings.contains(QStringLiteral("separateHotkey")));
 }
 
-void TestAppStateSettings::recording_ownCombination_storedWithoutNotice()
-{
+void TestAppStateSettings::recording_ownCombination_storedWithoutNotice() {
     AppState& state = m().start();
     state.startHotkeyRecording(HotkeyKind::separate);
     pressKeys(m(), 53, ctrlOptCmd);
@@ -187,8 +180,7 @@ void TestAppStateSettings::recording_ownCombination_storedWithoutNotice()
              (Hotkey{53, ctrlOptCmd}).toJson());
 }
 
-void TestAppStateSettings::recording_cancelledAtKeyboard_nothingChanges()
-{
+void TestAppStateSettings::recording_cancelledAtKeyboard_nothingChanges() {
     AppState& state = m().start();
     state.startHotkeyRecording(HotkeyKind::otherMac);
     pressKeys(m(), 53, 0); // plain Escape
@@ -197,8 +189,7 @@ void TestAppStateSettings::recording_cancelledAtKeyboard_nothingChanges()
     QVERIFY(m().settings.allKeys().isEmpty());
 }
 
-void TestAppStateSettings::recording_fromPanelCancel_stopsRecording()
-{
+void TestAppStateSettings::recording_fromPanelCancel_stopsRecording() {
     AppState& state = m().start();
     QSignalSpy recording(&state, &AppState::recordingHotkeyChanged);
     state.startHotkeyRecording(HotkeyKind::otherMac);
@@ -213,8 +204,7 @@ void TestAppStateSettings::recording_fromPanelCancel_stopsRecording()
     QCOMPARE(state.hotkeys(), defaultHotkeys());
 }
 
-void TestAppStateSettings::startHotkeyRecording_noTap_notRecording()
-{
+void TestAppStateSettings::startHotkeyRecording_noTap_notRecording() {
     m().events.tapAllowed = false;
     AppState& state = m().start();
     QSignalSpy recording(&state, &AppState::recordingHotkeyChanged);
@@ -225,8 +215,7 @@ void TestAppStateSettings::startHotkeyRecording_noTap_notRecording()
     QVERIFY(!state.recordingHotkey());
 }
 
-void TestAppStateSettings::hotkeys_equalWrite_stillUpdatesCaptureTable()
-{
+void TestAppStateSettings::hotkeys_equalWrite_stillUpdatesCaptureTable() {
     AppState& state = m().start();
     QSignalSpy hotkeys(&state, &AppState::hotkeysChanged);
     m().events.shortcuts.clear();
@@ -235,8 +224,7 @@ void TestAppStateSettings::hotkeys_equalWrite_stillUpdatesCaptureTable()
     QCOMPARE(m().events.shortcuts.size(), 3u);
 }
 
-void TestAppStateSettings::shortcutGrabbedElsewhere_atStartUp_noticeAndRetriedAtRefresh()
-{
+void TestAppStateSettings::shortcutGrabbedElsewhere_atStartUp_noticeAndRetriedAtRefresh() {
     // A window manager holds Control-Option-Command-Right Arrow.
     m().events.refused = {Hotkey{124, ctrlOptCmd}};
     AppState& state = m().start();
@@ -252,8 +240,7 @@ void TestAppStateSettings::shortcutGrabbedElsewhere_atStartUp_noticeAndRetriedAt
     QCOMPARE(m().events.shortcutRetries, settled);
 }
 
-void TestAppStateSettings::shortcutGrabbedElsewhere_afterRecording_notice()
-{
+void TestAppStateSettings::shortcutGrabbedElsewhere_afterRecording_notice() {
     AppState& state = m().start();
     QVERIFY(!state.notice());
     m().events.refused = {Hotkey{126, ctrlOptCmd}};
@@ -265,8 +252,7 @@ void TestAppStateSettings::shortcutGrabbedElsewhere_afterRecording_notice()
     QVERIFY(m().settings.contains(QStringLiteral("thisMacHotkey")));
 }
 
-void TestAppStateSettings::permissionPoll_accessibilityAppears_startsCapture()
-{
+void TestAppStateSettings::permissionPoll_accessibilityAppears_startsCapture() {
     m().events.trusted = false;
     m().events.listenAccess = false;
     AppState& state = m().start();
@@ -289,8 +275,7 @@ void TestAppStateSettings::permissionPoll_accessibilityAppears_startsCapture()
     QVERIFY(m().events.hasTap());
 }
 
-void TestAppStateSettings::requestAccessibility_missing_opensHelpAtItsSection()
-{
+void TestAppStateSettings::requestAccessibility_missing_opensHelpAtItsSection() {
     m().events.trusted = false;
     AppState& state = m().start();
     state.requestAccessibility();
@@ -300,8 +285,7 @@ void TestAppStateSettings::requestAccessibility_missing_opensHelpAtItsSection()
     QCOMPARE(m().helpOpened.size(), 1);
 }
 
-void TestAppStateSettings::requestInputMonitoring_missing_opensHelpAtItsSection()
-{
+void TestAppStateSettings::requestInputMonitoring_missing_opensHelpAtItsSection() {
     m().events.listenAccess = false;
     AppState& state = m().start();
     state.requestInputMonitoring();
@@ -309,8 +293,7 @@ void TestAppStateSettings::requestInputMonitoring_missing_opensHelpAtItsSection(
     QVERIFY(!state.hasInputMonitoring()); // only the next poll updates it
 }
 
-void TestAppStateSettings::setLaunchAtLogin_fails_noticeAndActualState()
-{
+void TestAppStateSettings::setLaunchAtLogin_fails_noticeAndActualState() {
     m().loginItem.failure = QStringLiteral("Permission denied");
     AppState& state = m().start();
     state.setLaunchAtLogin(true);
@@ -318,8 +301,7 @@ void TestAppStateSettings::setLaunchAtLogin_fails_noticeAndActualState()
     QCOMPARE(state.notice(), QStringLiteral("Could not change launch at login: Permission denied"));
 }
 
-void TestAppStateSettings::setLaunchAtLogin_onThenOff_followsRegistration()
-{
+void TestAppStateSettings::setLaunchAtLogin_onThenOff_followsRegistration() {
     AppState& state = m().start();
     QSignalSpy spy(&state, &AppState::launchAtLoginChanged);
     state.setLaunchAtLogin(true);
@@ -332,8 +314,7 @@ void TestAppStateSettings::setLaunchAtLogin_onThenOff_followsRegistration()
     QVERIFY(!state.notice());
 }
 
-void TestAppStateSettings::storedPeer_atStartUp_linkSearchesBeforeFirstPoll()
-{
+void TestAppStateSettings::storedPeer_atStartUp_linkSearchesBeforeFirstPoll() {
     m().storePeer({QStringLiteral("ID-2"), QStringLiteral("Laptop"), sessionKey()});
     const int writes = m().keychain.writes;
     AppState& state = m().start();

@@ -29,8 +29,7 @@ constexpr int xLeftSuper = 133;
 constexpr int modifierKeys[] = {37, 105, 50, 62, 64, 108, 133, 134};
 constexpr unsigned modifierMasks = ShiftMask | ControlMask | Mod1Mask | Mod4Mask;
 
-int masterKeyboard(Display* dpy)
-{
+int masterKeyboard(Display* dpy) {
     int count = 0;
     XIDeviceInfo* devices = XIQueryDevice(dpy, XIAllMasterDevices, &count);
     int id = 0;
@@ -42,8 +41,7 @@ int masterKeyboard(Display* dpy)
     return id;
 }
 
-QString heldModifiers(XTestClient& client)
-{
+QString heldModifiers(XTestClient& client) {
     const std::bitset<256> down = client.keysDown();
     QStringList held;
     for (int key : modifierKeys) {
@@ -58,14 +56,14 @@ QString heldModifiers(XTestClient& client)
 class TestAppStateX11 : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
+  private Q_SLOTS:
     void initTestCase();
     void cleanupTestCase();
     void shortcutSwitch_keysReleased_noModifierDownOnEitherMachine();
     void switchToPeer_anotherProgramHoldsKeyboard_refusedAsSecureInput();
     void shortcutGrabbedByAnotherProgram_noticeAtStartUpAndRetakenWhenFree();
 
-private:
+  private:
     // The shortcut as a person types it: modifiers, the key, then everything released.
     void pressShortcut(XTestClient& client, int key, const std::function<bool()>& switched);
 
@@ -80,8 +78,7 @@ private:
     std::unique_ptr<Machine> b_;
 };
 
-void TestAppStateX11::initTestCase()
-{
+void TestAppStateX11::initTestCase() {
     displayA_ = qgetenv("TW_DISPLAY_A");
     displayB_ = qgetenv("DISPLAY");
     QVERIFY2(!displayA_.isEmpty() && displayA_ != displayB_, "needs two X displays");
@@ -109,8 +106,7 @@ void TestAppStateX11::initTestCase()
     QTRY_COMPARE_WITH_TIMEOUT(b_->state->linkState(), AppState::LinkState::connected, bound);
 }
 
-void TestAppStateX11::cleanupTestCase()
-{
+void TestAppStateX11::cleanupTestCase() {
     a_.reset();
     b_.reset();
     discovery_.reset();
@@ -121,8 +117,7 @@ void TestAppStateX11::cleanupTestCase()
 }
 
 void TestAppStateX11::pressShortcut(XTestClient& client, int key,
-                                    const std::function<bool()>& switched)
-{
+                                    const std::function<bool()>& switched) {
     for (int modifier : {xLeftControl, xLeftAlt, xLeftSuper})
         client.physicalKey(modifier, true);
     client.physicalKey(key, true);
@@ -135,8 +130,7 @@ void TestAppStateX11::pressShortcut(XTestClient& client, int key,
     client.flush();
 }
 
-void TestAppStateX11::shortcutSwitch_keysReleased_noModifierDownOnEitherMachine()
-{
+void TestAppStateX11::shortcutSwitch_keysReleased_noModifierDownOnEitherMachine() {
     Machine& a = *a_;
     Machine& b = *b_;
 
@@ -181,8 +175,7 @@ void TestAppStateX11::shortcutSwitch_keysReleased_noModifierDownOnEitherMachine(
     QVERIFY(b.state->injector().keysDown().empty());
 }
 
-void TestAppStateX11::switchToPeer_anotherProgramHoldsKeyboard_refusedAsSecureInput()
-{
+void TestAppStateX11::switchToPeer_anotherProgramHoldsKeyboard_refusedAsSecureInput() {
     Machine& a = *a_;
     QCOMPARE(a.state->controlMode(), Mode::separate);
     // A password prompt holds the keyboard.
@@ -192,8 +185,8 @@ void TestAppStateX11::switchToPeer_anotherProgramHoldsKeyboard_refusedAsSecureIn
     unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
     XISetMask(bits, XI_KeyPress);
     XIEventMask mask{keyboard, static_cast<int>(sizeof bits), bits};
-    QCOMPARE(XIGrabDevice(dpy, keyboard, DefaultRootWindow(dpy), CurrentTime, None,
-                          XIGrabModeAsync, XIGrabModeAsync, False, &mask),
+    QCOMPARE(XIGrabDevice(dpy, keyboard, DefaultRootWindow(dpy), CurrentTime, None, XIGrabModeAsync,
+                          XIGrabModeAsync, False, &mask),
              GrabSuccess);
     clientA_->flush();
 
@@ -213,8 +206,7 @@ void TestAppStateX11::switchToPeer_anotherProgramHoldsKeyboard_refusedAsSecureIn
     QTRY_COMPARE_WITH_TIMEOUT(b_->state->controlMode(), Mode::separate, bound);
 }
 
-void TestAppStateX11::shortcutGrabbedByAnotherProgram_noticeAtStartUpAndRetakenWhenFree()
-{
+void TestAppStateX11::shortcutGrabbedByAnotherProgram_noticeAtStartUpAndRetakenWhenFree() {
     // Another program (a window manager, say) binds Control-Alt-Super-Up.
     constexpr int xUp = 111;
     Display* dpy = clientA_->display();

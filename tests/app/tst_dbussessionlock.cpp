@@ -17,9 +17,9 @@ using namespace tw;
 class FakeScreenSaver : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
-public:
+  public:
     std::atomic<bool> active{false};
-public Q_SLOTS:
+  public Q_SLOTS:
     bool GetActive() { return active; }
 };
 
@@ -27,7 +27,7 @@ class FakeSession : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Session")
     Q_PROPERTY(bool LockedHint READ lockedHint)
-public:
+  public:
     std::atomic<bool> locked{false};
     bool lockedHint() const { return locked; }
 };
@@ -35,16 +35,16 @@ public:
 class FakeManager : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
-public:
+  public:
     QString sessionPath;
-public Q_SLOTS:
+  public Q_SLOTS:
     QDBusObjectPath GetSessionByPID(uint) { return QDBusObjectPath(sessionPath); }
 };
 
 class TestDBusSessionLock : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
+  private Q_SLOTS:
     void init();
     void cleanup();
     void isLocked_noServices_falseWithoutWaiting();
@@ -54,11 +54,10 @@ private Q_SLOTS:
     void isLocked_lockedHintOnAutoSession_true();
     void isLocked_noAutoAlias_asksForSessionOfProcess();
 
-private:
+  private:
     QDBusConnection service() { return QDBusConnection(QStringLiteral("tw-service")); }
     void serve(QObject* object, const QString& path, const QString& name);
-    DBusSessionLock makeLock()
-    {
+    DBusSessionLock makeLock() {
         // The test's private session bus stands in for both buses.
         return DBusSessionLock(QDBusConnection::sessionBus(), QDBusConnection::sessionBus(), 2000);
     }
@@ -67,41 +66,40 @@ private:
     std::vector<std::unique_ptr<QObject>> objects_;
 };
 
-void TestDBusSessionLock::init()
-{
+void TestDBusSessionLock::init() {
     QVERIFY(QDBusConnection::sessionBus().isConnected());
     QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("tw-service"));
     QVERIFY(service().isConnected());
     thread_.start();
 }
 
-void TestDBusSessionLock::cleanup()
-{
+void TestDBusSessionLock::cleanup() {
     QDBusConnection::disconnectFromBus(QStringLiteral("tw-service"));
     thread_.quit();
     thread_.wait();
     objects_.clear();
     // The names must be gone before the next case asks.
     QTRY_VERIFY_WITH_TIMEOUT(
-        !QDBusConnection::sessionBus().interface()->isServiceRegistered(
-            QStringLiteral("org.freedesktop.ScreenSaver")).value()
-            && !QDBusConnection::sessionBus().interface()->isServiceRegistered(
-                QStringLiteral("org.freedesktop.login1")).value(),
+        !QDBusConnection::sessionBus()
+                .interface()
+                ->isServiceRegistered(QStringLiteral("org.freedesktop.ScreenSaver"))
+                .value() &&
+            !QDBusConnection::sessionBus()
+                 .interface()
+                 ->isServiceRegistered(QStringLiteral("org.freedesktop.login1"))
+                 .value(),
         5000);
 }
 
-void TestDBusSessionLock::serve(QObject* object, const QString& path, const QString& name)
-{
+void TestDBusSessionLock::serve(QObject* object, const QString& path, const QString& name) {
     object->moveToThread(&thread_);
-    QVERIFY(service().registerObject(path, object,
-                                     QDBusConnection::ExportAllSlots
-                                         | QDBusConnection::ExportAllProperties));
+    QVERIFY(service().registerObject(
+        path, object, QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties));
     if (!service().interface()->isServiceRegistered(name).value())
         QVERIFY(service().registerService(name));
 }
 
-void TestDBusSessionLock::isLocked_noServices_falseWithoutWaiting()
-{
+void TestDBusSessionLock::isLocked_noServices_falseWithoutWaiting() {
     DBusSessionLock lock = makeLock();
     QElapsedTimer timer;
     timer.start();
@@ -110,15 +108,13 @@ void TestDBusSessionLock::isLocked_noServices_falseWithoutWaiting()
     QVERIFY(timer.elapsed() < 1500);
 }
 
-void TestDBusSessionLock::isLocked_screenSaver_followsGetActive_data()
-{
+void TestDBusSessionLock::isLocked_screenSaver_followsGetActive_data() {
     QTest::addColumn<bool>("active");
     QTest::newRow("active") << true;
     QTest::newRow("inactive") << false;
 }
 
-void TestDBusSessionLock::isLocked_screenSaver_followsGetActive()
-{
+void TestDBusSessionLock::isLocked_screenSaver_followsGetActive() {
     QFETCH(bool, active);
     auto saver = std::make_unique<FakeScreenSaver>();
     saver->active = active;
@@ -134,18 +130,17 @@ void TestDBusSessionLock::isLocked_screenSaver_followsGetActive()
     QCOMPARE(lock.isLocked(), !active);
 }
 
-void TestDBusSessionLock::isLocked_screenSaverOnShortPath_followsGetActive()
-{
+void TestDBusSessionLock::isLocked_screenSaverOnShortPath_followsGetActive() {
     auto saver = std::make_unique<FakeScreenSaver>();
     saver->active = true;
-    serve(saver.get(), QStringLiteral("/ScreenSaver"), QStringLiteral("org.freedesktop.ScreenSaver"));
+    serve(saver.get(), QStringLiteral("/ScreenSaver"),
+          QStringLiteral("org.freedesktop.ScreenSaver"));
     objects_.push_back(std::move(saver));
     DBusSessionLock lock = makeLock();
     QVERIFY(lock.screenSaverActive());
 }
 
-void TestDBusSessionLock::isLocked_lockedHintOnAutoSession_true()
-{
+void TestDBusSessionLock::isLocked_lockedHintOnAutoSession_true() {
     auto session = std::make_unique<FakeSession>();
     FakeSession* raw = session.get();
     serve(raw, QStringLiteral("/org/freedesktop/login1/session/auto"),
@@ -160,8 +155,7 @@ void TestDBusSessionLock::isLocked_lockedHintOnAutoSession_true()
     QVERIFY(!lock.screenSaverActive());
 }
 
-void TestDBusSessionLock::isLocked_noAutoAlias_asksForSessionOfProcess()
-{
+void TestDBusSessionLock::isLocked_noAutoAlias_asksForSessionOfProcess() {
     auto manager = std::make_unique<FakeManager>();
     manager->sessionPath = QStringLiteral("/org/freedesktop/login1/session/c7");
     auto session = std::make_unique<FakeSession>();

@@ -11,7 +11,7 @@ using namespace tw;
 class TestHelpPage : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
+  private Q_SLOTS:
     void locate_buildTree_findsPageWithBothSections();
     void open_anchor_startsOpenerWithFileUrlAndFragment_data();
     void open_anchor_startsOpenerWithFileUrlAndFragment();
@@ -19,8 +19,7 @@ private Q_SLOTS:
     void open_openerMissing_false();
 };
 
-void TestHelpPage::locate_buildTree_findsPageWithBothSections()
-{
+void TestHelpPage::locate_buildTree_findsPageWithBothSections() {
     const QString path = HelpPage::locate();
     QVERIFY2(!path.isEmpty(), "the permissions page is not installed in the build tree");
     QFile file(path);
@@ -30,15 +29,13 @@ void TestHelpPage::locate_buildTree_findsPageWithBothSections()
     QVERIFY(html.contains("id=\"Privacy_ListenEvent\""));
 }
 
-void TestHelpPage::open_anchor_startsOpenerWithFileUrlAndFragment_data()
-{
+void TestHelpPage::open_anchor_startsOpenerWithFileUrlAndFragment_data() {
     QTest::addColumn<QString>("anchor");
     QTest::newRow("accessibility") << QStringLiteral("Privacy_Accessibility");
     QTest::newRow("input monitoring") << QStringLiteral("Privacy_ListenEvent");
 }
 
-void TestHelpPage::open_anchor_startsOpenerWithFileUrlAndFragment()
-{
+void TestHelpPage::open_anchor_startsOpenerWithFileUrlAndFragment() {
     QFETCH(QString, anchor);
     QTemporaryDir dir;
     // A page in a folder with a space and a shell character: the address must arrive whole.
@@ -55,7 +52,8 @@ void TestHelpPage::open_anchor_startsOpenerWithFileUrlAndFragment()
     QFile script(opener);
     QVERIFY(script.open(QIODevice::WriteOnly));
     script.write("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.tmp\"\n"
-                 "mv \"$0.tmp\" \"" + record.toUtf8() + "\"\n");
+                 "mv \"$0.tmp\" \"" +
+                 record.toUtf8() + "\"\n");
     script.close();
     script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
@@ -72,16 +70,14 @@ void TestHelpPage::open_anchor_startsOpenerWithFileUrlAndFragment()
     QCOMPARE(url.fragment(), anchor);
 }
 
-void TestHelpPage::open_pageMissing_false()
-{
+void TestHelpPage::open_pageMissing_false() {
     HelpPage help(QStringLiteral("/nonexistent/permissions.html"), QStringLiteral("/bin/true"));
     QVERIFY(!help.open(QStringLiteral("Privacy_Accessibility")));
     HelpPage none(QString(), QStringLiteral("/bin/true"));
     QVERIFY(!none.open(QStringLiteral("Privacy_Accessibility")));
 }
 
-void TestHelpPage::open_openerMissing_false()
-{
+void TestHelpPage::open_openerMissing_false() {
     const QString page = HelpPage::locate();
     QVERIFY(!page.isEmpty());
     HelpPage help(page, QStringLiteral("/nonexistent/xdg-open"));

@@ -18,8 +18,7 @@ const QString screenSaverService = QStringLiteral("org.freedesktop.ScreenSaver")
 
 QDBusMessage call(QDBusConnection& bus, const QString& service, const QString& path,
                   const QString& interface, const QString& method, const QVariantList& arguments,
-                  int timeoutMs)
-{
+                  int timeoutMs) {
     if (!bus.isConnected())
         return {};
     QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, method);
@@ -30,8 +29,7 @@ QDBusMessage call(QDBusConnection& bus, const QString& service, const QString& p
 }
 
 // The first reply argument as a bool, unwrapping a property's variant; false otherwise.
-bool replyIsTrue(const QDBusMessage& reply)
-{
+bool replyIsTrue(const QDBusMessage& reply) {
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return false;
     QVariant value = reply.arguments().constFirst();
@@ -45,30 +43,26 @@ bool replyIsTrue(const QDBusMessage& reply)
 DBusSessionLock::DBusSessionLock(QDBusConnection systemBus, QDBusConnection sessionBus,
                                  int timeoutMs)
     : systemBus_(std::move(systemBus)), sessionBus_(std::move(sessionBus)), timeoutMs_(timeoutMs),
-      sessionPath_(QStringLiteral("/org/freedesktop/login1/session/auto"))
-{
-}
+      sessionPath_(QStringLiteral("/org/freedesktop/login1/session/auto")) {}
 
-bool DBusSessionLock::isLocked()
-{
+bool DBusSessionLock::isLocked() {
     return lockedHint() || screenSaverActive();
 }
 
-bool DBusSessionLock::lockedHint()
-{
+bool DBusSessionLock::lockedHint() {
     const QVariantList arguments{QStringLiteral("org.freedesktop.login1.Session"),
                                  QStringLiteral("LockedHint")};
     QDBusMessage reply = call(systemBus_, logindService, sessionPath_,
                               QStringLiteral("org.freedesktop.DBus.Properties"),
                               QStringLiteral("Get"), arguments, timeoutMs_);
-    if (reply.type() == QDBusMessage::ErrorMessage
-        && reply.errorName() == QStringLiteral("org.freedesktop.DBus.Error.UnknownObject")
-        && sessionPath_.endsWith(QStringLiteral("/auto"))) {
+    if (reply.type() == QDBusMessage::ErrorMessage &&
+        reply.errorName() == QStringLiteral("org.freedesktop.DBus.Error.UnknownObject") &&
+        sessionPath_.endsWith(QStringLiteral("/auto"))) {
         // Older logind has no "auto" alias; ask which session this process belongs to.
-        const QDBusMessage session =
-            call(systemBus_, logindService, QStringLiteral("/org/freedesktop/login1"),
-                 QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("GetSessionByPID"),
-                 {QVariant::fromValue(static_cast<quint32>(getpid()))}, timeoutMs_);
+        const QDBusMessage session = call(
+            systemBus_, logindService, QStringLiteral("/org/freedesktop/login1"),
+            QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("GetSessionByPID"),
+            {QVariant::fromValue(static_cast<quint32>(getpid()))}, timeoutMs_);
         if (session.type() != QDBusMessage::ReplyMessage || session.arguments().isEmpty())
             return false;
         const QString path = session.arguments().constFirst().value<QDBusObjectPath>().path();
@@ -82,8 +76,7 @@ bool DBusSessionLock::lockedHint()
     return replyIsTrue(reply);
 }
 
-bool DBusSessionLock::screenSaverActive()
-{
+bool DBusSessionLock::screenSaverActive() {
     for (const QString& path :
          {QStringLiteral("/org/freedesktop/ScreenSaver"), QStringLiteral("/ScreenSaver")}) {
         const QDBusMessage reply = call(sessionBus_, screenSaverService, path, screenSaverService,
@@ -92,8 +85,8 @@ bool DBusSessionLock::screenSaverActive()
             return replyIsTrue(reply);
         // Only a wrong path is worth the second try; no service or no answer ends here.
         const QString name = reply.errorName();
-        if (name != QStringLiteral("org.freedesktop.DBus.Error.UnknownObject")
-            && name != QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"))
+        if (name != QStringLiteral("org.freedesktop.DBus.Error.UnknownObject") &&
+            name != QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"))
             return false;
     }
     return false;

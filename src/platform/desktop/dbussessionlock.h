@@ -11,7 +11,7 @@ namespace tw {
 // session bus (org.freedesktop.ScreenSaver) says it is active. Each call asks both again, with
 // a short bound per call, and never starts a service that is not running.
 class DBusSessionLock final : public SessionLock {
-public:
+  public:
     DBusSessionLock(QDBusConnection systemBus, QDBusConnection sessionBus, int timeoutMs = 250);
 
     bool isLocked() override;
@@ -19,7 +19,7 @@ public:
     bool lockedHint();
     bool screenSaverActive();
 
-private:
+  private:
     QDBusConnection systemBus_;
     QDBusConnection sessionBus_;
     int timeoutMs_;

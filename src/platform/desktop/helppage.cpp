@@ -11,16 +11,13 @@
 namespace tw {
 
 HelpPage::HelpPage(QString pagePath, QString opener)
-    : pagePath_(std::move(pagePath)), opener_(std::move(opener))
-{
-}
+    : pagePath_(std::move(pagePath)), opener_(std::move(opener)) {}
 
-QString HelpPage::locate()
-{
+QString HelpPage::locate() {
     QStringList candidates;
     if (QCoreApplication::instance()) {
-        candidates << QCoreApplication::applicationDirPath() + QStringLiteral("/../share/")
-                + relativePath;
+        candidates << QCoreApplication::applicationDirPath() + QStringLiteral("/../share/") +
+                          relativePath;
     }
     const QString data = QStandardPaths::locate(QStandardPaths::GenericDataLocation, relativePath);
     if (!data.isEmpty())
@@ -36,8 +33,7 @@ QString HelpPage::locate()
     return {};
 }
 
-bool HelpPage::open(const QString& anchor) const
-{
+bool HelpPage::open(const QString& anchor) const {
     if (pagePath_.isEmpty() || !QFileInfo(pagePath_).isFile())
         return false;
     QUrl url = QUrl::fromLocalFile(QFileInfo(pagePath_).absoluteFilePath());

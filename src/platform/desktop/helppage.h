@@ -7,7 +7,7 @@ namespace tw {
 // The permissions help page installed with the program, opened in the desktop's browser at
 // one of its sections.
 class HelpPage {
-public:
+  public:
     static inline const QString relativePath = QStringLiteral("twinhollow/help/permissions.html");
 
     // opener is started with the page's address as its only argument, never through a shell.
@@ -22,7 +22,7 @@ public:
 
     const QString& pagePath() const { return pagePath_; }
 
-private:
+  private:
     QString pagePath_;
     QString opener_;
 };

@@ -13,8 +13,7 @@ namespace tw {
 namespace {
 
 // Characters that force an argument into double quotes in an Exec line.
-bool needsQuoting(const QString& argument)
-{
+bool needsQuoting(const QString& argument) {
     if (argument.isEmpty())
         return true;
     static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
@@ -25,8 +24,7 @@ bool needsQuoting(const QString& argument)
     return false;
 }
 
-QString quoteArgument(const QString& argument)
-{
+QString quoteArgument(const QString& argument) {
     QString text;
     if (!needsQuoting(argument)) {
         text = argument;
@@ -45,16 +43,25 @@ QString quoteArgument(const QString& argument)
 }
 
 // Escapes of the desktop entry's string type, applied after the Exec quoting.
-QString escapeValue(const QString& value)
-{
+QString escapeValue(const QString& value) {
     QString text;
     for (const QChar c : value) {
         switch (c.unicode()) {
-        case u'\\': text += QStringLiteral("\\\\"); break;
-        case u'\n': text += QStringLiteral("\\n"); break;
-        case u'\t': text += QStringLiteral("\\t"); break;
-        case u'\r': text += QStringLiteral("\\r"); break;
-        default: text += c; break;
+        case u'\\':
+            text += QStringLiteral("\\\\");
+            break;
+        case u'\n':
+            text += QStringLiteral("\\n");
+            break;
+        case u'\t':
+            text += QStringLiteral("\\t");
+            break;
+        case u'\r':
+            text += QStringLiteral("\\r");
+            break;
+        default:
+            text += c;
+            break;
         }
     }
     return text;
@@ -63,31 +70,25 @@ QString escapeValue(const QString& value)
 } // namespace
 
 XdgAutostartLoginItem::XdgAutostartLoginItem(QString directory, QStringList command)
-    : directory_(std::move(directory)), command_(std::move(command))
-{
+    : directory_(std::move(directory)), command_(std::move(command)) {}
+
+QString XdgAutostartLoginItem::defaultDirectory() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/autostart");
 }
 
-QString XdgAutostartLoginItem::defaultDirectory()
-{
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
-        + QStringLiteral("/autostart");
-}
-
-QString XdgAutostartLoginItem::entryPath() const
-{
+QString XdgAutostartLoginItem::entryPath() const {
     return directory_ + u'/' + fileName;
 }
 
-QString XdgAutostartLoginItem::execLine(const QStringList& command)
-{
+QString XdgAutostartLoginItem::execLine(const QStringList& command) {
     QStringList parts;
     for (const QString& argument : command)
         parts << quoteArgument(argument);
     return escapeValue(parts.join(u' '));
 }
 
-bool XdgAutostartLoginItem::isRegistered() const
-{
+bool XdgAutostartLoginItem::isRegistered() const {
     QFile file(entryPath());
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return false;
@@ -119,8 +120,7 @@ bool XdgAutostartLoginItem::isRegistered() const
     return sawEntryGroup && hasExec;
 }
 
-bool XdgAutostartLoginItem::registerItem(QString* error)
-{
+bool XdgAutostartLoginItem::registerItem(QString* error) {
     if (command_.isEmpty() || command_.first().isEmpty()) {
         if (error)
             *error = QStringLiteral("The program's own path is unknown.");
@@ -137,15 +137,16 @@ bool XdgAutostartLoginItem::registerItem(QString* error)
             *error = file.errorString();
         return false;
     }
-    const QString text = QStringLiteral("[Desktop Entry]\n"
-                                        "Type=Application\n"
-                                        "Name=Twinhollow\n"
-                                        "Comment=Share one keyboard and mouse between two computers\n"
-                                        "Exec=%1\n"
-                                        "Terminal=false\n"
-                                        "NoDisplay=true\n"
-                                        "X-GNOME-Autostart-enabled=true\n")
-                             .arg(execLine(command_));
+    const QString text =
+        QStringLiteral("[Desktop Entry]\n"
+                       "Type=Application\n"
+                       "Name=Twinhollow\n"
+                       "Comment=Share one keyboard and mouse between two computers\n"
+                       "Exec=%1\n"
+                       "Terminal=false\n"
+                       "NoDisplay=true\n"
+                       "X-GNOME-Autostart-enabled=true\n")
+            .arg(execLine(command_));
     file.write(text.toUtf8());
     if (!file.commit()) {
         if (error)
@@ -155,8 +156,7 @@ bool XdgAutostartLoginItem::registerItem(QString* error)
     return true;
 }
 
-bool XdgAutostartLoginItem::unregisterItem(QString* error)
-{
+bool XdgAutostartLoginItem::unregisterItem(QString* error) {
     QFile file(entryPath());
     if (!file.exists())
         return true;

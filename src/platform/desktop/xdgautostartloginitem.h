@@ -11,7 +11,7 @@ namespace tw {
 // atomically; unregistering removes it. The state is always read from the file itself, so
 // an entry disabled or removed by the desktop's own settings shows as not registered.
 class XdgAutostartLoginItem final : public LoginItem {
-public:
+  public:
     static inline const QString fileName = QStringLiteral("twinhollow.desktop");
 
     // directory is the autostart folder ($XDG_CONFIG_HOME/autostart); command is the program
@@ -29,7 +29,7 @@ public:
     // The Exec value for a command, quoted and escaped as desktop entries require.
     static QString execLine(const QStringList& command);
 
-private:
+  private:
     QString directory_;
     QStringList command_;
 };

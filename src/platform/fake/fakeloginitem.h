@@ -8,7 +8,7 @@ namespace tw {
 
 // A login-item registration in memory; changes can be made to fail.
 class FakeLoginItem final : public LoginItem {
-public:
+  public:
     bool isRegistered() const override { return registered; }
     bool registerItem(QString* error) override { return change(true, error); }
     bool unregisterItem(QString* error) override { return change(false, error); }
@@ -19,9 +19,8 @@ public:
     int registerCalls = 0;
     int unregisterCalls = 0;
 
-private:
-    bool change(bool on, QString* error)
-    {
+  private:
+    bool change(bool on, QString* error) {
         (on ? registerCalls : unregisterCalls)++;
         if (failure) {
             if (error)

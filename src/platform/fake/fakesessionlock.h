@@ -6,9 +6,8 @@ namespace tw {
 
 // A session lock the test switches by hand; counts how often it was asked.
 class FakeSessionLock final : public SessionLock {
-public:
-    bool isLocked() override
-    {
+  public:
+    bool isLocked() override {
         ++queries;
         return locked;
     }
