@@ -1,6 +1,8 @@
 // Twinhollow: the tray program. No window of its own and no taskbar entry, only the tray
-// icon and the panel it opens; one instance per user session.
+// icon and the panel it opens; one instance per user session. `--no-tray` runs it without the
+// icon (as a user service, driven through the control interface).
 #include "app/appstate.h"
+#include "control/controlservice.h"
 #include "core/clock.h"
 #include "link/deviceidentity.h"
 #include "platform/avahi/avahidiscovery.h"
@@ -36,10 +38,18 @@ int main(int argc, char** argv)
     QApplication::setApplicationDisplayName(QStringLiteral("Twinhollow"));
     QApplication::setDesktopFileName(QString::fromLatin1(tw::kAppId));
     QApplication::setQuitOnLastWindowClosed(false);
+    const bool tray = !QCoreApplication::arguments().contains(QStringLiteral("--no-tray"));
 
-    tw::SingleInstance instance(tw::SingleInstance::defaultSocketPath());
-    if (!instance.claim())
+    // One instance per session: the bus name, else (no session bus) the socket.
+    const QDBusConnection sessionBus = QDBusConnection::sessionBus();
+    const tw::ControlService::Claim claim = tw::ControlService::claimName(sessionBus);
+    if (claim == tw::ControlService::Claim::taken) {
+        tw::ControlService::requestShowPanel(sessionBus);
         return 0; // the running one opens its panel
+    }
+    tw::SingleInstance instance(tw::SingleInstance::defaultSocketPath());
+    if (claim == tw::ControlService::Claim::noBus && !instance.claim())
+        return 0;
 
     auto events = tw::X11EventServices::open();
     if (!events) {
@@ -57,7 +67,7 @@ int main(int argc, char** argv)
     tw::SteadyClock clock;
     tw::XdgAutostartLoginItem loginItem(tw::XdgAutostartLoginItem::defaultDirectory(),
                                         {QCoreApplication::applicationFilePath()});
-    tw::DBusSessionLock sessionLock(QDBusConnection::systemBus(), QDBusConnection::sessionBus());
+    tw::DBusSessionLock sessionLock(QDBusConnection::systemBus(), sessionBus);
     const tw::HelpPage help(tw::HelpPage::locate());
 
     tw::AppState state(tw::AppState::Services{
@@ -77,12 +87,22 @@ int main(int argc, char** argv)
 
     QQmlEngine engine;
     tw::prepareUiEngine(engine);
-    tw::ColorSchemeWatcher scheme(QDBusConnection::sessionBus());
+    tw::ColorSchemeWatcher scheme(sessionBus);
     tw::PanelWindow panel(engine, state, scheme);
     tw::TrayShell shell(state, scheme, panel);
+    tw::ControlService control(state, sessionBus);
     QObject::connect(&panel, &tw::PanelWindow::quitRequested, &app, &QCoreApplication::quit);
-    QObject::connect(&instance, &tw::SingleInstance::openRequested, &shell, &tw::TrayShell::openPanel);
-    shell.show();
+    // Without the icon the panel opens where the pointer is.
+    const auto showPanel = [&] {
+        if (tray)
+            shell.openPanel();
+        else
+            panel.open(QRect());
+    };
+    QObject::connect(&instance, &tw::SingleInstance::openRequested, &app, showPanel);
+    QObject::connect(&control, &tw::ControlService::showPanelRequested, &app, showPanel);
+    if (tray)
+        shell.show();
 
     return app.exec();
 }

@@ -25,3 +25,11 @@ set_tests_properties(tst_ui_tray PROPERTIES TIMEOUT 120 LABELS "ui;x11")
 tw_add_qtest(tst_trayparts SOURCES ${TW_TEST_DIR}/tst_trayparts.cpp LIBS tw_ui LABELS ui)
 tw_add_qtest(tst_colorschemewatcher SOURCES ${TW_TEST_DIR}/tst_colorschemewatcher.cpp LIBS tw_ui
   WRAPPER ${TW_TOOLS}/with-session.sh --no-keyring LABELS ui)
+
+# The real program inside a test host (its discovery must stay in the host's namespace).
+if(TARGET twinhollow)
+  add_test(NAME tst_ui_program_tray COMMAND bash ${TW_TOOLS}/in-testhosts.sh bash -c
+    "bash \"$TW_TESTHOSTS\" exec a ${TW_TOOLS}/with-session.sh ${TW_TOOLS}/with-xvfb.sh python3 ${TW_TEST_DIR}/program_test.py $<TARGET_FILE:twinhollow>")
+  set_tests_properties(tst_ui_program_tray PROPERTIES TIMEOUT 180 LABELS "ui;x11;testhosts"
+    RESOURCE_LOCK testhosts ENVIRONMENT "TW_BINARY_DIR=${PROJECT_BINARY_DIR}")
+endif()
