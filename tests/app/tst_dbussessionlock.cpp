@@ -23,6 +23,17 @@ class FakeScreenSaver : public QObject {
     bool GetActive() { return active; }
 };
 
+// A screen saver that takes far too long to answer.
+class StuckScreenSaver : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
+  public Q_SLOTS:
+    bool GetActive() {
+        QThread::msleep(1500);
+        return true;
+    }
+};
+
 class FakeSession : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Session")
@@ -53,6 +64,7 @@ class TestDBusSessionLock : public QObject {
     void isLocked_screenSaverOnShortPath_followsGetActive();
     void isLocked_lockedHintOnAutoSession_true();
     void isLocked_noAutoAlias_asksForSessionOfProcess();
+    void isLocked_serviceDoesNotAnswer_notLockedWithinBound();
 
   private:
     QDBusConnection service() { return QDBusConnection(QStringLiteral("tw-service")); }
@@ -170,6 +182,19 @@ void TestDBusSessionLock::isLocked_noAutoAlias_asksForSessionOfProcess() {
     DBusSessionLock lock = makeLock();
     QVERIFY(lock.isLocked());
     QVERIFY(lock.isLocked());
+}
+
+void TestDBusSessionLock::isLocked_serviceDoesNotAnswer_notLockedWithinBound() {
+    auto saver = std::make_unique<StuckScreenSaver>();
+    serve(saver.get(), QStringLiteral("/org/freedesktop/ScreenSaver"),
+          QStringLiteral("org.freedesktop.ScreenSaver"));
+    objects_.push_back(std::move(saver));
+    DBusSessionLock lock(QDBusConnection::sessionBus(), QDBusConnection::sessionBus(), 200);
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(!lock.isLocked());
+    // Bounded by the call limit, far below the service's delay.
+    QVERIFY2(timer.elapsed() < 1200, qPrintable(QString::number(timer.elapsed())));
 }
 
 QTEST_GUILESS_MAIN(TestDBusSessionLock)
