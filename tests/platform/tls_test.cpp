@@ -146,6 +146,7 @@ private Q_SLOTS:
     void connection_peerCloses_channelClosesWithoutError();
     void connection_sendCompletions_reportSuccessInOrder();
     void connection_handlers_neverRunInsideTheCall();
+    void channel_lastReferenceDroppedInsideHandler_isReleasedCleanly();
     void connection_peerVanished_sendFailsWithoutSignal();
     void socketOptions_bothSides_noDelayAndKeepaliveIdleTwoSeconds();
     void ourServer_opensslClient_data();
@@ -427,6 +428,42 @@ void TlsTest::connection_handlers_neverRunInsideTheCall()
     client.connection->cancel();
     QCOMPARE(client.states.size(), before);
     QTRY_COMPARE(client.states.last(), Connection::State::cancelled);
+}
+
+void TlsTest::channel_lastReferenceDroppedInsideHandler_isReleasedCleanly()
+{
+    // Owners drop a channel from inside its own callbacks; the connection under it must not
+    // be touched after the handler that freed it returns.
+    const auto parameters = Transport::sessionParameters(keyA);
+    Server server(parameters);
+    std::shared_ptr<Channel> serverChannel;
+    server.listener->setNewConnectionHandler([&](std::unique_ptr<Connection> c) {
+        serverChannel = Channel::create(std::move(c));
+        serverChannel->onReady = [&] {
+            serverChannel->send(msg::Ping{});
+            serverChannel->send(msg::Ping{});
+        };
+        serverChannel->start();
+    });
+    TlsNetwork network;
+    auto client = Channel::create(network.connection(loopback(server.port()), parameters));
+    std::weak_ptr<Channel> weak = client;
+    int messages = 0;
+    bool closed = false;
+    client->onMessage = [&](const Message&) {
+        ++messages;
+        client->close();
+    };
+    client->onClose = [&](const std::optional<NetError>&) {
+        closed = true;
+        client.reset(); // the owner's last reference, from inside the close report
+    };
+    client->start();
+    QTRY_VERIFY(closed);
+    QTRY_VERIFY(weak.expired());
+    QCOMPARE(messages, 1);
+    // The server sees the end of the stream.
+    QTRY_VERIFY(serverChannel->isClosed());
 }
 
 void TlsTest::connection_peerVanished_sendFailsWithoutSignal()
