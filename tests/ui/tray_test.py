@@ -20,7 +20,7 @@ started = []
 
 def start(args, **kw):
     p = subprocess.Popen(args, stdin=kw.get("stdin", subprocess.DEVNULL),
-                         stdout=kw.get("stdout", subprocess.DEVNULL), stderr=subprocess.DEVNULL,
+                         stdout=kw.get("stdout", subprocess.DEVNULL), stderr=kw.get("stderr", subprocess.DEVNULL),
                          text=True)
     started.append(p)
     return p
@@ -48,7 +48,8 @@ def wait_for(predicate, what, timeout=10.0):
 
 class Harness:
     def __init__(self):
-        self.p = start([harness_path, mock_qml], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.p = start([harness_path, mock_qml], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                       stderr=None)  # the harness's warnings go to the test log
         self.lines = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()
 

@@ -79,9 +79,24 @@ Rectangle {
             Accessible.selected: selected
             Accessible.onPressAction: if (root.enabled) root.activated(modelData.value)
 
-            ToolTip.text: modelData.label
-            ToolTip.visible: mouse.containsMouse && label.truncated
-            ToolTip.delay: 600
+            // Its own tooltip, so that a peer's name is shown as plain text there too.
+            ToolTip {
+                id: tip
+                objectName: "tooltip"
+                text: segment.modelData.label
+                visible: mouse.containsMouse
+                delay: 600
+                contentItem: TwText {
+                    text: tip.text
+                    font: TwFont.rowSubtitle
+                }
+                background: Rectangle {
+                    radius: 5
+                    color: TwColor.panelBackground
+                    border.width: 1
+                    border.color: TwColor.panelOutline
+                }
+            }
 
             TwText {
                 id: label

@@ -166,6 +166,15 @@ Item {
             compare(label.truncated, true)
         }
 
+        function test_segmented_tooltip_isLabelAsPlainText() {
+            segmented.options = [{ value: "a", label: "<b>Studio</b>" }, { value: "b", label: "Office" }]
+            const tip = findChild(findChild(segmented, "segment0"), "tooltip")
+            compare(tip.text, "<b>Studio</b>")
+            compare(tip.contentItem.textFormat, Text.PlainText)
+            segmented.options = [{ value: "separate", label: "Separate" }, { value: "thisMac", label: "This Mac" },
+                                 { value: "peer", label: "A peer with a very long name indeed" }]
+        }
+
         function test_segmented_disabled_halfOpaqueAndInert() {
             segmented.enabled = false
             compare(segmented.opacity, 0.45)
