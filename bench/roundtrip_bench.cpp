@@ -31,21 +31,19 @@ namespace {
 // The floor: the same connection contract and the same delivery loop as TlsConnection
 // (reports queued, a bounded run of them per event-loop turn), without TLS. Bench only.
 class PlainConnection final : public Connection {
-public:
-    explicit PlainConnection(QTcpSocket* accepted) : socket_(accepted) { socket_->setParent(nullptr); }
-    PlainConnection(QHostAddress host, quint16 port)
-        : socket_(new QTcpSocket), host_(std::move(host)), port_(port)
-    {
+  public:
+    explicit PlainConnection(QTcpSocket* accepted) : socket_(accepted) {
+        socket_->setParent(nullptr);
     }
-    ~PlainConnection() override
-    {
+    PlainConnection(QHostAddress host, quint16 port)
+        : socket_(new QTcpSocket), host_(std::move(host)), port_(port) {}
+    ~PlainConnection() override {
         *alive_ = false;
         QObject::disconnect(socket_.get(), nullptr, &context_, nullptr);
     }
 
     void setStateHandler(StateHandler handler) override { state_ = std::move(handler); }
-    void start() override
-    {
+    void start() override {
         QObject::connect(socket_.get(), &QIODevice::readyRead, &context_, [this] { schedule(); });
         QObject::connect(socket_.get(), &QAbstractSocket::disconnected, &context_, [this] {
             ended_ = true;
@@ -65,42 +63,37 @@ public:
             socket_->connectToHost(host_, port_);
         }
     }
-    void cancel() override
-    {
+    void cancel() override {
         cancelled_ = true;
         receiver_ = nullptr;
         tasks_.clear();
         socket_->abort();
     }
-    void receive(std::size_t length, ReceiveHandler completion) override
-    {
+    void receive(std::size_t length, ReceiveHandler completion) override {
         wanted_ = length;
         receiver_ = std::move(completion);
         schedule();
     }
-    void send(const QByteArray& bytes, SendHandler completion) override
-    {
+    void send(const QByteArray& bytes, SendHandler completion) override {
         socket_->write(bytes);
         socket_->flush();
         if (completion)
             post([completion] { completion(std::nullopt); });
     }
 
-private:
-    void post(std::function<void()> task)
-    {
+  private:
+    void post(std::function<void()> task) {
         tasks_.push_back(std::move(task));
         schedule();
     }
-    void schedule()
-    {
+    void schedule() {
         if (scheduled_ || pumping_)
             return;
         scheduled_ = true;
-        QMetaObject::invokeMethod(&context_, [this] { pump(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &context_, [this] { pump(); }, Qt::QueuedConnection);
     }
-    void pump()
-    {
+    void pump() {
         scheduled_ = false;
         pumping_ = true;
         const auto alive = alive_;
@@ -115,8 +108,7 @@ private:
         pumping_ = false;
         schedule();
     }
-    bool deliverOne()
-    {
+    bool deliverOne() {
         if (!tasks_.empty()) {
             auto task = std::move(tasks_.front());
             tasks_.pop_front();
@@ -148,18 +140,17 @@ private:
     bool pumping_ = false;
 };
 
-const TransportParameters parameters =
-    Transport::sessionParameters(QByteArray::fromHex("5a6b7c8d9e0f5a6b7c8d9e0f5a6b7c8d9e0f5a6b7c8d9e0f5a6b7c8d9e0f1a2b"));
+const TransportParameters parameters = Transport::sessionParameters(
+    QByteArray::fromHex("5a6b7c8d9e0f5a6b7c8d9e0f5a6b7c8d9e0f5a6b7c8d9e0f5a6b7c8d9e0f1a2b"));
 
 // Answers every message with the same message, over TLS and over plain TCP.
 class EchoSide {
-public:
-    EchoSide()
-        : network_(QHostAddress(QHostAddress::LocalHost))
-    {
+  public:
+    EchoSide() : network_(QHostAddress(QHostAddress::LocalHost)) {
         NetError error;
         tlsListener_ = network_.listener(parameters, &error);
-        tlsListener_->setNewConnectionHandler([this](std::unique_ptr<Connection> c) { echo(std::move(c)); });
+        tlsListener_->setNewConnectionHandler(
+            [this](std::unique_ptr<Connection> c) { echo(std::move(c)); });
         tlsListener_->start();
         plainServer_.listen(QHostAddress(QHostAddress::LocalHost), 0);
         QObject::connect(&plainServer_, &QTcpServer::newConnection, &plainServer_, [this] {
@@ -167,17 +158,15 @@ public:
                 echo(std::make_unique<PlainConnection>(socket));
         });
     }
-    ~EchoSide()
-    {
+    ~EchoSide() {
         for (auto& channel : channels_)
             channel->close();
     }
     quint16 tlsPort() const { return tlsListener_->port(); }
     quint16 plainPort() const { return plainServer_.serverPort(); }
 
-private:
-    void echo(std::unique_ptr<Connection> connection)
-    {
+  private:
+    void echo(std::unique_ptr<Connection> connection) {
         auto channel = Channel::create(std::move(connection));
         std::weak_ptr<Channel> weak = channel;
         channel->onMessage = [weak](const Message& m) {
@@ -199,8 +188,7 @@ struct Figures {
     int count = 0;
 };
 
-Figures measure(std::unique_ptr<Connection> connection, int rounds, int warmup)
-{
+Figures measure(std::unique_ptr<Connection> connection, int rounds, int warmup) {
     std::vector<double> micros;
     micros.reserve(static_cast<std::size_t>(rounds));
     const Message message = msg::Key{38, true, 0x20102, false};
@@ -238,7 +226,9 @@ Figures measure(std::unique_ptr<Connection> connection, int rounds, int warmup)
     if (micros.empty())
         return f;
     std::sort(micros.begin(), micros.end());
-    auto at = [&](double q) { return micros[static_cast<std::size_t>(q * static_cast<double>(micros.size() - 1))]; };
+    auto at = [&](double q) {
+        return micros[static_cast<std::size_t>(q * static_cast<double>(micros.size() - 1))];
+    };
     f.median = at(0.5);
     f.p90 = at(0.9);
     f.p99 = at(0.99);
@@ -251,8 +241,7 @@ Figures measure(std::unique_ptr<Connection> connection, int rounds, int warmup)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const int rounds = argc > 1 ? std::clamp(std::atoi(argv[1]), 100, 1000000) : 5000;
     const int warmup = argc > 2 ? std::clamp(std::atoi(argv[2]), 0, 100000) : 500;
@@ -272,33 +261,38 @@ int main(int argc, char** argv)
 
     TlsNetwork network;
     const QHostAddress loopback(QHostAddress::LocalHost);
-    const Endpoint tlsEnd{QStringLiteral("bench"), Transport::serviceType, QStringLiteral("127.0.0.1"), tlsPort, -1};
+    const Endpoint tlsEnd{QStringLiteral("bench"), Transport::serviceType,
+                          QStringLiteral("127.0.0.1"), tlsPort, -1};
 
     // Alternate the two so that neither gets a quieter machine than the other.
     constexpr int passes = 3;
     Figures tls[passes], plain[passes];
     for (int pass = 0; pass < passes; ++pass) {
-        plain[pass] = measure(std::make_unique<PlainConnection>(loopback, plainPort), rounds, warmup);
+        plain[pass] =
+            measure(std::make_unique<PlainConnection>(loopback, plainPort), rounds, warmup);
         tls[pass] = measure(network.connection(tlsEnd, parameters), rounds, warmup);
     }
 
     std::printf("Loopback round trip, one key message per frame, %d round trips after %d warm-up\n",
                 rounds, warmup);
-    std::printf("| run | transport | median µs | p90 µs | p99 µs | mean µs |\n|---|---|---|---|---|---|\n");
+    std::printf(
+        "| run | transport | median µs | p90 µs | p99 µs | mean µs |\n|---|---|---|---|---|---|\n");
     double tlsSum = 0, plainSum = 0;
     bool complete = true;
     for (int pass = 0; pass < passes; ++pass) {
         tlsSum += tls[pass].median;
         plainSum += plain[pass].median;
         complete = complete && tls[pass].count == rounds && plain[pass].count == rounds;
-        std::printf("| %d | plain TCP | %.1f | %.1f | %.1f | %.1f |\n", pass + 1, plain[pass].median,
-                    plain[pass].p90, plain[pass].p99, plain[pass].mean);
+        std::printf("| %d | plain TCP | %.1f | %.1f | %.1f | %.1f |\n", pass + 1,
+                    plain[pass].median, plain[pass].p90, plain[pass].p99, plain[pass].mean);
         std::printf("| %d | TLS-PSK | %.1f | %.1f | %.1f | %.1f |\n", pass + 1, tls[pass].median,
                     tls[pass].p90, tls[pass].p99, tls[pass].mean);
     }
-    std::printf("TLS / plain TCP ratio of the medians: %.2f (target at most 1.5)\n", tlsSum / plainSum);
+    std::printf("TLS / plain TCP ratio of the medians: %.2f (target at most 1.5)\n",
+                tlsSum / plainSum);
 
-    QMetaObject::invokeMethod(echoLoop, [echoLoop] { echoLoop->quit(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        echoLoop, [echoLoop] { echoLoop->quit(); }, Qt::QueuedConnection);
     echo->wait();
     delete echo;
     return complete ? 0 : 1;

@@ -16,42 +16,38 @@ using namespace tw;
 
 namespace {
 
-#define CHECK(condition) \
-    do { \
-        if (!(condition)) \
-            std::abort(); \
+#define CHECK(condition)                                                                           \
+    do {                                                                                           \
+        if (!(condition))                                                                          \
+            std::abort();                                                                          \
     } while (false)
 
 // Hands out the bytes fed so far when a receive can be satisfied. Nothing is called from
 // inside the call that caused it: reports wait in a queue that the driver below runs.
 class ServedConnection final : public Connection {
-public:
+  public:
     explicit ServedConnection(bool& cancelledFlag) : cancelledFlag_(cancelledFlag) {}
 
     void setStateHandler(StateHandler handler) override { state_ = std::move(handler); }
-    void start() override
-    {
+    void start() override {
         events_.push_back([this] { report(State::preparing); });
         events_.push_back([this] { report(State::ready); });
     }
-    void cancel() override
-    {
+    void cancel() override {
         cancelled = true;
         cancelledFlag_ = true;
         receiver_ = nullptr;
         if (state_)
             events_.push_back([this] { report(State::cancelled); });
     }
-    void receive(std::size_t length, ReceiveHandler completion) override
-    {
+    void receive(std::size_t length, ReceiveHandler completion) override {
         CHECK(!cancelled);
         CHECK(!receiver_);
         CHECK(length == 4 || (length >= 1 && length <= Channel::maxBodyLength));
         wanted_ = length;
         receiver_ = std::move(completion);
     }
-    void send(const QByteArray& bytes, SendHandler completion) override
-    {
+    void send(const QByteArray& bytes, SendHandler completion) override {
         CHECK(!cancelled);
         CHECK(bytes.size() >= 5);
         ++sends;
@@ -61,11 +57,12 @@ public:
         });
     }
 
-    void feed(const char* data, std::size_t size) { buffer_.append(data, static_cast<qsizetype>(size)); }
+    void feed(const char* data, std::size_t size) {
+        buffer_.append(data, static_cast<qsizetype>(size));
+    }
 
     // Runs one pending report or receive; false when nothing could run.
-    bool step(bool ended, bool failAtEnd)
-    {
+    bool step(bool ended, bool failAtEnd) {
         if (!events_.empty()) {
             auto event = std::move(events_.front());
             events_.pop_front();
@@ -95,9 +92,8 @@ public:
     bool cancelled = false;
     int sends = 0;
 
-private:
-    void report(State state)
-    {
+  private:
+    void report(State state) {
         if (cancelled && state != State::cancelled)
             return;
         if (auto handler = state_)
@@ -114,8 +110,7 @@ private:
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1)
         return 0;
     const std::uint8_t mode = data[0];

@@ -6,20 +6,15 @@
 
 namespace tw {
 
-std::shared_ptr<Channel> Channel::create(std::unique_ptr<Connection> connection)
-{
+std::shared_ptr<Channel> Channel::create(std::unique_ptr<Connection> connection) {
     return std::shared_ptr<Channel>(new Channel(std::move(connection)));
 }
 
-Channel::Channel(std::unique_ptr<Connection> connection)
-    : connection_(std::move(connection))
-{
-}
+Channel::Channel(std::unique_ptr<Connection> connection) : connection_(std::move(connection)) {}
 
 Channel::~Channel() = default;
 
-void Channel::start()
-{
+void Channel::start() {
     if (closed_)
         return;
     // The handler owns the channel until finish() removes it: a started channel
@@ -50,8 +45,7 @@ void Channel::start()
     connection_->start();
 }
 
-void Channel::receiveHeader()
-{
+void Channel::receiveHeader() {
     connection_->receive(4, [self = shared_from_this()](const QByteArray& content,
                                                         const std::optional<NetError>& error) {
         if (self->closed_)
@@ -74,31 +68,30 @@ void Channel::receiveHeader()
     });
 }
 
-void Channel::receiveBody(std::uint32_t length)
-{
-    connection_->receive(length, [self = shared_from_this(), length](
-                                     const QByteArray& content, const std::optional<NetError>& error) {
-        if (self->closed_)
-            return;
-        if (error) {
-            self->finish(error);
-            return;
-        }
-        if (static_cast<std::uint64_t>(content.size()) != length) {
-            self->finish(std::nullopt);
-            return;
-        }
-        auto decoded = MessageCodec::decode(content);
-        // An undecodable frame is skipped; the stream itself is still in step.
-        if (auto* message = std::get_if<Message>(&decoded); message && self->onMessage)
-            self->onMessage(*message);
-        if (!self->closed_)
-            self->receiveHeader();
-    });
+void Channel::receiveBody(std::uint32_t length) {
+    connection_->receive(
+        length, [self = shared_from_this(), length](const QByteArray& content,
+                                                    const std::optional<NetError>& error) {
+            if (self->closed_)
+                return;
+            if (error) {
+                self->finish(error);
+                return;
+            }
+            if (static_cast<std::uint64_t>(content.size()) != length) {
+                self->finish(std::nullopt);
+                return;
+            }
+            auto decoded = MessageCodec::decode(content);
+            // An undecodable frame is skipped; the stream itself is still in step.
+            if (auto* message = std::get_if<Message>(&decoded); message && self->onMessage)
+                self->onMessage(*message);
+            if (!self->closed_)
+                self->receiveHeader();
+        });
 }
 
-void Channel::send(const Message& message)
-{
+void Channel::send(const Message& message) {
     if (closed_)
         return;
     const auto body = MessageCodec::encode(message);
@@ -116,13 +109,11 @@ void Channel::send(const Message& message)
     });
 }
 
-void Channel::close()
-{
+void Channel::close() {
     finish(std::nullopt);
 }
 
-void Channel::finish(const std::optional<NetError>& error)
-{
+void Channel::finish(const std::optional<NetError>& error) {
     if (closed_)
         return;
     closed_ = true;

@@ -11,20 +11,17 @@ using namespace tw;
 
 namespace {
 
-QByteArray header(std::uint32_t length)
-{
+QByteArray header(std::uint32_t length) {
     QByteArray bytes(4, Qt::Uninitialized);
     qToBigEndian(length, bytes.data());
     return bytes;
 }
 
-QByteArray frameOf(const QByteArray& body)
-{
+QByteArray frameOf(const QByteArray& body) {
     return header(static_cast<std::uint32_t>(body.size())) + body;
 }
 
-QByteArray frameOf(const Message& message)
-{
+QByteArray frameOf(const Message& message) {
     return frameOf(*MessageCodec::encode(message));
 }
 
@@ -36,8 +33,7 @@ struct Harness {
     QList<Message> messages;
     QList<std::optional<NetError>> closes;
 
-    explicit Harness(bool synchronous = false, bool readyOnStart = true)
-    {
+    explicit Harness(bool synchronous = false, bool readyOnStart = true) {
         auto connection = std::make_unique<FakeConnection>();
         fake = connection.get();
         fake->setSynchronous(synchronous);
@@ -55,16 +51,14 @@ struct Harness {
     }
 
     // The channel outlives the harness until closed; nothing may call back into it after.
-    ~Harness()
-    {
+    ~Harness() {
         channel->onClose = nullptr;
         channel->close();
     }
     Harness(const Harness&) = delete;
     Harness& operator=(const Harness&) = delete;
 
-    void startReady()
-    {
+    void startReady() {
         channel->start();
         QTRY_VERIFY(fake->pendingReceive().has_value());
     }
@@ -79,7 +73,7 @@ const Message move = msg::MouseMove{3.5, -2};
 class ChannelTest : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
+  private Q_SLOTS:
     void receive_chunkedStream_deliversEveryFrameInOrder_data();
     void receive_chunkedStream_deliversEveryFrameInOrder();
     void receive_headerLength_closesOrReadsBody_data();
@@ -106,8 +100,7 @@ private Q_SLOTS:
     void lifetime_neverStarted_isReleasedWithOwner();
 };
 
-void ChannelTest::receive_chunkedStream_deliversEveryFrameInOrder_data()
-{
+void ChannelTest::receive_chunkedStream_deliversEveryFrameInOrder_data() {
     QTest::addColumn<int>("chunk");
     QTest::addColumn<bool>("synchronous");
     // 1 and 3 split headers, 2 splits both header and body on even bounds, 7 straddles frames.
@@ -117,8 +110,7 @@ void ChannelTest::receive_chunkedStream_deliversEveryFrameInOrder_data()
     }
 }
 
-void ChannelTest::receive_chunkedStream_deliversEveryFrameInOrder()
-{
+void ChannelTest::receive_chunkedStream_deliversEveryFrameInOrder() {
     QFETCH(int, chunk);
     QFETCH(bool, synchronous);
     Harness h(synchronous);
@@ -135,8 +127,7 @@ void ChannelTest::receive_chunkedStream_deliversEveryFrameInOrder()
     QCOMPARE(h.fake->pendingReceive(), std::optional<std::size_t>(4));
 }
 
-void ChannelTest::receive_headerLength_closesOrReadsBody_data()
-{
+void ChannelTest::receive_headerLength_closesOrReadsBody_data() {
     QTest::addColumn<quint32>("length");
     QTest::addColumn<bool>("accepted");
     QTest::newRow("zero") << 0u << false;
@@ -147,8 +138,7 @@ void ChannelTest::receive_headerLength_closesOrReadsBody_data()
     QTest::newRow("top bit only") << 0x80000000u << false;
 }
 
-void ChannelTest::receive_headerLength_closesOrReadsBody()
-{
+void ChannelTest::receive_headerLength_closesOrReadsBody() {
     QFETCH(quint32, length);
     QFETCH(bool, accepted);
     Harness h;
@@ -165,8 +155,7 @@ void ChannelTest::receive_headerLength_closesOrReadsBody()
     }
 }
 
-void ChannelTest::receive_largestBody_isDelivered()
-{
+void ChannelTest::receive_largestBody_isDelivered() {
     // A hello whose JSON text is exactly 1,048,576 bytes long.
     const auto shell = MessageCodec::encode(msg::Hello{QString()})->size();
     const Message big = msg::Hello{QString(Channel::maxBodyLength - shell, QLatin1Char('x'))};
@@ -180,8 +169,7 @@ void ChannelTest::receive_largestBody_isDelivered()
     QCOMPARE(h.messages, (QList<Message>{big, key}));
 }
 
-void ChannelTest::receive_badFrameBetweenGoodOnes_skipsOnlyTheBadOne_data()
-{
+void ChannelTest::receive_badFrameBetweenGoodOnes_skipsOnlyTheBadOne_data() {
     QTest::addColumn<QByteArray>("body");
     QTest::newRow("not JSON") << QByteArray("{\"hello\":");
     QTest::newRow("two case keys") << QByteArray(R"({"ping":{},"hello":{"name":"x"}})");
@@ -190,8 +178,7 @@ void ChannelTest::receive_badFrameBetweenGoodOnes_skipsOnlyTheBadOne_data()
     QTest::newRow("binary") << QByteArray("\xff\xfe\x00\x01", 4);
 }
 
-void ChannelTest::receive_badFrameBetweenGoodOnes_skipsOnlyTheBadOne()
-{
+void ChannelTest::receive_badFrameBetweenGoodOnes_skipsOnlyTheBadOne() {
     QFETCH(QByteArray, body);
     Harness h;
     h.startReady();
@@ -202,8 +189,7 @@ void ChannelTest::receive_badFrameBetweenGoodOnes_skipsOnlyTheBadOne()
     QVERIFY(h.closes.isEmpty());
 }
 
-void ChannelTest::receive_streamEnds_closesWithoutError_data()
-{
+void ChannelTest::receive_streamEnds_closesWithoutError_data() {
     QTest::addColumn<QByteArray>("tail");
     const QByteArray frame = frameOf(key);
     QTest::newRow("between frames") << QByteArray();
@@ -212,8 +198,7 @@ void ChannelTest::receive_streamEnds_closesWithoutError_data()
     QTest::newRow("inside body") << frame.left(frame.size() - 1);
 }
 
-void ChannelTest::receive_streamEnds_closesWithoutError()
-{
+void ChannelTest::receive_streamEnds_closesWithoutError() {
     QFETCH(QByteArray, tail);
     Harness h;
     h.startReady();
@@ -224,8 +209,7 @@ void ChannelTest::receive_streamEnds_closesWithoutError()
     QCOMPARE(h.messages, (QList<Message>{hello}));
 }
 
-void ChannelTest::receive_readError_closesWithThatError()
-{
+void ChannelTest::receive_readError_closesWithThatError() {
     Harness h;
     h.startReady();
     h.fake->feed(frameOf(hello).left(6));
@@ -236,8 +220,7 @@ void ChannelTest::receive_readError_closesWithThatError()
     QVERIFY(h.messages.isEmpty());
 }
 
-void ChannelTest::receive_oneReadOutstanding_nextAfterFrame()
-{
+void ChannelTest::receive_oneReadOutstanding_nextAfterFrame() {
     Harness h;
     h.startReady();
     QCOMPARE(h.fake->receiveCount(), 1);
@@ -252,8 +235,7 @@ void ChannelTest::receive_oneReadOutstanding_nextAfterFrame()
     QCOMPARE(h.fake->pendingReceive(), std::optional<std::size_t>(4));
 }
 
-void ChannelTest::start_readyBeforeData_onReadyComesFirst()
-{
+void ChannelTest::start_readyBeforeData_onReadyComesFirst() {
     Harness h(false, false);
     // Bytes that arrived before the handshake finished wait for the first read.
     h.fake->feed(frameOf(hello));
@@ -266,8 +248,7 @@ void ChannelTest::start_readyBeforeData_onReadyComesFirst()
     QCOMPARE(h.events, (QStringList{QStringLiteral("ready"), QStringLiteral("message")}));
 }
 
-void ChannelTest::state_waitingOrFailed_closesWithTheError_data()
-{
+void ChannelTest::state_waitingOrFailed_closesWithTheError_data() {
     QTest::addColumn<Connection::State>("state");
     QTest::addColumn<bool>("afterReady");
     QTest::newRow("waiting before ready") << Connection::State::waiting << false;
@@ -275,8 +256,7 @@ void ChannelTest::state_waitingOrFailed_closesWithTheError_data()
     QTest::newRow("failed after ready") << Connection::State::failed << true;
 }
 
-void ChannelTest::state_waitingOrFailed_closesWithTheError()
-{
+void ChannelTest::state_waitingOrFailed_closesWithTheError() {
     QFETCH(Connection::State, state);
     QFETCH(bool, afterReady);
     Harness h(false, afterReady);
@@ -293,8 +273,7 @@ void ChannelTest::state_waitingOrFailed_closesWithTheError()
     QVERIFY(h.fake->isCancelled());
 }
 
-void ChannelTest::state_cancelledBySomeoneElse_closesWithoutError()
-{
+void ChannelTest::state_cancelledBySomeoneElse_closesWithoutError() {
     Harness h;
     h.startReady();
     h.fake->reportState(Connection::State::cancelled);
@@ -302,8 +281,7 @@ void ChannelTest::state_cancelledBySomeoneElse_closesWithoutError()
     QCOMPARE(h.closes.first(), std::optional<NetError>());
 }
 
-void ChannelTest::close_fromInsideOnMessage_stopsReading()
-{
+void ChannelTest::close_fromInsideOnMessage_stopsReading() {
     Harness h;
     h.channel->onMessage = [&h](const Message& m) {
         h.messages << m;
@@ -319,8 +297,7 @@ void ChannelTest::close_fromInsideOnMessage_stopsReading()
     QCOMPARE(h.fake->receiveCount(), 2);
 }
 
-void ChannelTest::close_twiceOrAfterFailure_reportsOnce()
-{
+void ChannelTest::close_twiceOrAfterFailure_reportsOnce() {
     Harness h;
     h.startReady();
     const NetError broken{32, QStringLiteral("Broken pipe")};
@@ -340,8 +317,7 @@ void ChannelTest::close_twiceOrAfterFailure_reportsOnce()
     QCOMPARE(twice.closes, (QList<std::optional<NetError>>{std::nullopt}));
 }
 
-void ChannelTest::close_removesStateHandlerAndCancels()
-{
+void ChannelTest::close_removesStateHandlerAndCancels() {
     Harness h;
     h.startReady();
     std::optional<NetError> seen = NetError{1, QStringLiteral("unset")};
@@ -360,8 +336,7 @@ void ChannelTest::close_removesStateHandlerAndCancels()
     QVERIFY(h.messages.isEmpty());
 }
 
-void ChannelTest::send_frame_isOneBufferWithBigEndianLength()
-{
+void ChannelTest::send_frame_isOneBufferWithBigEndianLength() {
     Harness h;
     h.startReady();
     h.channel->send(hello);
@@ -374,8 +349,7 @@ void ChannelTest::send_frame_isOneBufferWithBigEndianLength()
     QVERIFY(!h.channel->isClosed());
 }
 
-void ChannelTest::send_afterClose_writesNothing()
-{
+void ChannelTest::send_afterClose_writesNothing() {
     Harness h;
     h.startReady();
     h.channel->close();
@@ -383,8 +357,7 @@ void ChannelTest::send_afterClose_writesNothing()
     QVERIFY(h.fake->sent().isEmpty());
 }
 
-void ChannelTest::send_unencodable_isDroppedAndChannelStaysOpen()
-{
+void ChannelTest::send_unencodable_isDroppedAndChannelStaysOpen() {
     Harness h;
     h.startReady();
     h.channel->send(msg::MouseMove{std::numeric_limits<double>::quiet_NaN(), 0});
@@ -396,8 +369,7 @@ void ChannelTest::send_unencodable_isDroppedAndChannelStaysOpen()
     QCOMPARE(h.fake->sent(), (QList<QByteArray>{frameOf(move)}));
 }
 
-void ChannelTest::send_completesWithError_closesWithThatError()
-{
+void ChannelTest::send_completesWithError_closesWithThatError() {
     Harness h;
     h.startReady();
     const NetError broken{32, QStringLiteral("Broken pipe")};
@@ -407,8 +379,7 @@ void ChannelTest::send_completesWithError_closesWithThatError()
     QCOMPARE(h.closes.first(), std::optional<NetError>(broken));
 }
 
-void ChannelTest::lifetime_startedChannel_livesUntilClosed()
-{
+void ChannelTest::lifetime_startedChannel_livesUntilClosed() {
     auto connection = std::make_unique<FakeConnection>();
     FakeConnection* fake = connection.get();
     auto channel = Channel::create(std::move(connection));
@@ -425,8 +396,7 @@ void ChannelTest::lifetime_startedChannel_livesUntilClosed()
     QTRY_VERIFY(weak.expired());
 }
 
-void ChannelTest::lifetime_neverStarted_isReleasedWithOwner()
-{
+void ChannelTest::lifetime_neverStarted_isReleasedWithOwner() {
     auto channel = Channel::create(std::make_unique<FakeConnection>());
     std::weak_ptr<Channel> weak = channel;
     channel.reset();

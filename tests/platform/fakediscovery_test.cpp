@@ -9,8 +9,7 @@ namespace {
 const QString type = QStringLiteral("_twinhollow._tcp");
 const QString pairType = QStringLiteral("_twinhollow-pair._tcp");
 
-QMap<QString, QString> idTxt(const QString& id)
-{
+QMap<QString, QString> idTxt(const QString& id) {
     return {{QStringLiteral("id"), id}};
 }
 
@@ -19,12 +18,14 @@ struct BrowserProbe {
     QList<QList<BrowseResult>> reports;
     QList<ServiceBrowser::State> states;
 
-    BrowserProbe(FakeDiscovery& discovery, const QString& t) : browser(discovery.browser(t))
-    {
+    BrowserProbe(FakeDiscovery& discovery, const QString& t) : browser(discovery.browser(t)) {
         browser->setResultsHandler([this](const QList<BrowseResult>& r) { reports << r; });
-        browser->setStateHandler([this](ServiceBrowser::State s, const std::optional<NetError>&) { states << s; });
+        browser->setStateHandler(
+            [this](ServiceBrowser::State s, const std::optional<NetError>&) { states << s; });
     }
-    QList<BrowseResult> last() const { return reports.isEmpty() ? QList<BrowseResult>() : reports.last(); }
+    QList<BrowseResult> last() const {
+        return reports.isEmpty() ? QList<BrowseResult>() : reports.last();
+    }
 };
 
 } // namespace
@@ -32,7 +33,7 @@ struct BrowserProbe {
 class FakeDiscoveryTest : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
+  private Q_SLOTS:
     void browse_advertisedService_isReportedLaterWithLoopbackEndpoint();
     void advertise_sameNameAndType_isRenamed();
     void browse_everyChange_deliversCompleteSet();
@@ -40,12 +41,13 @@ private Q_SLOTS:
     void fail_browserAndAdvertiser_reportTheState();
 };
 
-void FakeDiscoveryTest::browse_advertisedService_isReportedLaterWithLoopbackEndpoint()
-{
+void FakeDiscoveryTest::browse_advertisedService_isReportedLaterWithLoopbackEndpoint() {
     FakeDiscovery discovery;
-    auto advertiser = discovery.advertiser(QStringLiteral("Desk"), type, 40123, idTxt(QStringLiteral("A")));
+    auto advertiser =
+        discovery.advertiser(QStringLiteral("Desk"), type, 40123, idTxt(QStringLiteral("A")));
     QList<ServiceAdvertiser::State> states;
-    advertiser->setStateHandler([&](ServiceAdvertiser::State s, const std::optional<NetError>&) { states << s; });
+    advertiser->setStateHandler(
+        [&](ServiceAdvertiser::State s, const std::optional<NetError>&) { states << s; });
     advertiser->start();
     BrowserProbe probe(discovery, type);
     BrowserProbe other(discovery, pairType);
@@ -53,8 +55,9 @@ void FakeDiscoveryTest::browse_advertisedService_isReportedLaterWithLoopbackEndp
     other.browser->start();
     QVERIFY(probe.reports.isEmpty()); // never from inside start()
     QTRY_COMPARE(probe.reports.size(), 1);
-    const BrowseResult expected{Endpoint{QStringLiteral("Desk"), type, QStringLiteral("127.0.0.1"), 40123, -1},
-                                idTxt(QStringLiteral("A"))};
+    const BrowseResult expected{
+        Endpoint{QStringLiteral("Desk"), type, QStringLiteral("127.0.0.1"), 40123, -1},
+        idTxt(QStringLiteral("A"))};
     QCOMPARE(probe.last(), (QList<BrowseResult>{expected}));
     QCOMPARE(states, (QList<ServiceAdvertiser::State>{ServiceAdvertiser::State::ready}));
     QCOMPARE(probe.states, (QList<ServiceBrowser::State>{ServiceBrowser::State::ready}));
@@ -62,8 +65,7 @@ void FakeDiscoveryTest::browse_advertisedService_isReportedLaterWithLoopbackEndp
     QVERIFY(other.last().isEmpty());
 }
 
-void FakeDiscoveryTest::advertise_sameNameAndType_isRenamed()
-{
+void FakeDiscoveryTest::advertise_sameNameAndType_isRenamed() {
     FakeDiscovery discovery;
     auto first = discovery.advertiser(QStringLiteral("Desk"), type, 1, {});
     auto second = discovery.advertiser(QStringLiteral("Desk"), type, 2, {});
@@ -85,8 +87,7 @@ void FakeDiscoveryTest::advertise_sameNameAndType_isRenamed()
     QCOMPARE(discovery.advertiserCount(type), 3);
 }
 
-void FakeDiscoveryTest::browse_everyChange_deliversCompleteSet()
-{
+void FakeDiscoveryTest::browse_everyChange_deliversCompleteSet() {
     FakeDiscovery discovery;
     BrowserProbe probe(discovery, type);
     probe.browser->start();
@@ -117,14 +118,15 @@ void FakeDiscoveryTest::browse_everyChange_deliversCompleteSet()
     QTRY_COMPARE(probe.states.last(), ServiceBrowser::State::cancelled);
 }
 
-void FakeDiscoveryTest::inject_rawResults_reachBrowsersUntilRemoved()
-{
+void FakeDiscoveryTest::inject_rawResults_reachBrowsersUntilRemoved() {
     FakeDiscovery discovery;
     BrowserProbe probe(discovery, type);
     probe.browser->start();
-    const BrowseResult noTxt{Endpoint{QStringLiteral("Bare"), type, QStringLiteral("127.0.0.1"), 9, -1}, std::nullopt};
-    const BrowseResult noId{Endpoint{QStringLiteral("Other"), type, QStringLiteral("127.0.0.1"), 10, -1},
-                            QMap<QString, QString>{{QStringLiteral("name"), QStringLiteral("x")}}};
+    const BrowseResult noTxt{
+        Endpoint{QStringLiteral("Bare"), type, QStringLiteral("127.0.0.1"), 9, -1}, std::nullopt};
+    const BrowseResult noId{
+        Endpoint{QStringLiteral("Other"), type, QStringLiteral("127.0.0.1"), 10, -1},
+        QMap<QString, QString>{{QStringLiteral("name"), QStringLiteral("x")}}};
     const int bare = discovery.injectResult(noTxt);
     discovery.injectResult(noId);
     QTRY_COMPARE(probe.reports.size(), 3);
@@ -134,8 +136,7 @@ void FakeDiscoveryTest::inject_rawResults_reachBrowsersUntilRemoved()
     QCOMPARE(probe.last(), (QList<BrowseResult>{noId}));
 }
 
-void FakeDiscoveryTest::fail_browserAndAdvertiser_reportTheState()
-{
+void FakeDiscoveryTest::fail_browserAndAdvertiser_reportTheState() {
     FakeDiscovery discovery;
     const NetError error{-1, QStringLiteral("The daemon went away")};
     BrowserProbe probe(discovery, type);

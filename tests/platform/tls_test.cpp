@@ -25,16 +25,16 @@ using namespace tw;
 
 namespace {
 
-const QByteArray keyA = QByteArray::fromHex("8f3a61c2d4e5f60718293a4b5c6d7e8f8f3a61c2d4e5f60718293a4b5c6d7e8f");
-const QByteArray keyB = QByteArray::fromHex("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef");
+const QByteArray keyA =
+    QByteArray::fromHex("8f3a61c2d4e5f60718293a4b5c6d7e8f8f3a61c2d4e5f60718293a4b5c6d7e8f");
+const QByteArray keyB =
+    QByteArray::fromHex("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef");
 
-Endpoint loopback(std::uint16_t port, const QString& host = QStringLiteral("127.0.0.1"))
-{
+Endpoint loopback(std::uint16_t port, const QString& host = QStringLiteral("127.0.0.1")) {
     return Endpoint{QStringLiteral("test"), Transport::serviceType, host, port, -1};
 }
 
-int intOption(qintptr fd, int level, int name)
-{
+int intOption(qintptr fd, int level, int name) {
     int value = -1;
     socklen_t size = sizeof value;
     if (::getsockopt(static_cast<int>(fd), level, name, &value, &size) != 0)
@@ -47,8 +47,7 @@ struct Watched {
     explicit Watched(std::unique_ptr<Connection> c) : connection(std::move(c)) {}
     Watched(const Watched&) = delete;
     Watched& operator=(const Watched&) = delete;
-    ~Watched()
-    {
+    ~Watched() {
         if (connection)
             connection->setStateHandler({});
     }
@@ -59,15 +58,15 @@ struct Watched {
     bool ready() const { return states.contains(Connection::State::ready); }
     bool failed() const { return states.contains(Connection::State::failed); }
 
-    void watch(std::function<void(Watched&)> onReady = {})
-    {
-        connection->setStateHandler([this, onReady](Connection::State s, const std::optional<NetError>& e) {
-            states << s;
-            if (e)
-                error = e;
-            if (s == Connection::State::ready && onReady)
-                onReady(*this);
-        });
+    void watch(std::function<void(Watched&)> onReady = {}) {
+        connection->setStateHandler(
+            [this, onReady](Connection::State s, const std::optional<NetError>& e) {
+                states << s;
+                if (e)
+                    error = e;
+                if (s == Connection::State::ready && onReady)
+                    onReady(*this);
+            });
         connection->start();
     }
 };
@@ -82,8 +81,7 @@ struct Server {
 
     explicit Server(const TransportParameters& parameters,
                     const QHostAddress& address = QHostAddress(QHostAddress::LocalHost))
-        : network(address)
-    {
+        : network(address) {
         NetError error;
         listener = network.listener(parameters, &error);
         if (!listener)
@@ -106,23 +104,20 @@ struct ChannelProbe {
     QList<std::optional<NetError>> closes;
 
     explicit ChannelProbe(std::unique_ptr<Connection> connection)
-        : channel(Channel::create(std::move(connection)))
-    {
+        : channel(Channel::create(std::move(connection))) {
         channel->onReady = [this] { ready = true; };
         channel->onMessage = [this](const Message& m) { messages << m; };
         channel->onClose = [this](const std::optional<NetError>& e) { closes << e; };
     }
     // A channel outlives its owner until closed; a failed check must not leave it calling
     // into a probe that is gone.
-    ~ChannelProbe()
-    {
+    ~ChannelProbe() {
         channel->onClose = nullptr;
         channel->close();
     }
 };
 
-QString openssl()
-{
+QString openssl() {
     return QStandardPaths::findExecutable(QStringLiteral("openssl"));
 }
 
@@ -131,7 +126,7 @@ QString openssl()
 class TlsTest : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
+  private Q_SLOTS:
     void initTestCase();
     void channel_sameKey_exchangesMessagesBothWays();
     void channel_largestFrameAndBurst_arriveWholeAndInOrder();
@@ -155,14 +150,12 @@ private Q_SLOTS:
     void ourClient_opensslServer();
 };
 
-void TlsTest::initTestCase()
-{
+void TlsTest::initTestCase() {
     QVERIFY2(QSslSocket::supportsSsl(), "Qt has no TLS backend");
     QVERIFY2(!openssl().isEmpty(), "the openssl command-line tool is missing");
 }
 
-void TlsTest::channel_sameKey_exchangesMessagesBothWays()
-{
+void TlsTest::channel_sameKey_exchangesMessagesBothWays() {
     const auto parameters = Transport::sessionParameters(keyA);
     Server server(parameters);
     std::shared_ptr<Channel> serverChannel;
@@ -192,8 +185,7 @@ void TlsTest::channel_sameKey_exchangesMessagesBothWays()
     serverChannel->close();
 }
 
-void TlsTest::channel_largestFrameAndBurst_arriveWholeAndInOrder()
-{
+void TlsTest::channel_largestFrameAndBurst_arriveWholeAndInOrder() {
     const auto parameters = Transport::pairingParameters(QStringLiteral("K7M2QX"));
     Server server(parameters);
     std::shared_ptr<Channel> serverChannel;
@@ -225,8 +217,7 @@ void TlsTest::channel_largestFrameAndBurst_arriveWholeAndInOrder()
     serverChannel->close();
 }
 
-void TlsTest::channel_ipv6Loopback_connects()
-{
+void TlsTest::channel_ipv6Loopback_connects() {
     const auto parameters = Transport::sessionParameters(keyA);
     Server server(parameters, QHostAddress(QHostAddress::LocalHostIPv6));
     TlsNetwork network;
@@ -239,8 +230,7 @@ void TlsTest::channel_ipv6Loopback_connects()
     client.channel->close();
 }
 
-void TlsTest::handshake_keyOrIdentityMismatch_bothSidesFail_data()
-{
+void TlsTest::handshake_keyOrIdentityMismatch_bothSidesFail_data() {
     QTest::addColumn<QByteArray>("key");
     QTest::addColumn<QByteArray>("identity");
     QTest::newRow("other key") << keyB << Transport::sessionIdentity;
@@ -248,13 +238,13 @@ void TlsTest::handshake_keyOrIdentityMismatch_bothSidesFail_data()
     QTest::newRow("other key and identity") << keyB << QByteArray("Someone");
 }
 
-void TlsTest::handshake_keyOrIdentityMismatch_bothSidesFail()
-{
+void TlsTest::handshake_keyOrIdentityMismatch_bothSidesFail() {
     QFETCH(QByteArray, key);
     QFETCH(QByteArray, identity);
     Server server(Transport::sessionParameters(keyA));
     TlsNetwork network;
-    ChannelProbe client(network.connection(loopback(server.port()), Transport::parameters(key, identity)));
+    ChannelProbe client(
+        network.connection(loopback(server.port()), Transport::parameters(key, identity)));
     client.channel->start();
     QTRY_COMPARE(client.closes.size(), 1);
     QVERIFY(client.closes.first().has_value());
@@ -265,8 +255,7 @@ void TlsTest::handshake_keyOrIdentityMismatch_bothSidesFail()
     QTRY_COMPARE(server.handshakeFailures, 1);
 }
 
-void TlsTest::listener_bareConnectAndClose_isNotAHandshakeFailure()
-{
+void TlsTest::listener_bareConnectAndClose_isNotAHandshakeFailure() {
     Server server(Transport::sessionParameters(keyA));
     QTcpSocket probe;
     probe.connectToHost(QHostAddress(QHostAddress::LocalHost), server.port());
@@ -279,7 +268,8 @@ void TlsTest::listener_bareConnectAndClose_isNotAHandshakeFailure()
 
     // A client that got as far as its ClientHello does count.
     TlsNetwork network;
-    ChannelProbe wrong(network.connection(loopback(server.port()), Transport::sessionParameters(keyB)));
+    ChannelProbe wrong(
+        network.connection(loopback(server.port()), Transport::sessionParameters(keyB)));
     wrong.channel->start();
     QTRY_COMPARE(wrong.closes.size(), 1);
     QTRY_COMPARE(server.accepted.size(), std::size_t(2));
@@ -287,8 +277,7 @@ void TlsTest::listener_bareConnectAndClose_isNotAHandshakeFailure()
     QTRY_COMPARE(server.handshakeFailures, 1);
 }
 
-void TlsTest::listener_connectionsBeforeStart_waitInBacklog()
-{
+void TlsTest::listener_connectionsBeforeStart_waitInBacklog() {
     const auto parameters = Transport::sessionParameters(keyA);
     TlsNetwork network(QHostAddress(QHostAddress::LocalHost));
     NetError error;
@@ -297,7 +286,8 @@ void TlsTest::listener_connectionsBeforeStart_waitInBacklog()
     QVERIFY(listener->port() != 0);
     std::deque<Watched> accepted;
     QList<Listener::State> states;
-    listener->setStateHandler([&](Listener::State s, const std::optional<NetError>&) { states << s; });
+    listener->setStateHandler(
+        [&](Listener::State s, const std::optional<NetError>&) { states << s; });
     listener->setNewConnectionHandler([&](std::unique_ptr<Connection> c) {
         accepted.emplace_back(std::move(c));
         accepted.back().watch();
@@ -318,8 +308,7 @@ void TlsTest::listener_connectionsBeforeStart_waitInBacklog()
     client.channel->close();
 }
 
-void TlsTest::listener_addressNotOnThisMachine_reportsError()
-{
+void TlsTest::listener_addressNotOnThisMachine_reportsError() {
     // 192.0.2.1 (TEST-NET-1) is on no interface here; binding fails without sending anything.
     TlsNetwork network(QHostAddress(QStringLiteral("192.0.2.1")));
     NetError error;
@@ -329,8 +318,7 @@ void TlsTest::listener_addressNotOnThisMachine_reportsError()
     QVERIFY(error.code != 0);
 }
 
-void TlsTest::connection_nothingListening_closesChannelWithError()
-{
+void TlsTest::connection_nothingListening_closesChannelWithError() {
     std::uint16_t port = 0;
     {
         QTcpServer closed;
@@ -346,8 +334,7 @@ void TlsTest::connection_nothingListening_closesChannelWithError()
     QVERIFY(!client.ready);
 }
 
-void TlsTest::connection_nonNumericHost_fails()
-{
+void TlsTest::connection_nonNumericHost_fails() {
     TlsNetwork network;
     ChannelProbe client(network.connection(loopback(1, QStringLiteral("peer.local")),
                                            Transport::sessionParameters(keyA)));
@@ -356,8 +343,7 @@ void TlsTest::connection_nonNumericHost_fails()
     QVERIFY(client.closes.first().has_value());
 }
 
-void TlsTest::connection_peerCloses_channelClosesWithoutError()
-{
+void TlsTest::connection_peerCloses_channelClosesWithoutError() {
     const auto parameters = Transport::sessionParameters(keyA);
     Server server(parameters);
     std::shared_ptr<Channel> serverChannel;
@@ -378,8 +364,7 @@ void TlsTest::connection_peerCloses_channelClosesWithoutError()
     QCOMPARE(client.messages, (QList<Message>{msg::Unpair{}}));
 }
 
-void TlsTest::connection_sendCompletions_reportSuccessInOrder()
-{
+void TlsTest::connection_sendCompletions_reportSuccessInOrder() {
     const auto parameters = Transport::sessionParameters(keyA);
     Server server(parameters);
     TlsNetwork network;
@@ -387,23 +372,21 @@ void TlsTest::connection_sendCompletions_reportSuccessInOrder()
     QList<int> completed;
     // Sent before the handshake is done: held, then written in order.
     for (int i = 0; i < 3; ++i) {
-        client.connection->send(QByteArray(1000 * (i + 1), 'x'), [&completed, i](const std::optional<NetError>& e) {
-            completed << (e ? -1 : i);
-        });
+        client.connection->send(
+            QByteArray(1000 * (i + 1), 'x'),
+            [&completed, i](const std::optional<NetError>& e) { completed << (e ? -1 : i); });
     }
     client.watch();
     QTRY_COMPARE(completed, (QList<int>{0, 1, 2}));
     QTRY_VERIFY(!server.accepted.empty() && server.accepted.front().ready());
     QByteArray got;
-    server.accepted.front().connection->receive(6000, [&got](const QByteArray& b, const std::optional<NetError>&) {
-        got = b;
-    });
+    server.accepted.front().connection->receive(
+        6000, [&got](const QByteArray& b, const std::optional<NetError>&) { got = b; });
     QTRY_COMPARE(got.size(), 6000);
     QCOMPARE(got, QByteArray(6000, 'x'));
 }
 
-void TlsTest::connection_handlers_neverRunInsideTheCall()
-{
+void TlsTest::connection_handlers_neverRunInsideTheCall() {
     const auto parameters = Transport::sessionParameters(keyA);
     Server server(parameters);
     server.onReady = [](Watched& w) { w.connection->send(QByteArrayLiteral("abcdefghij"), {}); };
@@ -412,16 +395,19 @@ void TlsTest::connection_handlers_neverRunInsideTheCall()
     client.watch();
     QTRY_VERIFY(client.ready());
     QByteArray first;
-    client.connection->receive(5, [&first](const QByteArray& b, const std::optional<NetError>&) { first = b; });
+    client.connection->receive(
+        5, [&first](const QByteArray& b, const std::optional<NetError>&) { first = b; });
     QTRY_COMPARE(first, QByteArrayLiteral("abcde"));
 
     // The rest is already here, yet neither the read nor the cancel report comes at once.
     bool read = false;
-    client.connection->receive(5, [&read](const QByteArray&, const std::optional<NetError>&) { read = true; });
+    client.connection->receive(
+        5, [&read](const QByteArray&, const std::optional<NetError>&) { read = true; });
     QVERIFY(!read);
     QTRY_VERIFY(read);
     bool sent = false;
-    client.connection->send(QByteArrayLiteral("x"), [&sent](const std::optional<NetError>&) { sent = true; });
+    client.connection->send(QByteArrayLiteral("x"),
+                            [&sent](const std::optional<NetError>&) { sent = true; });
     QVERIFY(!sent);
     QTRY_VERIFY(sent);
     const auto before = client.states.size();
@@ -430,8 +416,7 @@ void TlsTest::connection_handlers_neverRunInsideTheCall()
     QTRY_COMPARE(client.states.last(), Connection::State::cancelled);
 }
 
-void TlsTest::channel_lastReferenceDroppedInsideHandler_isReleasedCleanly()
-{
+void TlsTest::channel_lastReferenceDroppedInsideHandler_isReleasedCleanly() {
     // Owners drop a channel from inside its own callbacks; the connection under it must not
     // be touched after the handler that freed it returns.
     const auto parameters = Transport::sessionParameters(keyA);
@@ -466,8 +451,7 @@ void TlsTest::channel_lastReferenceDroppedInsideHandler_isReleasedCleanly()
     QTRY_VERIFY(serverChannel->isClosed());
 }
 
-void TlsTest::connection_peerVanished_sendFailsWithoutSignal()
-{
+void TlsTest::connection_peerVanished_sendFailsWithoutSignal() {
     const auto parameters = Transport::sessionParameters(keyA);
     Server server(parameters);
     TlsNetwork network;
@@ -484,12 +468,14 @@ void TlsTest::connection_peerVanished_sendFailsWithoutSignal()
     // let it through; instead the sends fail.
     std::optional<NetError> sendError;
     bool ended = false;
-    client.connection->receive(1, [&ended](const QByteArray&, const std::optional<NetError>&) { ended = true; });
+    client.connection->receive(
+        1, [&ended](const QByteArray&, const std::optional<NetError>&) { ended = true; });
     for (int i = 0; i < 50 && !sendError; ++i) {
-        client.connection->send(QByteArray(64 * 1024, 'b'), [&sendError](const std::optional<NetError>& e) {
-            if (e)
-                sendError = e;
-        });
+        client.connection->send(QByteArray(64 * 1024, 'b'),
+                                [&sendError](const std::optional<NetError>& e) {
+                                    if (e)
+                                        sendError = e;
+                                });
         QTest::qWait(20);
     }
     QTRY_VERIFY(sendError.has_value() || client.failed());
@@ -501,8 +487,7 @@ void TlsTest::connection_peerVanished_sendFailsWithoutSignal()
     QVERIFY(current.sa_handler == SIG_IGN);
 }
 
-void TlsTest::socketOptions_bothSides_noDelayAndKeepaliveIdleTwoSeconds()
-{
+void TlsTest::socketOptions_bothSides_noDelayAndKeepaliveIdleTwoSeconds() {
     const auto parameters = Transport::sessionParameters(keyA);
     Server server(parameters);
     TlsNetwork network;
@@ -521,8 +506,7 @@ void TlsTest::socketOptions_bothSides_noDelayAndKeepaliveIdleTwoSeconds()
     }
 }
 
-void TlsTest::ourServer_opensslClient_data()
-{
+void TlsTest::ourServer_opensslClient_data() {
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<bool>("accepted");
     const QString right = QString::fromLatin1(keyA.toHex());
@@ -530,39 +514,51 @@ void TlsTest::ourServer_opensslClient_data()
     const QString id = QStringLiteral("Twinhollow");
     const QString suite = QStringLiteral("PSK-AES128-GCM-SHA256");
     auto row = [](const char* name, QStringList o, bool ok) { QTest::newRow(name) << o << ok; };
-    row("right key", {QStringLiteral("-tls1_2"), QStringLiteral("-cipher"), suite, QStringLiteral("-psk"), right,
-                      QStringLiteral("-psk_identity"), id}, true);
-    row("wrong key", {QStringLiteral("-tls1_2"), QStringLiteral("-cipher"), suite, QStringLiteral("-psk"), wrong,
-                      QStringLiteral("-psk_identity"), id}, false);
-    row("wrong identity", {QStringLiteral("-tls1_2"), QStringLiteral("-cipher"), suite, QStringLiteral("-psk"),
-                           right, QStringLiteral("-psk_identity"), QStringLiteral("Twinhollow-pair")}, false);
-    row("TLS 1.3", {QStringLiteral("-tls1_3"), QStringLiteral("-psk"), right, QStringLiteral("-psk_identity"), id},
+    row("right key",
+        {QStringLiteral("-tls1_2"), QStringLiteral("-cipher"), suite, QStringLiteral("-psk"), right,
+         QStringLiteral("-psk_identity"), id},
+        true);
+    row("wrong key",
+        {QStringLiteral("-tls1_2"), QStringLiteral("-cipher"), suite, QStringLiteral("-psk"), wrong,
+         QStringLiteral("-psk_identity"), id},
         false);
-    for (const char* other : {"PSK-AES256-GCM-SHA384", "PSK-CHACHA20-POLY1305", "PSK-AES128-CBC-SHA256",
-                              "DHE-PSK-AES128-GCM-SHA256", "ECDHE-PSK-AES128-CBC-SHA256"}) {
-        row(other, {QStringLiteral("-tls1_2"), QStringLiteral("-cipher"), QString::fromLatin1(other),
-                    QStringLiteral("-psk"), right, QStringLiteral("-psk_identity"), id}, false);
+    row("wrong identity",
+        {QStringLiteral("-tls1_2"), QStringLiteral("-cipher"), suite, QStringLiteral("-psk"), right,
+         QStringLiteral("-psk_identity"), QStringLiteral("Twinhollow-pair")},
+        false);
+    row("TLS 1.3",
+        {QStringLiteral("-tls1_3"), QStringLiteral("-psk"), right, QStringLiteral("-psk_identity"),
+         id},
+        false);
+    for (const char* other :
+         {"PSK-AES256-GCM-SHA384", "PSK-CHACHA20-POLY1305", "PSK-AES128-CBC-SHA256",
+          "DHE-PSK-AES128-GCM-SHA256", "ECDHE-PSK-AES128-CBC-SHA256"}) {
+        row(other,
+            {QStringLiteral("-tls1_2"), QStringLiteral("-cipher"), QString::fromLatin1(other),
+             QStringLiteral("-psk"), right, QStringLiteral("-psk_identity"), id},
+            false);
     }
 }
 
-void TlsTest::ourServer_opensslClient()
-{
+void TlsTest::ourServer_opensslClient() {
     QFETCH(QStringList, options);
     QFETCH(bool, accepted);
     Server server(Transport::sessionParameters(keyA));
     QByteArray got;
     server.onReady = [&got](Watched& w) {
-        w.connection->receive(6, [&got, &w](const QByteArray& bytes, const std::optional<NetError>&) {
-            got = bytes;
-            w.connection->send(QByteArrayLiteral("world\n"), {});
-        });
+        w.connection->receive(6,
+                              [&got, &w](const QByteArray& bytes, const std::optional<NetError>&) {
+                                  got = bytes;
+                                  w.connection->send(QByteArrayLiteral("world\n"), {});
+                              });
     };
 
     QProcess client;
     client.setProcessChannelMode(QProcess::MergedChannels);
     client.start(openssl(), QStringList{QStringLiteral("s_client"), QStringLiteral("-connect"),
                                         QStringLiteral("127.0.0.1:%1").arg(server.port()),
-                                        QStringLiteral("-quiet")} + options);
+                                        QStringLiteral("-quiet")} +
+                                options);
     QVERIFY(client.waitForStarted(5000));
     client.write("hello\n");
     QByteArray output;
@@ -586,40 +582,51 @@ void TlsTest::ourServer_opensslClient()
     }
 }
 
-void TlsTest::ourClient_opensslServer_data()
-{
+void TlsTest::ourClient_opensslServer_data() {
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<bool>("accepted");
     const QString right = QString::fromLatin1(keyA.toHex());
     const QString wrong = QString::fromLatin1(keyB.toHex());
     const QString id = QStringLiteral("Twinhollow");
     auto row = [](const char* name, QStringList o, bool ok) { QTest::newRow(name) << o << ok; };
-    row("right key", {QStringLiteral("-tls1_2"), QStringLiteral("-cipher"), QStringLiteral("PSK-AES128-GCM-SHA256"),
-                      QStringLiteral("-psk"), right, QStringLiteral("-psk_identity"), id}, true);
-    row("wrong key", {QStringLiteral("-tls1_2"), QStringLiteral("-cipher"), QStringLiteral("PSK-AES128-GCM-SHA256"),
-                      QStringLiteral("-psk"), wrong, QStringLiteral("-psk_identity"), id}, false);
-    row("TLS 1.3 only", {QStringLiteral("-tls1_3"), QStringLiteral("-psk"), right, QStringLiteral("-psk_identity"), id},
+    row("right key",
+        {QStringLiteral("-tls1_2"), QStringLiteral("-cipher"),
+         QStringLiteral("PSK-AES128-GCM-SHA256"), QStringLiteral("-psk"), right,
+         QStringLiteral("-psk_identity"), id},
+        true);
+    row("wrong key",
+        {QStringLiteral("-tls1_2"), QStringLiteral("-cipher"),
+         QStringLiteral("PSK-AES128-GCM-SHA256"), QStringLiteral("-psk"), wrong,
+         QStringLiteral("-psk_identity"), id},
         false);
-    row("other suite", {QStringLiteral("-tls1_2"), QStringLiteral("-cipher"), QStringLiteral("PSK-AES256-GCM-SHA384"),
-                        QStringLiteral("-psk"), right, QStringLiteral("-psk_identity"), id}, false);
+    row("TLS 1.3 only",
+        {QStringLiteral("-tls1_3"), QStringLiteral("-psk"), right, QStringLiteral("-psk_identity"),
+         id},
+        false);
+    row("other suite",
+        {QStringLiteral("-tls1_2"), QStringLiteral("-cipher"),
+         QStringLiteral("PSK-AES256-GCM-SHA384"), QStringLiteral("-psk"), right,
+         QStringLiteral("-psk_identity"), id},
+        false);
 }
 
-void TlsTest::ourClient_opensslServer()
-{
+void TlsTest::ourClient_opensslServer() {
     QFETCH(QStringList, options);
     QFETCH(bool, accepted);
     QProcess server;
     server.setProcessChannelMode(QProcess::MergedChannels);
     server.start(openssl(), QStringList{QStringLiteral("s_server"), QStringLiteral("-accept"),
                                         QStringLiteral("127.0.0.1:0"), QStringLiteral("-naccept"),
-                                        QStringLiteral("1"), QStringLiteral("-nocert"), QStringLiteral("-rev")}
-                                + options);
+                                        QStringLiteral("1"), QStringLiteral("-nocert"),
+                                        QStringLiteral("-rev")} +
+                                options);
     QVERIFY(server.waitForStarted(5000));
     QByteArray output;
     const QRegularExpression acceptLine(QStringLiteral("ACCEPT 127\\.0\\.0\\.1:(\\d+)"));
     QRegularExpressionMatch match;
     QTRY_VERIFY_WITH_TIMEOUT(
-        (match = acceptLine.match(QString::fromLatin1(output += server.readAll()))).hasMatch(), 10000);
+        (match = acceptLine.match(QString::fromLatin1(output += server.readAll()))).hasMatch(),
+        10000);
     const auto port = static_cast<std::uint16_t>(match.captured(1).toUInt());
 
     TlsNetwork network;
@@ -627,14 +634,17 @@ void TlsTest::ourClient_opensslServer()
     QByteArray got;
     client.watch([&got](Watched& w) {
         w.connection->send(QByteArrayLiteral("hello\n"), {});
-        w.connection->receive(6, [&got](const QByteArray& b, const std::optional<NetError>&) { got = b; });
+        w.connection->receive(
+            6, [&got](const QByteArray& b, const std::optional<NetError>&) { got = b; });
     });
     if (accepted) {
         QTRY_COMPARE_WITH_TIMEOUT(got, QByteArrayLiteral("olleh\n"), 10000);
         output += server.readAll();
         // We offer exactly one suite (plus the renegotiation signal) and speak TLS 1.2.
-        QVERIFY2(output.contains("Client cipher list: PSK-AES128-GCM-SHA256:TLS_EMPTY_RENEGOTIATION_INFO_SCSV\n"),
-                 output.constData());
+        QVERIFY2(
+            output.contains(
+                "Client cipher list: PSK-AES128-GCM-SHA256:TLS_EMPTY_RENEGOTIATION_INFO_SCSV\n"),
+            output.constData());
         QVERIFY2(output.contains("Protocol version: TLSv1.2"), output.constData());
         QVERIFY2(output.contains("No peer certificate"), output.constData());
     } else {

@@ -9,8 +9,7 @@ namespace tw {
 FakeConnection::FakeConnection() = default;
 FakeConnection::~FakeConnection() = default;
 
-void FakeConnection::post(std::function<void()> task)
-{
+void FakeConnection::post(std::function<void()> task) {
     if (synchronous_) {
         task();
         return;
@@ -19,13 +18,11 @@ void FakeConnection::post(std::function<void()> task)
     QMetaObject::invokeMethod(&context_, std::move(task), Qt::QueuedConnection);
 }
 
-void FakeConnection::setStateHandler(StateHandler handler)
-{
+void FakeConnection::setStateHandler(StateHandler handler) {
     stateHandler_ = std::move(handler);
 }
 
-void FakeConnection::start()
-{
+void FakeConnection::start() {
     if (started_ || cancelled_)
         return;
     started_ = true;
@@ -35,13 +32,11 @@ void FakeConnection::start()
     }
 }
 
-void FakeConnection::becomeReady()
-{
+void FakeConnection::becomeReady() {
     reportState(State::ready);
 }
 
-void FakeConnection::reportState(State state, const std::optional<NetError>& error)
-{
+void FakeConnection::reportState(State state, const std::optional<NetError>& error) {
     if (cancelled_)
         return;
     post([this, state, error] {
@@ -54,8 +49,7 @@ void FakeConnection::reportState(State state, const std::optional<NetError>& err
     });
 }
 
-void FakeConnection::cancel()
-{
+void FakeConnection::cancel() {
     if (cancelled_)
         return;
     cancelled_ = true;
@@ -70,8 +64,7 @@ void FakeConnection::cancel()
     });
 }
 
-void FakeConnection::receive(std::size_t length, ReceiveHandler completion)
-{
+void FakeConnection::receive(std::size_t length, ReceiveHandler completion) {
     if (cancelled_)
         return;
     Q_ASSERT(!wanted_); // one receive at a time
@@ -81,8 +74,7 @@ void FakeConnection::receive(std::size_t length, ReceiveHandler completion)
     serve();
 }
 
-void FakeConnection::send(const QByteArray& bytes, SendHandler completion)
-{
+void FakeConnection::send(const QByteArray& bytes, SendHandler completion) {
     if (cancelled_)
         return;
     if (!sendError_)
@@ -95,39 +87,33 @@ void FakeConnection::send(const QByteArray& bytes, SendHandler completion)
     });
 }
 
-void FakeConnection::feed(const QByteArray& bytes)
-{
+void FakeConnection::feed(const QByteArray& bytes) {
     buffer_.append(bytes);
     serve();
 }
 
-void FakeConnection::endStream()
-{
+void FakeConnection::endStream() {
     ended_ = true;
     serve();
 }
 
-void FakeConnection::failReceive(const NetError& error)
-{
+void FakeConnection::failReceive(const NetError& error) {
     receiveError_ = error;
     serve();
 }
 
-std::optional<std::size_t> FakeConnection::pendingReceive() const
-{
+std::optional<std::size_t> FakeConnection::pendingReceive() const {
     return wanted_;
 }
 
-QByteArray FakeConnection::sentBytes() const
-{
+QByteArray FakeConnection::sentBytes() const {
     QByteArray all;
     for (const auto& bytes : sent_)
         all.append(bytes);
     return all;
 }
 
-void FakeConnection::serve()
-{
+void FakeConnection::serve() {
     // Re-entered from a handler that ran synchronously and asked for more: the loop below
     // picks that request up, so a long stream does not grow the stack.
     if (serving_)

@@ -26,7 +26,7 @@ namespace tw {
 // After cancel() no handler is called again except one cancelled report to a state handler
 // still installed; pending completions are released without being called.
 class FakeConnection final : public Connection {
-public:
+  public:
     FakeConnection();
     ~FakeConnection() override;
 
@@ -65,7 +65,7 @@ public:
     // Bytes fed but not yet taken by a receive.
     qsizetype buffered() const { return buffer_.size(); }
 
-private:
+  private:
     void post(std::function<void()> task);
     void serve();
 

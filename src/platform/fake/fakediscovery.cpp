@@ -9,27 +9,23 @@ namespace tw {
 namespace {
 
 // Runs the task later on the event loop, unless the context is destroyed first.
-void later(QObject* context, std::function<void()> task)
-{
+void later(QObject* context, std::function<void()> task) {
     QMetaObject::invokeMethod(context, std::move(task), Qt::QueuedConnection);
 }
 
 } // namespace
 
 class FakeDiscovery::Advertiser final : public ServiceAdvertiser {
-public:
+  public:
     Advertiser(FakeDiscovery* network, QString name, QString type, std::uint16_t port,
                QMap<QString, QString> txt)
         : network_(network), asked_(std::move(name)), name_(asked_), type_(std::move(type)),
-          port_(port), txt_(std::move(txt))
-    {
-    }
+          port_(port), txt_(std::move(txt)) {}
     ~Advertiser() override { withdraw(); }
 
     void setStateHandler(StateHandler handler) override { handler_ = std::move(handler); }
 
-    void start() override
-    {
+    void start() override {
         if (started_)
             return;
         started_ = true;
@@ -46,8 +42,7 @@ public:
         network_->changed(type_);
     }
 
-    void cancel() override
-    {
+    void cancel() override {
         if (cancelled_)
             return;
         cancelled_ = true;
@@ -58,22 +53,19 @@ public:
 
     QString name() const override { return name_; }
 
-    void fail(State state, const NetError& error)
-    {
+    void fail(State state, const NetError& error) {
         if (state == State::failed)
             withdraw();
         report(state, error);
     }
 
-    BrowseResult result() const
-    {
+    BrowseResult result() const {
         return BrowseResult{Endpoint{name_, type_, network_->host_, port_, -1}, txt_};
     }
     const QString& type() const { return type_; }
 
-private:
-    void withdraw()
-    {
+  private:
+    void withdraw() {
         if (!running_)
             return;
         running_ = false;
@@ -81,8 +73,7 @@ private:
         network_->changed(type_);
     }
 
-    void report(State state, std::optional<NetError> error)
-    {
+    void report(State state, std::optional<NetError> error) {
         later(&context_, [this, state, error = std::move(error)] {
             if (cancelled_ && state != State::cancelled)
                 return;
@@ -106,15 +97,16 @@ private:
 };
 
 class FakeDiscovery::Browser final : public ServiceBrowser {
-public:
+  public:
     Browser(FakeDiscovery* network, QString type) : network_(network), type_(std::move(type)) {}
     ~Browser() override { network_->browsers_.removeOne(this); }
 
     void setStateHandler(StateHandler handler) override { stateHandler_ = std::move(handler); }
-    void setResultsHandler(ResultsHandler handler) override { resultsHandler_ = std::move(handler); }
+    void setResultsHandler(ResultsHandler handler) override {
+        resultsHandler_ = std::move(handler);
+    }
 
-    void start() override
-    {
+    void start() override {
         if (started_)
             return;
         started_ = true;
@@ -128,8 +120,7 @@ public:
         deliver(network_->results(type_));
     }
 
-    void cancel() override
-    {
+    void cancel() override {
         if (cancelled_)
             return;
         cancelled_ = true;
@@ -138,8 +129,7 @@ public:
             report(State::cancelled, std::nullopt);
     }
 
-    void deliver(QList<BrowseResult> results)
-    {
+    void deliver(QList<BrowseResult> results) {
         if (!running_)
             return;
         later(&context_, [this, results = std::move(results)] {
@@ -151,8 +141,7 @@ public:
         });
     }
 
-    void fail(State state, const NetError& error)
-    {
+    void fail(State state, const NetError& error) {
         if (state == State::failed)
             stop();
         report(state, error);
@@ -160,15 +149,13 @@ public:
 
     const QString& type() const { return type_; }
 
-private:
-    void stop()
-    {
+  private:
+    void stop() {
         running_ = false;
         network_->browsers_.removeOne(this);
     }
 
-    void report(State state, std::optional<NetError> error)
-    {
+    void report(State state, std::optional<NetError> error) {
         later(&context_, [this, state, error = std::move(error)] {
             if (cancelled_ && state != State::cancelled)
                 return;
@@ -191,28 +178,25 @@ private:
 FakeDiscovery::FakeDiscovery() = default;
 FakeDiscovery::~FakeDiscovery() = default;
 
-std::unique_ptr<ServiceAdvertiser> FakeDiscovery::advertiser(const QString& name, const QString& type,
+std::unique_ptr<ServiceAdvertiser> FakeDiscovery::advertiser(const QString& name,
+                                                             const QString& type,
                                                              std::uint16_t port,
-                                                             const QMap<QString, QString>& txt)
-{
+                                                             const QMap<QString, QString>& txt) {
     return std::make_unique<Advertiser>(this, name, type, port, txt);
 }
 
-std::unique_ptr<ServiceBrowser> FakeDiscovery::browser(const QString& type)
-{
+std::unique_ptr<ServiceBrowser> FakeDiscovery::browser(const QString& type) {
     return std::make_unique<Browser>(this, type);
 }
 
-int FakeDiscovery::injectResult(const BrowseResult& result)
-{
+int FakeDiscovery::injectResult(const BrowseResult& result) {
     const int handle = nextHandle_++;
     injected_.append({handle, result});
     changed(result.endpoint.type);
     return handle;
 }
 
-void FakeDiscovery::removeResult(int handle)
-{
+void FakeDiscovery::removeResult(int handle) {
     for (qsizetype i = 0; i < injected_.size(); ++i) {
         if (injected_[i].handle == handle) {
             const QString type = injected_[i].result.endpoint.type;
@@ -223,8 +207,8 @@ void FakeDiscovery::removeResult(int handle)
     }
 }
 
-void FakeDiscovery::failBrowsers(const QString& type, ServiceBrowser::State state, const NetError& error)
-{
+void FakeDiscovery::failBrowsers(const QString& type, ServiceBrowser::State state,
+                                 const NetError& error) {
     const auto browsers = browsers_;
     for (auto* browser : browsers) {
         if (browser->type() == type)
@@ -233,8 +217,7 @@ void FakeDiscovery::failBrowsers(const QString& type, ServiceBrowser::State stat
 }
 
 void FakeDiscovery::failAdvertisers(const QString& type, ServiceAdvertiser::State state,
-                                    const NetError& error)
-{
+                                    const NetError& error) {
     const auto advertisers = advertisers_;
     for (auto* advertiser : advertisers) {
         if (advertiser->type() == type)
@@ -242,18 +225,15 @@ void FakeDiscovery::failAdvertisers(const QString& type, ServiceAdvertiser::Stat
     }
 }
 
-void FakeDiscovery::failNextBrowser(const QString& type, const NetError& error)
-{
+void FakeDiscovery::failNextBrowser(const QString& type, const NetError& error) {
     nextBrowserFailure_.insert(type, error);
 }
 
-void FakeDiscovery::failNextAdvertiser(const QString& type, const NetError& error)
-{
+void FakeDiscovery::failNextAdvertiser(const QString& type, const NetError& error) {
     nextAdvertiserFailure_.insert(type, error);
 }
 
-QList<BrowseResult> FakeDiscovery::results(const QString& type) const
-{
+QList<BrowseResult> FakeDiscovery::results(const QString& type) const {
     QList<BrowseResult> all;
     for (const auto* advertiser : advertisers_) {
         if (advertiser->type() == type)
@@ -266,24 +246,21 @@ QList<BrowseResult> FakeDiscovery::results(const QString& type) const
     return all;
 }
 
-int FakeDiscovery::advertiserCount(const QString& type) const
-{
+int FakeDiscovery::advertiserCount(const QString& type) const {
     int count = 0;
     for (const auto* advertiser : advertisers_)
         count += advertiser->type() == type ? 1 : 0;
     return count;
 }
 
-int FakeDiscovery::browserCount(const QString& type) const
-{
+int FakeDiscovery::browserCount(const QString& type) const {
     int count = 0;
     for (const auto* browser : browsers_)
         count += browser->type() == type ? 1 : 0;
     return count;
 }
 
-void FakeDiscovery::changed(const QString& type)
-{
+void FakeDiscovery::changed(const QString& type) {
     const auto current = results(type);
     for (auto* browser : browsers_) {
         if (browser->type() == type)
@@ -291,8 +268,7 @@ void FakeDiscovery::changed(const QString& type)
     }
 }
 
-bool FakeDiscovery::nameTaken(const QString& name, const QString& type) const
-{
+bool FakeDiscovery::nameTaken(const QString& name, const QString& type) const {
     for (const auto* advertiser : advertisers_) {
         if (advertiser->type() == type && advertiser->name() == name)
             return true;

@@ -31,7 +31,7 @@ namespace tw {
 //
 // The FakeDiscovery must outlive every advertiser and browser made from it.
 class FakeDiscovery final : public Discovery {
-public:
+  public:
     FakeDiscovery();
     ~FakeDiscovery() override;
 
@@ -50,7 +50,8 @@ public:
     // Every running browser (advertiser) of the type reports the state, which should be
     // waiting or failed; a failed browser delivers no more results.
     void failBrowsers(const QString& type, ServiceBrowser::State state, const NetError& error);
-    void failAdvertisers(const QString& type, ServiceAdvertiser::State state, const NetError& error);
+    void failAdvertisers(const QString& type, ServiceAdvertiser::State state,
+                         const NetError& error);
     // The next browser (advertiser) of the type that starts reports failed with the error
     // instead of ready.
     void failNextBrowser(const QString& type, const NetError& error);
@@ -64,7 +65,7 @@ public:
     class Advertiser;
     class Browser;
 
-private:
+  private:
     friend class Advertiser;
     friend class Browser;
 

@@ -27,21 +27,18 @@ constexpr int closeGraceMs = 5000;
 // Reports delivered in one go before other events get their turn.
 constexpr int reportsPerTurn = 64;
 
-NetError errorOf(const QAbstractSocket& socket)
-{
+NetError errorOf(const QAbstractSocket& socket) {
     return NetError{static_cast<int>(socket.error()), socket.errorString()};
 }
 
-NetError remoteClosed()
-{
+NetError remoteClosed() {
     return NetError{static_cast<int>(QAbstractSocket::RemoteHostClosedError),
                     QStringLiteral("The remote host closed the connection")};
 }
 
 } // namespace
 
-QSslConfiguration TlsConnection::configuration()
-{
+QSslConfiguration TlsConnection::configuration() {
     QSslConfiguration c = QSslConfiguration::defaultConfiguration();
     c.setProtocol(QSsl::TlsV1_2); // minimum and maximum alike
     c.setCiphers({QSslCipher(QStringLiteral("PSK-AES128-GCM-SHA256"))});
@@ -56,37 +53,29 @@ QSslConfiguration TlsConnection::configuration()
 }
 
 TlsConnection::TlsConnection(const Endpoint& to, const TransportParameters& parameters)
-    : role_(Role::client), endpoint_(to), parameters_(parameters)
-{
-}
+    : role_(Role::client), endpoint_(to), parameters_(parameters) {}
 
 TlsConnection::TlsConnection(qintptr acceptedSocket, const TransportParameters& parameters,
                              std::function<void()> onHandshakeFailure)
     : role_(Role::server), parameters_(parameters),
-      onHandshakeFailure_(std::move(onHandshakeFailure)), acceptedSocket_(acceptedSocket)
-{
-}
+      onHandshakeFailure_(std::move(onHandshakeFailure)), acceptedSocket_(acceptedSocket) {}
 
-TlsConnection::~TlsConnection()
-{
+TlsConnection::~TlsConnection() {
     *alive_ = false;
     releaseSocket();
     if (acceptedSocket_ >= 0)
         ::close(static_cast<int>(acceptedSocket_));
 }
 
-qintptr TlsConnection::socketDescriptor() const
-{
+qintptr TlsConnection::socketDescriptor() const {
     return socket_ ? socket_->socketDescriptor() : qintptr(-1);
 }
 
-void TlsConnection::setStateHandler(StateHandler handler)
-{
+void TlsConnection::setStateHandler(StateHandler handler) {
     stateHandler_ = std::move(handler);
 }
 
-void TlsConnection::start()
-{
+void TlsConnection::start() {
     if (started_ || cancelled_)
         return;
     started_ = true;
@@ -105,8 +94,8 @@ void TlsConnection::start()
             return;
         }
         // A link-local IPv6 address means nothing without the interface it was found on.
-        if (address.protocol() == QAbstractSocket::IPv6Protocol && address.isLinkLocal()
-            && endpoint_.interfaceIndex >= 0 && address.scopeId().isEmpty())
+        if (address.protocol() == QAbstractSocket::IPv6Protocol && address.isLinkLocal() &&
+            endpoint_.interfaceIndex >= 0 && address.scopeId().isEmpty())
             address.setScopeId(QString::number(endpoint_.interfaceIndex));
         socket_->connectToHost(address, endpoint_.port);
         break;
@@ -128,8 +117,7 @@ void TlsConnection::start()
     }
 }
 
-void TlsConnection::connectSignals()
-{
+void TlsConnection::connectSignals() {
     QSslSocket* s = socket_.get();
     QObject::connect(s, &QAbstractSocket::connected, &context_, [this] {
         applySocketOptions();
@@ -146,8 +134,7 @@ void TlsConnection::connectSignals()
     QObject::connect(s, &QAbstractSocket::disconnected, &context_, [this] { onDisconnected(); });
 }
 
-void TlsConnection::applySocketOptions()
-{
+void TlsConnection::applySocketOptions() {
     socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     socket_->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
     const int fd = static_cast<int>(socket_->socketDescriptor());
@@ -156,16 +143,14 @@ void TlsConnection::applySocketOptions()
         ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
 }
 
-void TlsConnection::beginServerHandshake()
-{
+void TlsConnection::beginServerHandshake() {
     if (handshakeBegun_)
         return;
     handshakeBegun_ = true;
     socket_->startServerEncryption();
 }
 
-void TlsConnection::onPreSharedKey(QSslPreSharedKeyAuthenticator* authenticator)
-{
+void TlsConnection::onPreSharedKey(QSslPreSharedKeyAuthenticator* authenticator) {
     switch (role_) {
     case Role::client:
         authenticator->setIdentity(parameters_.identity);
@@ -180,8 +165,7 @@ void TlsConnection::onPreSharedKey(QSslPreSharedKeyAuthenticator* authenticator)
     }
 }
 
-void TlsConnection::onEncrypted()
-{
+void TlsConnection::onEncrypted() {
     if (cancelled_ || error_ || ready_)
         return;
     ready_ = true;
@@ -192,8 +176,7 @@ void TlsConnection::onEncrypted()
         write(pending.bytes, std::move(pending.completion));
 }
 
-void TlsConnection::onReadyRead()
-{
+void TlsConnection::onReadyRead() {
     if (role_ == Role::server && !handshakeBegun_) {
         beginServerHandshake();
         return;
@@ -202,8 +185,7 @@ void TlsConnection::onReadyRead()
         schedule();
 }
 
-void TlsConnection::onBytesWritten(qint64 bytes)
-{
+void TlsConnection::onBytesWritten(qint64 bytes) {
     while (bytes > 0 && !inFlight_.empty()) {
         auto& front = inFlight_.front();
         const qint64 taken = std::min(bytes, front.remaining);
@@ -218,8 +200,7 @@ void TlsConnection::onBytesWritten(qint64 bytes)
     }
 }
 
-void TlsConnection::onSocketError()
-{
+void TlsConnection::onSocketError() {
     if (!socket_)
         return;
     if (ready_ && socket_->error() == QAbstractSocket::RemoteHostClosedError) {
@@ -229,8 +210,7 @@ void TlsConnection::onSocketError()
     fail(errorOf(*socket_));
 }
 
-void TlsConnection::onDisconnected()
-{
+void TlsConnection::onDisconnected() {
     if (!ready_) {
         fail(remoteClosed());
         return;
@@ -241,14 +221,13 @@ void TlsConnection::onDisconnected()
     ended_ = true;
     if (!writeError_)
         writeError_ = socket_ && socket_->error() != QAbstractSocket::UnknownSocketError
-            ? errorOf(*socket_)
-            : remoteClosed();
+                          ? errorOf(*socket_)
+                          : remoteClosed();
     failSends(*writeError_);
     schedule();
 }
 
-void TlsConnection::fail(const NetError& error)
-{
+void TlsConnection::fail(const NetError& error) {
     if (cancelled_ || error_)
         return;
     drain();
@@ -260,8 +239,7 @@ void TlsConnection::fail(const NetError& error)
     schedule();
 }
 
-void TlsConnection::failSends(const NetError& error)
-{
+void TlsConnection::failSends(const NetError& error) {
     auto waiting = std::move(beforeReady_);
     beforeReady_.clear();
     for (auto& pending : waiting) {
@@ -276,8 +254,7 @@ void TlsConnection::failSends(const NetError& error)
     }
 }
 
-void TlsConnection::cancel()
-{
+void TlsConnection::cancel() {
     if (cancelled_)
         return;
     cancelled_ = true;
@@ -298,8 +275,7 @@ void TlsConnection::cancel()
     }
 }
 
-void TlsConnection::receive(std::size_t length, ReceiveHandler completion)
-{
+void TlsConnection::receive(std::size_t length, ReceiveHandler completion) {
     if (cancelled_)
         return;
     Q_ASSERT(!wanted_);
@@ -308,8 +284,7 @@ void TlsConnection::receive(std::size_t length, ReceiveHandler completion)
     schedule();
 }
 
-void TlsConnection::send(const QByteArray& bytes, SendHandler completion)
-{
+void TlsConnection::send(const QByteArray& bytes, SendHandler completion) {
     if (cancelled_)
         return;
     if (error_ || writeError_) {
@@ -326,8 +301,7 @@ void TlsConnection::send(const QByteArray& bytes, SendHandler completion)
     write(bytes, std::move(completion));
 }
 
-void TlsConnection::write(const QByteArray& bytes, SendHandler completion)
-{
+void TlsConnection::write(const QByteArray& bytes, SendHandler completion) {
     // QSslSocket takes the whole buffer or nothing, so a frame is never cut short.
     const qint64 written = socket_->write(bytes);
     if (written != bytes.size()) {
@@ -342,8 +316,7 @@ void TlsConnection::write(const QByteArray& bytes, SendHandler completion)
     socket_->flush();
 }
 
-void TlsConnection::fill()
-{
+void TlsConnection::fill() {
     if (!socket_ || !ready_)
         return;
     const qint64 target = std::max<qint64>(static_cast<qint64>(wanted_.value_or(0)), readAhead);
@@ -358,8 +331,7 @@ void TlsConnection::fill()
     }
 }
 
-void TlsConnection::drain()
-{
+void TlsConnection::drain() {
     if (!socket_ || !ready_)
         return;
     while (socket_->bytesAvailable() > 0) {
@@ -370,14 +342,12 @@ void TlsConnection::drain()
     }
 }
 
-void TlsConnection::post(std::function<void()> task)
-{
+void TlsConnection::post(std::function<void()> task) {
     tasks_.push_back(std::move(task));
     schedule();
 }
 
-void TlsConnection::reportState(State state, std::optional<NetError> error)
-{
+void TlsConnection::reportState(State state, std::optional<NetError> error) {
     post([this, state, error = std::move(error)] {
         if (cancelled_ && state != State::cancelled)
             return;
@@ -387,19 +357,18 @@ void TlsConnection::reportState(State state, std::optional<NetError> error)
     });
 }
 
-void TlsConnection::schedule()
-{
+void TlsConnection::schedule() {
     if (scheduled_ || pumping_)
         return;
     scheduled_ = true;
-    QMetaObject::invokeMethod(&context_, [this] { pump(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &context_, [this] { pump(); }, Qt::QueuedConnection);
 }
 
 // Runs what is due, a bounded number of reports per turn of the event loop. Reports raised
 // while a handler runs (its own send's completion, a receive it asked for) are picked up by
 // the loop, after that handler has returned.
-void TlsConnection::pump()
-{
+void TlsConnection::pump() {
     scheduled_ = false;
     pumping_ = true;
     // A handler may destroy this connection; the token outlives it and tells.
@@ -417,8 +386,7 @@ void TlsConnection::pump()
 }
 
 // Calls at most one handler, as the last thing it does; false when nothing was due.
-bool TlsConnection::deliverOne()
-{
+bool TlsConnection::deliverOne() {
     if (!tasks_.empty()) {
         auto task = std::move(tasks_.front());
         tasks_.pop_front();
@@ -448,8 +416,7 @@ bool TlsConnection::deliverOne()
     return true;
 }
 
-void TlsConnection::releaseSocket()
-{
+void TlsConnection::releaseSocket() {
     if (!socket_)
         return;
     QSslSocket* socket = socket_.release();

@@ -29,7 +29,7 @@ namespace tw {
 // without being called. The server side starts its handshake on the client's first byte, which
 // is what tells a failed handshake (reported to the listener) from a bare connect and close.
 class TlsConnection final : public Connection {
-public:
+  public:
     // The fixed TLS settings: exactly TLS 1.2, the one PSK cipher suite, no certificate.
     static QSslConfiguration configuration();
 
@@ -53,7 +53,7 @@ public:
     // The socket's descriptor while it is open, else -1 (tests read socket options with it).
     qintptr socketDescriptor() const;
 
-private:
+  private:
     enum class Role { client, server };
 
     void connectSignals();

@@ -14,12 +14,11 @@ namespace tw {
 
 // QTcpServer hands out QTcpSockets; we need the bare descriptor to wrap it in TLS.
 class AcceptingServer final : public QTcpServer {
-public:
+  public:
     std::function<void(qintptr)> onIncoming;
 
-protected:
-    void incomingConnection(qintptr descriptor) override
-    {
+  protected:
+    void incomingConnection(qintptr descriptor) override {
         if (onIncoming)
             onIncoming(descriptor);
         else
@@ -28,8 +27,7 @@ protected:
 };
 
 std::unique_ptr<TlsListener> TlsListener::create(const TransportParameters& parameters,
-                                                 const QHostAddress& address, NetError* error)
-{
+                                                 const QHostAddress& address, NetError* error) {
     std::unique_ptr<TlsListener> listener(new TlsListener(parameters));
     if (!listener->server_->listen(address, 0)) {
         if (error)
@@ -43,46 +41,39 @@ std::unique_ptr<TlsListener> TlsListener::create(const TransportParameters& para
 }
 
 TlsListener::TlsListener(const TransportParameters& parameters)
-    : parameters_(parameters), server_(std::make_unique<AcceptingServer>())
-{
+    : parameters_(parameters), server_(std::make_unique<AcceptingServer>()) {
     server_->onIncoming = [this](qintptr descriptor) { incoming(descriptor); };
-    QObject::connect(server_.get(), &QTcpServer::acceptError, &context_,
-                     [this](QAbstractSocket::SocketError) {
-                         if (cancelled_)
-                             return;
-                         reportState(State::failed, NetError{static_cast<int>(server_->serverError()),
-                                                             server_->errorString()});
-                     });
+    QObject::connect(
+        server_.get(), &QTcpServer::acceptError, &context_, [this](QAbstractSocket::SocketError) {
+            if (cancelled_)
+                return;
+            reportState(State::failed,
+                        NetError{static_cast<int>(server_->serverError()), server_->errorString()});
+        });
 }
 
-TlsListener::~TlsListener()
-{
+TlsListener::~TlsListener() {
     server_->onIncoming = nullptr;
     QObject::disconnect(server_.get(), nullptr, &context_, nullptr);
 }
 
-void TlsListener::setStateHandler(StateHandler handler)
-{
+void TlsListener::setStateHandler(StateHandler handler) {
     stateHandler_ = std::move(handler);
 }
 
-void TlsListener::setNewConnectionHandler(NewConnectionHandler handler)
-{
+void TlsListener::setNewConnectionHandler(NewConnectionHandler handler) {
     newConnectionHandler_ = std::move(handler);
 }
 
-void TlsListener::setHandshakeFailureHandler(HandshakeFailureHandler handler)
-{
+void TlsListener::setHandshakeFailureHandler(HandshakeFailureHandler handler) {
     handshakeFailureHandler_ = std::move(handler);
 }
 
-std::uint16_t TlsListener::port() const
-{
+std::uint16_t TlsListener::port() const {
     return server_->serverPort();
 }
 
-void TlsListener::start()
-{
+void TlsListener::start() {
     if (started_ || cancelled_)
         return;
     started_ = true;
@@ -90,8 +81,7 @@ void TlsListener::start()
     server_->resumeAccepting();
 }
 
-void TlsListener::cancel()
-{
+void TlsListener::cancel() {
     if (cancelled_)
         return;
     cancelled_ = true;
@@ -101,13 +91,13 @@ void TlsListener::cancel()
         reportState(State::cancelled, std::nullopt);
 }
 
-void TlsListener::incoming(qintptr descriptor)
-{
+void TlsListener::incoming(qintptr descriptor) {
     // The report may come after this listener is gone; the guard then drops it.
     QPointer<QObject> guard(&context_);
     auto connection = std::make_unique<TlsConnection>(descriptor, parameters_, [this, guard] {
         if (guard)
-            QMetaObject::invokeMethod(guard, [this] { handshakeFailed(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                guard, [this] { handshakeFailed(); }, Qt::QueuedConnection);
     });
     incoming_.push_back(std::move(connection));
     QMetaObject::invokeMethod(
@@ -127,8 +117,7 @@ void TlsListener::incoming(qintptr descriptor)
         Qt::QueuedConnection);
 }
 
-void TlsListener::handshakeFailed()
-{
+void TlsListener::handshakeFailed() {
     if (cancelled_)
         return;
     auto handler = handshakeFailureHandler_;
@@ -136,8 +125,7 @@ void TlsListener::handshakeFailed()
         handler();
 }
 
-void TlsListener::reportState(State state, std::optional<NetError> error)
-{
+void TlsListener::reportState(State state, std::optional<NetError> error) {
     QMetaObject::invokeMethod(
         &context_,
         [this, state, error = std::move(error)] {

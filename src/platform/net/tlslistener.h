@@ -19,7 +19,7 @@ class TlsConnection;
 // start() on and each is handed over not yet started. Every report runs later on the event
 // loop.
 class TlsListener final : public Listener {
-public:
+  public:
     // None, with the reason in *error, when no socket could be bound.
     static std::unique_ptr<TlsListener> create(const TransportParameters& parameters,
                                                const QHostAddress& address, NetError* error);
@@ -35,7 +35,7 @@ public:
     void start() override;
     void cancel() override;
 
-private:
+  private:
     explicit TlsListener(const TransportParameters& parameters);
     void incoming(qintptr descriptor);
     void handshakeFailed();

@@ -5,20 +5,15 @@
 
 namespace tw {
 
-TlsNetwork::TlsNetwork(const QHostAddress& bindAddress)
-    : bindAddress_(bindAddress)
-{
-}
+TlsNetwork::TlsNetwork(const QHostAddress& bindAddress) : bindAddress_(bindAddress) {}
 
 std::unique_ptr<Connection> TlsNetwork::connection(const Endpoint& to,
-                                                   const TransportParameters& parameters)
-{
+                                                   const TransportParameters& parameters) {
     return std::make_unique<TlsConnection>(to, parameters);
 }
 
 std::unique_ptr<Listener> TlsNetwork::listener(const TransportParameters& parameters,
-                                               NetError* error)
-{
+                                               NetError* error) {
     return TlsListener::create(parameters, bindAddress_, error);
 }
 

@@ -10,7 +10,7 @@ namespace tw {
 // Listeners bind to the given address; the product listens on every interface (IPv4 and
 // IPv6), tests pass 127.0.0.1 so nothing is reachable from outside the machine.
 class TlsNetwork final : public Network {
-public:
+  public:
     explicit TlsNetwork(const QHostAddress& bindAddress = QHostAddress(QHostAddress::Any));
 
     std::unique_ptr<Connection> connection(const Endpoint& to,
@@ -18,7 +18,7 @@ public:
     std::unique_ptr<Listener> listener(const TransportParameters& parameters,
                                        NetError* error) override;
 
-private:
+  private:
     QHostAddress bindAddress_;
 };
 
