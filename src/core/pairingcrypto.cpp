@@ -94,7 +94,7 @@ SessionKeyResult deriveSessionKey(const KeyPair& privateKey, const QByteArray& p
 
     std::array<unsigned char, 32> secret{};
     size_t secretLength = secret.size();
-    PkeyCtx derive(EVP_PKEY_CTX_new(privateKey.handle(), nullptr));
+    PkeyCtx derive(EVP_PKEY_CTX_new(privateKey.key_.get(), nullptr));
     // Derivation fails for low-order peer keys (an all-zero secret), which is what we want.
     if (!derive || EVP_PKEY_derive_init(derive.get()) != 1 || EVP_PKEY_derive_set_peer(derive.get(), peer.get()) != 1
         || EVP_PKEY_derive(derive.get(), secret.data(), &secretLength) != 1 || secretLength != secret.size()) {

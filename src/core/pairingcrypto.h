@@ -14,6 +14,11 @@ namespace tw::PairingCrypto {
 inline constexpr qsizetype keyLength = 32;
 inline constexpr qsizetype sessionKeyLength = 32;
 
+struct SessionKeyResult {
+    std::optional<QByteArray> key; // 32 bytes on success
+    QString error;                 // why not, on failure
+};
+
 // An ephemeral X25519 key pair, made for one pairing attempt.
 class KeyPair {
 public:
@@ -24,19 +29,15 @@ public:
 
     // The raw 32-byte public key, as sent in pairRequest and pairAccept.
     QByteArray publicKey() const;
-    evp_pkey_st* handle() const { return key_.get(); }
 
 private:
+    friend SessionKeyResult deriveSessionKey(const KeyPair&, const QByteArray&, const QString&,
+                                             const std::pair<QString, QString>&);
     struct Free {
         void operator()(evp_pkey_st* key) const;
     };
     explicit KeyPair(evp_pkey_st* key) : key_(key) {}
     std::unique_ptr<evp_pkey_st, Free> key_;
-};
-
-struct SessionKeyResult {
-    std::optional<QByteArray> key; // 32 bytes on success
-    QString error;                 // why not, on failure
 };
 
 // HKDF-SHA256 over the X25519 secret, salted with the pairing key of the code; the info binds
