@@ -5,23 +5,19 @@
 
 namespace {
 
-tw::Message keyMessage()
-{
+tw::Message keyMessage() {
     return tw::msg::Key{0, true, 256, false};
 }
 
-tw::Message mouseMoveMessage()
-{
+tw::Message mouseMoveMessage() {
     return tw::msg::MouseMove{3.25, -0.5};
 }
 
-tw::Message scrollMessage()
-{
+tw::Message scrollMessage() {
     return tw::msg::Scroll{tw::ScrollData{-1, 0, -1.0, 0.0, -3, 0, 1, 2, 0, 256}};
 }
 
-void encode(benchmark::State& state, tw::Message (*make)())
-{
+void encode(benchmark::State& state, tw::Message (*make)()) {
     const tw::Message message = make();
     for (auto _ : state) {
         auto text = tw::MessageCodec::encode(message);
@@ -29,8 +25,7 @@ void encode(benchmark::State& state, tw::Message (*make)())
     }
 }
 
-void decode(benchmark::State& state, tw::Message (*make)())
-{
+void decode(benchmark::State& state, tw::Message (*make)()) {
     const QByteArray text = *tw::MessageCodec::encode(make());
     for (auto _ : state) {
         auto message = tw::MessageCodec::decode(text);

@@ -9,17 +9,16 @@
 
 namespace {
 
-[[noreturn]] void fail(const char* what, const QByteArray& text)
-{
+[[noreturn]] void fail(const char* what, const QByteArray& text) {
     std::fprintf(stderr, "%s: %.*s\n", what, static_cast<int>(text.size()), text.constData());
     std::abort();
 }
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
-{
-    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
+    const QByteArray bytes =
+        QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     const auto full = tw::MessageDecoding::decodeFull(bytes);
     const auto quick = tw::MessageDecoding::decodeQuick(bytes);
     const auto* message = std::get_if<tw::Message>(&full);

@@ -22,14 +22,13 @@ using json = nlohmann::json;
 
 // In the order of the Message alternatives.
 constexpr std::array<std::string_view, 15> caseKeys = {
-    "pairRequest", "pairAccept", "hello", "activate", "requestRelease", "requestControl", "unpair", "ping",
-    "key", "flags", "mouseMove", "mouseButton", "scroll", "systemDefined", "releaseAll",
+    "pairRequest",    "pairAccept",  "hello",  "activate",      "requestRelease",
+    "requestControl", "unpair",      "ping",   "key",           "flags",
+    "mouseMove",      "mouseButton", "scroll", "systemDefined", "releaseAll",
 };
 static_assert(std::variant_size_v<Message> == caseKeys.size());
 
-template <std::size_t... I>
-Message defaultOf(std::size_t index, std::index_sequence<I...>)
-{
+template <std::size_t... I> Message defaultOf(std::size_t index, std::index_sequence<I...>) {
     Message m;
     static_cast<void>(((index == I ? (m.template emplace<I>(), true) : false) || ...));
     return m;
@@ -37,7 +36,8 @@ Message defaultOf(std::size_t index, std::index_sequence<I...>)
 
 // ---- Base64, strict: standard alphabet, padding required, no stray bits ----
 
-constexpr std::string_view base64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view base64Alphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 constexpr std::array<signed char, 256> base64Table = [] {
     std::array<signed char, 256> t{};
@@ -47,8 +47,7 @@ constexpr std::array<signed char, 256> base64Table = [] {
     return t;
 }();
 
-bool decodeBase64(std::string_view text, QByteArray& out)
-{
+bool decodeBase64(std::string_view text, QByteArray& out) {
     const std::size_t n = text.size();
     if (n % 4 != 0)
         return false;
@@ -60,10 +59,12 @@ bool decodeBase64(std::string_view text, QByteArray& out)
     const auto* src = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t fullQuads = padding ? n / 4 - 1 : n / 4;
     for (std::size_t q = 0; q < fullQuads; ++q, src += 4) {
-        const int a = base64Table[src[0]], b = base64Table[src[1]], c = base64Table[src[2]], d = base64Table[src[3]];
+        const int a = base64Table[src[0]], b = base64Table[src[1]], c = base64Table[src[2]],
+                  d = base64Table[src[3]];
         if ((a | b | c | d) < 0)
             return false;
-        const unsigned v = (unsigned(a) << 18) | (unsigned(b) << 12) | (unsigned(c) << 6) | unsigned(d);
+        const unsigned v =
+            (unsigned(a) << 18) | (unsigned(b) << 12) | (unsigned(c) << 6) | unsigned(d);
         *dst++ = static_cast<char>(v >> 16);
         *dst++ = static_cast<char>(v >> 8);
         *dst++ = static_cast<char>(v);
@@ -92,8 +93,7 @@ enum class Kind { Null, Bool, Unsigned, Signed, Float, String, Object, Array };
 // number_integer; anything with a fraction or exponent, or too big, is number_float.
 struct DomView {
     using Value = json;
-    static Kind kind(const json& v)
-    {
+    static Kind kind(const json& v) {
         switch (v.type()) {
         case json::value_t::boolean:
             return Kind::Bool;
@@ -117,18 +117,19 @@ struct DomView {
         return Kind::Null;
     }
     static bool boolean(const json& v) { return v.get<bool>(); }
-    static std::uint64_t unsignedValue(const json& v) { return v.get_ref<const json::number_unsigned_t&>(); }
-    static std::int64_t signedValue(const json& v) { return v.get_ref<const json::number_integer_t&>(); }
+    static std::uint64_t unsignedValue(const json& v) {
+        return v.get_ref<const json::number_unsigned_t&>();
+    }
+    static std::int64_t signedValue(const json& v) {
+        return v.get_ref<const json::number_integer_t&>();
+    }
     static double floatValue(const json& v) { return v.get_ref<const json::number_float_t&>(); }
     static std::string_view string(const json& v) { return v.get_ref<const std::string&>(); }
-    static const json* find(const json& object, std::string_view name)
-    {
+    static const json* find(const json& object, std::string_view name) {
         const auto it = object.find(name);
         return it == object.end() ? nullptr : &*it;
     }
-    template <typename F>
-    static void forEach(const json& object, F&& f)
-    {
+    template <typename F> static void forEach(const json& object, F&& f) {
         for (auto it = object.begin(); it != object.end(); ++it)
             f(std::string_view(it.key()), it.value());
     }
@@ -156,8 +157,7 @@ struct QuickView {
     static double floatValue(const QuickNode& v) { return v.floatValue; }
     static std::string_view string(const QuickNode& v) { return v.string; }
     // A repeated name means its last value, as in the full reader.
-    static const QuickNode* find(const QuickNode& object, std::string_view name)
-    {
+    static const QuickNode* find(const QuickNode& object, std::string_view name) {
         const QuickNode* found = nullptr;
         for (const QuickNode* c = object.firstChild; c; c = c->next) {
             if (c->key == name)
@@ -165,9 +165,7 @@ struct QuickView {
         }
         return found;
     }
-    template <typename F>
-    static void forEach(const QuickNode& object, F&& f)
-    {
+    template <typename F> static void forEach(const QuickNode& object, F&& f) {
         for (const QuickNode* c = object.firstChild; c; c = c->next)
             f(c->key, *c);
     }
@@ -180,15 +178,13 @@ struct Failure {
     const char* problem;
 };
 
-template <typename View>
-class Reader {
-public:
+template <typename View> class Reader {
+  public:
     using Value = typename View::Value;
 
     explicit Reader(const Value& object) : object_(object) {}
 
-    bool boolean(const char* name, bool& out)
-    {
+    bool boolean(const char* name, bool& out) {
         const Value* v = member(name);
         if (!v)
             return false;
@@ -199,9 +195,7 @@ public:
     }
 
     // Only integer texts qualify: "1.0" and "1e3" are read as floating point and fail here.
-    template <typename T>
-    bool integer(const char* name, T& out)
-    {
+    template <typename T> bool integer(const char* name, T& out) {
         static_assert(std::is_integral_v<T>);
         const Value* v = member(name);
         if (!v)
@@ -233,8 +227,7 @@ public:
         return fail(name, "expected an integer");
     }
 
-    bool number(const char* name, double& out)
-    {
+    bool number(const char* name, double& out) {
         const Value* v = member(name);
         if (!v)
             return false;
@@ -258,8 +251,7 @@ public:
         return fail(name, "expected a number");
     }
 
-    bool string(const char* name, QString& out)
-    {
+    bool string(const char* name, QString& out) {
         const Value* v = member(name);
         if (!v)
             return false;
@@ -271,8 +263,7 @@ public:
         return true;
     }
 
-    bool data(const char* name, QByteArray& out)
-    {
+    bool data(const char* name, QByteArray& out) {
         const Value* v = member(name);
         if (!v)
             return false;
@@ -283,8 +274,7 @@ public:
         return true;
     }
 
-    bool object(const char* name, const Value*& out)
-    {
+    bool object(const char* name, const Value*& out) {
         const Value* v = member(name);
         if (!v)
             return false;
@@ -296,17 +286,15 @@ public:
 
     const Failure& failure() const { return failure_; }
 
-private:
-    const Value* member(const char* name)
-    {
+  private:
+    const Value* member(const char* name) {
         const Value* v = View::find(object_, name);
         if (!v)
             fail(name, "missing");
         return v;
     }
 
-    bool fail(const char* field, const char* problem)
-    {
+    bool fail(const char* field, const char* problem) {
         failure_ = Failure{field, problem};
         return false;
     }
@@ -315,22 +303,23 @@ private:
     Failure failure_{"", ""};
 };
 
-DecodeError errorAt(std::string_view caseKey, const char* inner, const Failure& f)
-{
+DecodeError errorAt(std::string_view caseKey, const char* inner, const Failure& f) {
     QString path = QLatin1String(caseKey.data(), static_cast<qsizetype>(caseKey.size()));
     if (inner)
         path += u'.' + QLatin1String(inner);
-    return DecodeError{path + u'.' + QLatin1String(f.field) + QLatin1String(": ") + QLatin1String(f.problem)};
+    return DecodeError{path + u'.' + QLatin1String(f.field) + QLatin1String(": ") +
+                       QLatin1String(f.problem)};
 }
 
 template <typename View>
-bool readScroll(const typename View::Value& object, ScrollData& s, Failure& failure)
-{
+bool readScroll(const typename View::Value& object, ScrollData& s, Failure& failure) {
     Reader<View> r(object);
-    const bool ok = r.integer("delta1", s.delta1) && r.integer("delta2", s.delta2) && r.number("fixed1", s.fixed1)
-        && r.number("fixed2", s.fixed2) && r.integer("point1", s.point1) && r.integer("point2", s.point2)
-        && r.integer("continuous", s.continuous) && r.integer("scrollPhase", s.scrollPhase)
-        && r.integer("momentumPhase", s.momentumPhase) && r.integer("flags", s.flags);
+    const bool ok = r.integer("delta1", s.delta1) && r.integer("delta2", s.delta2) &&
+                    r.number("fixed1", s.fixed1) && r.number("fixed2", s.fixed2) &&
+                    r.integer("point1", s.point1) && r.integer("point2", s.point2) &&
+                    r.integer("continuous", s.continuous) &&
+                    r.integer("scrollPhase", s.scrollPhase) &&
+                    r.integer("momentumPhase", s.momentumPhase) && r.integer("flags", s.flags);
     if (!ok)
         failure = r.failure();
     return ok;
@@ -338,28 +327,30 @@ bool readScroll(const typename View::Value& object, ScrollData& s, Failure& fail
 
 // Fills the payload of `m`; false with `failure` set when a field does not decode.
 template <typename View>
-bool readPayload(Message& m, const typename View::Value& payload, Failure& failure, const char*& inner)
-{
+bool readPayload(Message& m, const typename View::Value& payload, Failure& failure,
+                 const char*& inner) {
     Reader<View> r(payload);
     const bool ok = std::visit(
         [&](auto& v) -> bool {
             using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, msg::PairRequest> || std::is_same_v<T, msg::PairAccept>) {
-                return r.string("id", v.id) && r.string("name", v.name) && r.data("publicKey", v.publicKey);
+            if constexpr (std::is_same_v<T, msg::PairRequest> ||
+                          std::is_same_v<T, msg::PairAccept>) {
+                return r.string("id", v.id) && r.string("name", v.name) &&
+                       r.data("publicKey", v.publicKey);
             } else if constexpr (std::is_same_v<T, msg::Hello>) {
                 return r.string("name", v.name);
             } else if constexpr (std::is_same_v<T, msg::Activate>) {
                 return r.boolean("_0", v.on);
             } else if constexpr (std::is_same_v<T, msg::Key>) {
-                return r.integer("code", v.code) && r.boolean("down", v.down) && r.integer("flags", v.flags)
-                    && r.boolean("autorepeat", v.autorepeat);
+                return r.integer("code", v.code) && r.boolean("down", v.down) &&
+                       r.integer("flags", v.flags) && r.boolean("autorepeat", v.autorepeat);
             } else if constexpr (std::is_same_v<T, msg::Flags>) {
                 return r.integer("code", v.code) && r.integer("flags", v.flags);
             } else if constexpr (std::is_same_v<T, msg::MouseMove>) {
                 return r.number("dx", v.dx) && r.number("dy", v.dy);
             } else if constexpr (std::is_same_v<T, msg::MouseButton>) {
-                return r.integer("button", v.button) && r.boolean("down", v.down) && r.integer("clicks", v.clicks)
-                    && r.integer("flags", v.flags);
+                return r.integer("button", v.button) && r.boolean("down", v.down) &&
+                       r.integer("clicks", v.clicks) && r.integer("flags", v.flags);
             } else if constexpr (std::is_same_v<T, msg::Scroll>) {
                 const typename View::Value* data = nullptr;
                 if (!r.object("_0", data))
@@ -367,7 +358,8 @@ bool readPayload(Message& m, const typename View::Value& payload, Failure& failu
                 inner = "_0";
                 return readScroll<View>(*data, v.data, failure);
             } else if constexpr (std::is_same_v<T, msg::SystemDefined>) {
-                return r.integer("subtype", v.subtype) && r.integer("data1", v.data1) && r.integer("data2", v.data2);
+                return r.integer("subtype", v.subtype) && r.integer("data1", v.data1) &&
+                       r.integer("data2", v.data2);
             } else {
                 // No payload: the object's content is not looked at.
                 static_assert(std::is_empty_v<T>);
@@ -380,14 +372,12 @@ bool readPayload(Message& m, const typename View::Value& payload, Failure& failu
     return ok;
 }
 
-DecodeError wrongKeyCount()
-{
+DecodeError wrongKeyCount() {
     return DecodeError{QStringLiteral("Invalid number of keys found, expected one.")};
 }
 
 template <typename View>
-std::variant<Message, DecodeError> decodeDocument(const typename View::Value& doc)
-{
+std::variant<Message, DecodeError> decodeDocument(const typename View::Value& doc) {
     using Value = typename View::Value;
     if (View::kind(doc) != Kind::Object)
         return DecodeError{QStringLiteral("The top level is not a JSON object.")};
@@ -411,7 +401,8 @@ std::variant<Message, DecodeError> decodeDocument(const typename View::Value& do
         return wrongKeyCount();
     const std::string_view key = caseKeys[found];
     if (View::kind(*payload) != Kind::Object)
-        return DecodeError{QLatin1String(key.data(), static_cast<qsizetype>(key.size())) + QLatin1String(": expected an object")};
+        return DecodeError{QLatin1String(key.data(), static_cast<qsizetype>(key.size())) +
+                           QLatin1String(": expected an object")};
 
     Message m = defaultOf(found, std::make_index_sequence<caseKeys.size()>{});
     Failure failure{"", ""};
@@ -427,11 +418,10 @@ std::variant<Message, DecodeError> decodeDocument(const typename View::Value& do
 // Any doubt (an escape, a byte outside printable ASCII, null, an array, a number that does not
 // fit, deep nesting, many members) gives up and leaves the text to nlohmann-json.
 class QuickParser {
-public:
+  public:
     QuickParser(const char* begin, const char* end) : p_(begin), end_(end) {}
 
-    const QuickNode* parse()
-    {
+    const QuickNode* parse() {
         skipSpace();
         QuickNode* root = value(0);
         if (!root)
@@ -440,26 +430,24 @@ public:
         return p_ == end_ ? root : nullptr;
     }
 
-private:
+  private:
     static constexpr int maxNodes = 40;
     static constexpr int maxDepth = 3;
 
-    void skipSpace()
-    {
+    void skipSpace() {
         while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t'))
             ++p_;
     }
 
-    bool literal(std::string_view word)
-    {
-        if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word)
+    bool literal(std::string_view word) {
+        if (static_cast<std::size_t>(end_ - p_) < word.size() ||
+            std::string_view(p_, word.size()) != word)
             return false;
         p_ += word.size();
         return true;
     }
 
-    bool string(std::string_view& out)
-    {
+    bool string(std::string_view& out) {
         ++p_; // the opening quote
         const char* start = p_;
         while (p_ != end_) {
@@ -476,8 +464,7 @@ private:
         return false;
     }
 
-    bool number(QuickNode& node)
-    {
+    bool number(QuickNode& node) {
         const char* start = p_;
         const bool negative = *p_ == '-';
         if (negative)
@@ -519,7 +506,8 @@ private:
                 node.unsignedValue = magnitude;
                 return true;
             }
-            constexpr auto limit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1;
+            constexpr auto limit =
+                static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1;
             if (magnitude > limit)
                 return false;
             node.kind = Kind::Signed;
@@ -537,8 +525,7 @@ private:
         return true;
     }
 
-    QuickNode* value(int depth)
-    {
+    QuickNode* value(int depth) {
         if (p_ == end_ || count_ == maxNodes)
             return nullptr;
         QuickNode& node = nodes_[count_++];
@@ -560,8 +547,7 @@ private:
         }
     }
 
-    bool object(QuickNode& node, int depth)
-    {
+    bool object(QuickNode& node, int depth) {
         if (depth == maxDepth)
             return false;
         node.kind = Kind::Object;
@@ -616,28 +602,23 @@ private:
 
 // Writes members in declaration order; the caller has ruled out NaN and infinities.
 class Writer {
-public:
-    Writer()
-    {
+  public:
+    Writer() {
         out_.reserve(160);
         out_.append('{');
     }
 
-    void begin(std::string_view name)
-    {
+    void begin(std::string_view name) {
         key(name);
         out_.append('{');
         first_ = true;
     }
-    void end()
-    {
+    void end() {
         out_.append('}');
         first_ = false;
     }
 
-    template <typename T>
-    void field(std::string_view name, T v)
-    {
+    template <typename T> void field(std::string_view name, T v) {
         static_assert(std::is_arithmetic_v<T>);
         key(name);
         if constexpr (std::is_same_v<T, bool>) {
@@ -651,8 +632,7 @@ public:
         }
     }
 
-    void field(std::string_view name, const QString& s)
-    {
+    void field(std::string_view name, const QString& s) {
         key(name);
         const QByteArray utf8 = s.toUtf8();
         out_.append('"');
@@ -672,24 +652,21 @@ public:
         out_.append('"');
     }
 
-    void field(std::string_view name, const QByteArray& data)
-    {
+    void field(std::string_view name, const QByteArray& data) {
         key(name);
         out_.append('"');
         out_.append(data.toBase64());
         out_.append('"');
     }
 
-    QByteArray take()
-    {
+    QByteArray take() {
         out_.append('}');
         return std::move(out_);
     }
 
-private:
+  private:
     void raw(std::string_view s) { out_.append(s.data(), static_cast<qsizetype>(s.size())); }
-    void key(std::string_view name)
-    {
+    void key(std::string_view name) {
         if (!first_)
             out_.append(',');
         first_ = false;
@@ -702,12 +679,12 @@ private:
     bool first_ = true;
 };
 
-void writePayload(Writer& w, const Message& message)
-{
+void writePayload(Writer& w, const Message& message) {
     std::visit(
         [&w](const auto& v) {
             using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, msg::PairRequest> || std::is_same_v<T, msg::PairAccept>) {
+            if constexpr (std::is_same_v<T, msg::PairRequest> ||
+                          std::is_same_v<T, msg::PairAccept>) {
                 w.field("id", v.id);
                 w.field("name", v.name);
                 w.field("publicKey", v.publicKey);
@@ -756,8 +733,7 @@ void writePayload(Writer& w, const Message& message)
         message);
 }
 
-bool isFinite(const Message& message)
-{
+bool isFinite(const Message& message) {
     if (const auto* m = std::get_if<msg::MouseMove>(&message))
         return std::isfinite(m->dx) && std::isfinite(m->dy);
     if (const auto* s = std::get_if<msg::Scroll>(&message))
@@ -769,8 +745,7 @@ bool isFinite(const Message& message)
 
 namespace MessageDecoding {
 
-std::optional<Message> decodeQuick(const QByteArray& bytes)
-{
+std::optional<Message> decodeQuick(const QByteArray& bytes) {
     QuickParser parser(bytes.constData(), bytes.constData() + bytes.size());
     const QuickNode* root = parser.parse();
     if (!root)
@@ -782,8 +757,7 @@ std::optional<Message> decodeQuick(const QByteArray& bytes)
     return std::nullopt;
 }
 
-std::variant<Message, DecodeError> decodeFull(const QByteArray& bytes)
-{
+std::variant<Message, DecodeError> decodeFull(const QByteArray& bytes) {
     // nlohmann-json stops reading at a NUL byte and would ignore whatever follows it; no JSON
     // text holds one (control characters in strings must be escaped).
     if (bytes.contains('\0'))
@@ -794,7 +768,8 @@ std::variant<Message, DecodeError> decodeFull(const QByteArray& bytes)
             return DecodeError{QStringLiteral("The data is not valid JSON.")};
         return decodeDocument<DomView>(doc);
     } catch (const std::exception& e) {
-        return DecodeError{QStringLiteral("The data could not be read: ") + QString::fromUtf8(e.what())};
+        return DecodeError{QStringLiteral("The data could not be read: ") +
+                           QString::fromUtf8(e.what())};
     }
 }
 
@@ -802,13 +777,11 @@ std::variant<Message, DecodeError> decodeFull(const QByteArray& bytes)
 
 namespace MessageCodec {
 
-const char* caseKey(const Message& message)
-{
+const char* caseKey(const Message& message) {
     return caseKeys[message.index()].data();
 }
 
-std::optional<QByteArray> encode(const Message& message)
-{
+std::optional<QByteArray> encode(const Message& message) {
     if (!isFinite(message))
         return std::nullopt;
     Writer w;
@@ -818,8 +791,7 @@ std::optional<QByteArray> encode(const Message& message)
     return w.take();
 }
 
-std::variant<Message, DecodeError> decode(const QByteArray& bytes)
-{
+std::variant<Message, DecodeError> decode(const QByteArray& bytes) {
     // Per input event: the quick reader takes what peers normally write.
     if (auto m = MessageDecoding::decodeQuick(bytes))
         return std::move(*m);

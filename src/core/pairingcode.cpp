@@ -8,8 +8,7 @@
 
 namespace tw::PairingCode {
 
-QString generate()
-{
+QString generate() {
     std::array<unsigned char, length> bytes{};
     if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
         qFatal("The system's random source failed; no pairing code can be made.");
@@ -20,8 +19,7 @@ QString generate()
     return code;
 }
 
-QString normalize(const QString& code)
-{
+QString normalize(const QString& code) {
     // QString::toUpper applies the full special-casing table ("ß" becomes "SS").
     const QString upper = code.toUpper();
     QString out;
@@ -34,8 +32,7 @@ QString normalize(const QString& code)
     return out;
 }
 
-bool isValid(const QString& code)
-{
+bool isValid(const QString& code) {
     const QString normalized = normalize(code);
     if (normalized.size() != length)
         return false;

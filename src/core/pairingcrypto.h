@@ -21,7 +21,7 @@ struct SessionKeyResult {
 
 // An ephemeral X25519 key pair, made for one pairing attempt.
 class KeyPair {
-public:
+  public:
     // Stops the program if no key can be made (the random source failed).
     static KeyPair generate();
     // From a raw 32-byte private key; none for any other length.
@@ -30,7 +30,7 @@ public:
     // The raw 32-byte public key, as sent in pairRequest and pairAccept.
     QByteArray publicKey() const;
 
-private:
+  private:
     friend SessionKeyResult deriveSessionKey(const KeyPair&, const QByteArray&, const QString&,
                                              const std::pair<QString, QString>&);
     struct Free {

@@ -26,8 +26,7 @@ struct MacCtxFree {
     void operator()(EVP_MAC_CTX* ctx) const { EVP_MAC_CTX_free(ctx); }
 };
 
-QByteArray hmacSha256(const QByteArray& key, std::string_view message)
-{
+QByteArray hmacSha256(const QByteArray& key, std::string_view message) {
     std::unique_ptr<EVP_MAC, MacFree> mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
     if (!mac)
         qFatal("OpenSSL offers no HMAC.");
@@ -42,37 +41,35 @@ QByteArray hmacSha256(const QByteArray& key, std::string_view message)
     // EVP_MAC_init refuses a null key pointer even with length 0, and the empty code must
     // still yield a key: point at a dummy byte instead.
     static const unsigned char emptyKey = 0;
-    const auto* keyBytes = key.isEmpty() ? &emptyKey : reinterpret_cast<const unsigned char*>(key.constData());
+    const auto* keyBytes =
+        key.isEmpty() ? &emptyKey : reinterpret_cast<const unsigned char*>(key.constData());
     QByteArray out(32, Qt::Uninitialized);
     size_t outLength = 0;
-    if (EVP_MAC_init(ctx.get(), keyBytes, static_cast<size_t>(key.size()), params) != 1
-        || EVP_MAC_update(ctx.get(), reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1
-        || EVP_MAC_final(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &outLength,
-                         static_cast<size_t>(out.size())) != 1
-        || outLength != 32)
+    if (EVP_MAC_init(ctx.get(), keyBytes, static_cast<size_t>(key.size()), params) != 1 ||
+        EVP_MAC_update(ctx.get(), reinterpret_cast<const unsigned char*>(message.data()),
+                       message.size()) != 1 ||
+        EVP_MAC_final(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &outLength,
+                      static_cast<size_t>(out.size())) != 1 ||
+        outLength != 32)
         qFatal("HMAC-SHA256 failed.");
     return out;
 }
 
 } // namespace
 
-TransportParameters parameters(const QByteArray& psk, const QByteArray& identity)
-{
+TransportParameters parameters(const QByteArray& psk, const QByteArray& identity) {
     return TransportParameters{psk, identity};
 }
 
-TransportParameters sessionParameters(const QByteArray& key)
-{
+TransportParameters sessionParameters(const QByteArray& key) {
     return parameters(key, sessionIdentity);
 }
 
-TransportParameters pairingParameters(const QString& code)
-{
+TransportParameters pairingParameters(const QString& code) {
     return parameters(pairingPSK(code), pairingIdentity);
 }
 
-QByteArray pairingPSK(const QString& code)
-{
+QByteArray pairingPSK(const QString& code) {
     return hmacSha256(PairingCode::normalize(code).toUtf8(), pairingLabel);
 }
 

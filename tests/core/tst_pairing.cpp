@@ -34,8 +34,7 @@ const QByteArray sessionK7M2QX =
 const QByteArray sessionK7M2QY =
     QByteArray::fromHex("b3d48db38e18161afbe491b1054a0ebcd865846c2069313b10f75185ff99e850");
 
-PairingCrypto::KeyPair keyFrom(const QByteArray& raw)
-{
+PairingCrypto::KeyPair keyFrom(const QByteArray& raw) {
     auto key = PairingCrypto::KeyPair::fromPrivateKey(raw);
     if (!key)
         qFatal("test key rejected");
@@ -47,31 +46,30 @@ PairingCrypto::KeyPair keyFrom(const QByteArray& raw)
 class TestPairing : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
-    void normalize_typedText_canonicalForm_data()
-    {
+  private Q_SLOTS:
+    void normalize_typedText_canonicalForm_data() {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("expected");
         QTest::newRow("plain") << QStringLiteral("K7M2QX") << QStringLiteral("K7M2QX");
         QTest::newRow("lower case") << QStringLiteral("k7m2qx") << QStringLiteral("K7M2QX");
         QTest::newRow("outer spaces") << QStringLiteral(" K7M2QX ") << QStringLiteral("K7M2QX");
-        QTest::newRow("space and hyphen inside") << QStringLiteral("k7m 2-qx") << QStringLiteral("K7M2QX");
+        QTest::newRow("space and hyphen inside")
+            << QStringLiteral("k7m 2-qx") << QStringLiteral("K7M2QX");
         QTest::newRow("tab, newline, no-break and ideographic spaces")
             << QStringLiteral("\tK7M\u00A02QX\u3000\n") << QStringLiteral("K7M2QX");
         QTest::newRow("full upper-casing") << QStringLiteral("straße") << QStringLiteral("STRASSE");
-        QTest::newRow("keeps characters outside the alphabet") << QStringLiteral("ab_c1.0") << QStringLiteral("AB_C1.0");
+        QTest::newRow("keeps characters outside the alphabet")
+            << QStringLiteral("ab_c1.0") << QStringLiteral("AB_C1.0");
         QTest::newRow("only separators") << QStringLiteral(" - - ") << QString();
         QTest::newRow("empty") << QString() << QString();
     }
-    void normalize_typedText_canonicalForm()
-    {
+    void normalize_typedText_canonicalForm() {
         QFETCH(QString, typed);
         QFETCH(QString, expected);
         QCOMPARE(PairingCode::normalize(typed), expected);
     }
 
-    void isValid_text_expected_data()
-    {
+    void isValid_text_expected_data() {
         QTest::addColumn<QString>("code");
         QTest::addColumn<bool>("valid");
         QTest::newRow("upper case") << QStringLiteral("K7M2QX") << true;
@@ -92,15 +90,13 @@ private Q_SLOTS:
         // "ß" upper-cases to two letters: five typed characters become a valid six.
         QTest::newRow("sharp s expands") << QStringLiteral("K7Mß2") << true;
     }
-    void isValid_text_expected()
-    {
+    void isValid_text_expected() {
         QFETCH(QString, code);
         QFETCH(bool, valid);
         QCOMPARE(PairingCode::isValid(code), valid);
     }
 
-    void generate_manyCodes_allValidAndVaried()
-    {
+    void generate_manyCodes_allValidAndVaried() {
         QSet<QString> seen;
         QSet<QChar> characters;
         for (int i = 0; i < 2000; ++i) {
@@ -117,8 +113,7 @@ private Q_SLOTS:
         QCOMPARE(characters.size(), PairingCode::alphabet.size());
     }
 
-    void pairingPSK_knownCodes_matchVectors_data()
-    {
+    void pairingPSK_knownCodes_matchVectors_data() {
         QTest::addColumn<QString>("code");
         QTest::addColumn<QByteArray>("expected");
         QTest::newRow("empty") << QString() << pskEmpty;
@@ -127,62 +122,56 @@ private Q_SLOTS:
         QTest::newRow("lower case with hyphen") << QStringLiteral("k7m-2qx") << pskK7M2QX;
         QTest::newRow("upper case with space") << QStringLiteral("K7M 2QX") << pskK7M2QX;
     }
-    void pairingPSK_knownCodes_matchVectors()
-    {
+    void pairingPSK_knownCodes_matchVectors() {
         QFETCH(QString, code);
         QFETCH(QByteArray, expected);
         QCOMPARE(Transport::pairingPSK(code).toHex(), expected.toHex());
     }
 
-    void pairingPSK_anyCode_32Bytes_data()
-    {
+    void pairingPSK_anyCode_32Bytes_data() {
         QTest::addColumn<QString>("code");
         QTest::newRow("empty") << QString();
         QTest::newRow("only separators") << QStringLiteral(" - ");
         QTest::newRow("invalid") << QStringLiteral("ABC123");
-        QTest::newRow("long non-ASCII") << QStringLiteral("ßßßßßßßßßßßßßßßßßßßßßßßßßßßßßßßßßßßßßßßßßßßßßßßßßßßßßßßßßßßßßßßßßßßß");
+        QTest::newRow("long non-ASCII") << QStringLiteral(
+            "ßßßßßßßßßßßßßßßßßßßßßßßßßßßßßßßßßßßßßßßßßßßßßßßßßßßßßßßßßßßßßßßßßßßß");
     }
-    void pairingPSK_anyCode_32Bytes()
-    {
+    void pairingPSK_anyCode_32Bytes() {
         QFETCH(QString, code);
         QCOMPARE(Transport::pairingPSK(code).size(), 32);
     }
 
-    void parameters_kinds_carryKeyAndIdentity()
-    {
+    void parameters_kinds_carryKeyAndIdentity() {
         const QByteArray key(32, '\x5a');
-        QCOMPARE(Transport::sessionParameters(key), (TransportParameters{key, QByteArrayLiteral("Twinhollow")}));
+        QCOMPARE(Transport::sessionParameters(key),
+                 (TransportParameters{key, QByteArrayLiteral("Twinhollow")}));
         QCOMPARE(Transport::pairingParameters(QStringLiteral("k7m-2qx")),
                  (TransportParameters{pskK7M2QX, QByteArrayLiteral("Twinhollow-pair")}));
-        QVERIFY(Transport::pairingParameters(QStringLiteral("K7M2QX"))
-                != Transport::pairingParameters(QStringLiteral("K7M2QY")));
+        QVERIFY(Transport::pairingParameters(QStringLiteral("K7M2QX")) !=
+                Transport::pairingParameters(QStringLiteral("K7M2QY")));
     }
 
-    void keyPair_fromRfcPrivateKey_rfcPublicKey()
-    {
+    void keyPair_fromRfcPrivateKey_rfcPublicKey() {
         QCOMPARE(keyFrom(alicePrivate).publicKey().toHex(), alicePublic.toHex());
         QCOMPARE(keyFrom(bobPrivate).publicKey().toHex(), bobPublic.toHex());
         QVERIFY(!PairingCrypto::KeyPair::fromPrivateKey(alicePrivate.left(31)));
     }
 
-    void keyPair_generate_freshKeys()
-    {
+    void keyPair_generate_freshKeys() {
         const auto a = PairingCrypto::KeyPair::generate();
         const auto b = PairingCrypto::KeyPair::generate();
         QCOMPARE(a.publicKey().size(), 32);
         QVERIFY(a.publicKey() != b.publicKey());
     }
 
-    void deriveSessionKey_knownInputs_matchesVector_data()
-    {
+    void deriveSessionKey_knownInputs_matchesVector_data() {
         QTest::addColumn<QString>("code");
         QTest::addColumn<QByteArray>("expected");
         QTest::newRow("K7M2QX") << QStringLiteral("K7M2QX") << sessionK7M2QX;
         QTest::newRow("same code typed differently") << QStringLiteral("k7m-2qx") << sessionK7M2QX;
         QTest::newRow("other code") << QStringLiteral("K7M2QY") << sessionK7M2QY;
     }
-    void deriveSessionKey_knownInputs_matchesVector()
-    {
+    void deriveSessionKey_knownInputs_matchesVector() {
         QFETCH(QString, code);
         QFETCH(QByteArray, expected);
         const auto alice = keyFrom(alicePrivate);
@@ -199,35 +188,37 @@ private Q_SLOTS:
         QCOMPARE(swapped.key->toHex(), expected.toHex());
     }
 
-    void deriveSessionKey_generatedPairs_agreeAndDependOnInputs()
-    {
+    void deriveSessionKey_generatedPairs_agreeAndDependOnInputs() {
         const auto host = PairingCrypto::KeyPair::generate();
         const auto joiner = PairingCrypto::KeyPair::generate();
-        const auto a = PairingCrypto::deriveSessionKey(host, joiner.publicKey(), QStringLiteral("K7M2QX"), {idA, idB});
-        const auto b = PairingCrypto::deriveSessionKey(joiner, host.publicKey(), QStringLiteral(" k7m2-qx"), {idB, idA});
+        const auto a = PairingCrypto::deriveSessionKey(host, joiner.publicKey(),
+                                                       QStringLiteral("K7M2QX"), {idA, idB});
+        const auto b = PairingCrypto::deriveSessionKey(joiner, host.publicKey(),
+                                                       QStringLiteral(" k7m2-qx"), {idB, idA});
         QVERIFY(a.key && b.key);
         QCOMPARE(a.key->size(), PairingCrypto::sessionKeyLength);
         QCOMPARE(*a.key, *b.key);
-        const auto otherIds = PairingCrypto::deriveSessionKey(host, joiner.publicKey(), QStringLiteral("K7M2QX"),
-                                                              {idA, QStringLiteral("0E984725-C51C-4BF4-9960-E1C80E27ABA1")});
+        const auto otherIds = PairingCrypto::deriveSessionKey(
+            host, joiner.publicKey(), QStringLiteral("K7M2QX"),
+            {idA, QStringLiteral("0E984725-C51C-4BF4-9960-E1C80E27ABA1")});
         QVERIFY(otherIds.key);
         QVERIFY(*otherIds.key != *a.key);
     }
 
-    void deriveSessionKey_badPeerKey_fails_data()
-    {
+    void deriveSessionKey_badPeerKey_fails_data() {
         QTest::addColumn<QByteArray>("peerKey");
         QTest::newRow("31 bytes") << bobPublic.left(31);
         QTest::newRow("33 bytes") << (bobPublic + '\x01');
         QTest::newRow("empty") << QByteArray();
         // Low-order points give an all-zero secret; OpenSSL refuses them.
         QTest::newRow("all zero") << QByteArray(32, '\0');
-        QTest::newRow("order-1 point") << QByteArray::fromHex("0100000000000000000000000000000000000000000000000000000000000000");
+        QTest::newRow("order-1 point") << QByteArray::fromHex(
+            "0100000000000000000000000000000000000000000000000000000000000000");
     }
-    void deriveSessionKey_badPeerKey_fails()
-    {
+    void deriveSessionKey_badPeerKey_fails() {
         QFETCH(QByteArray, peerKey);
-        const auto result = PairingCrypto::deriveSessionKey(keyFrom(alicePrivate), peerKey, QStringLiteral("K7M2QX"), {idA, idB});
+        const auto result = PairingCrypto::deriveSessionKey(keyFrom(alicePrivate), peerKey,
+                                                            QStringLiteral("K7M2QX"), {idA, idB});
         QVERIFY(!result.key);
         QVERIFY(!result.error.isEmpty());
     }
