@@ -42,19 +42,29 @@ cmd_start() {
   trap 'exit 143' TERM
   trap 'exit 130' INT
 
-  # -noreset: the server must outlive its last client; -displayfd picks a free number (the lock
-  # files in /tmp are shared with the root namespace, so both hosts never pick the same one).
-  exec 3> "$dir/display"
-  Xvfb -noreset -nolisten tcp -displayfd 3 -screen 0 1280x800x24 </dev/null >"$dir/xvfb.log" 2>&1 3>&3 &
-  pids+=($!)
-  exec 3>&-
-  for i in $(seq 200); do
-    [ -s "$dir/display" ] && break
-    kill -0 "${pids[0]}" 2>/dev/null || { cat "$dir/xvfb.log" >&2; die "Xvfb ended"; }
-    sleep 0.025
+  # The hosts' X servers listen in their own network namespaces (the abstract socket) but
+  # share /tmp/.X11-unix with the root namespace, where the test reaches them. -displayfd
+  # would pick the same number in both hosts, so the number is chosen here, well above the
+  # ones that other X servers of this machine search from 0 upwards, and the lock file decides.
+  local n base
+  base=$(( 400 + $(printf '%s' "${TWO_HOSTS_PREFIX:-th}" | cksum | cut -d' ' -f1) % 200 * 2 ))
+  [ "${TWO_HOSTS_HOST:-}" = "${TWO_HOSTS_PREFIX:-th}-b" ] && base=$(( base + 1 ))
+  local started=0
+  for n in $(seq "$base" 2 $(( base + 80 ))); do
+    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+    Xvfb ":$n" -noreset -nolisten tcp -screen 0 1280x800x24 </dev/null >"$dir/xvfb.log" 2>&1 &
+    pids+=($!)
+    for i in $(seq 200); do
+      [ -S "/tmp/.X11-unix/X$n" ] && DISPLAY=":$n" xdpyinfo >/dev/null 2>&1 && { started=1; break; }
+      kill -0 "${pids[-1]}" 2>/dev/null || break
+      sleep 0.025
+    done
+    [ "$started" = 1 ] && break
+    kill "${pids[-1]}" 2>/dev/null || true
+    unset 'pids[-1]'
   done
-  [ -s "$dir/display" ] || die "Xvfb did not start"
-  local display=":$(head -n1 "$dir/display")"
+  [ "$started" = 1 ] || { cat "$dir/xvfb.log" >&2; die "Xvfb did not start"; }
+  local display=":$n"
 
   # A session bus without service activation: nothing may start a locked keyring behind us.
   cat > "$dir/bus.conf" <<CONF

@@ -164,7 +164,7 @@ private Q_SLOTS:
                      15000),
                  both().constData());
         const auto joined = b_->ctl({QStringLiteral("pair"), QStringLiteral("join"), nameA, code});
-        QVERIFY2(joined.ok(), (joined.out + joined.err + both()).constData());
+        QVERIFY2(joined.ok(), QByteArray(joined.out + joined.err + both()).constData());
 
         QVERIFY2(a_->waitUntil([&] { return a_->peer().value(QStringLiteral("name")) == nameB; },
                                10000),
@@ -211,7 +211,7 @@ private Q_SLOTS:
         XTestClient& xa = a_->x();
         XTestClient& xb = b_->x();
         const auto mode = a_->ctl({QStringLiteral("mode"), QStringLiteral("other")});
-        QVERIFY2(mode.ok(), (mode.err + both()).constData());
+        QVERIFY2(mode.ok(), QByteArray(mode.err + both()).constData());
         QVERIFY2(modes(QStringLiteral("peer"), QStringLiteral("thisMac"), switchMs),
                  both().constData());
 
@@ -276,22 +276,29 @@ private Q_SLOTS:
         xa.physicalButton(1, false);
         QVERIFY(xb.waitFor([](const Event& e) { return e.type == XI_ButtonRelease && e.detail == 1; },
                            inputMs, idle()));
+        // (the injector may place the pointer before the press: motion before it is fine)
         std::vector<int> order;
         for (const Event& e : xb.events) {
+            if (order.empty() && e.type != XI_ButtonPress)
+                continue;
             if (e.type == XI_ButtonPress || e.type == XI_ButtonRelease ||
-                (e.type == XI_Motion && (order.empty() || order.back() != XI_Motion)))
+                (e.type == XI_Motion && order.back() != XI_Motion))
                 order.push_back(e.type);
         }
         QCOMPARE(order, (std::vector<int>{XI_ButtonPress, XI_Motion, XI_ButtonRelease}));
         const auto afterDrag = pointerOf(xb);
         QCOMPARE(afterDrag, (std::pair<int, int>{end.first - 30, end.second + 10}));
 
-        // A scroll down.
+        // A right click. (No scroll here: Xvfb's own mouse has three buttons and XTest devices
+        // cannot move to the core pointer, so a wheel on A's display would come from the core
+        // XTest device, which the program rightly takes for its own posting and lets pass.)
         xb.clear();
-        xa.physicalWheel(5);
-        QVERIFY2(xb.waitFor([](const Event& e) { return e.type == XI_ButtonPress && e.detail == 5; },
-                            inputMs, idle()),
-                 "no wheel-down on B");
+        xa.physicalButton(3, true);
+        xa.physicalButton(3, false);
+        QVERIFY(xb.waitFor([](const Event& e) { return e.type == XI_ButtonRelease && e.detail == 3; },
+                           inputMs, idle()));
+        QVERIFY(std::any_of(xb.events.begin(), xb.events.end(),
+                            [](const Event& e) { return e.type == XI_ButtonPress && e.detail == 3; }));
 
         // A media key.
         xb.clear();
@@ -304,7 +311,7 @@ private Q_SLOTS:
                            inputMs, idle()));
 
         const auto back = a_->ctl({QStringLiteral("mode"), QStringLiteral("separate")});
-        QVERIFY2(back.ok(), (back.err + both()).constData());
+        QVERIFY2(back.ok(), QByteArray(back.err + both()).constData());
         QVERIFY2(bothIn(QStringLiteral("separate"), switchMs), both().constData());
         QCOMPARE(keysDownText(xb), QString());
         QCOMPARE(xb.buttonsDown(), 0u);
@@ -331,7 +338,7 @@ private Q_SLOTS:
 
         // The same request through the control interface, from B.
         const auto request = b_->ctl({QStringLiteral("mode"), QStringLiteral("this")});
-        QVERIFY2(request.ok(), (request.err + both()).constData());
+        QVERIFY2(request.ok(), QByteArray(request.err + both()).constData());
         QVERIFY2(modes(QStringLiteral("peer"), QStringLiteral("thisMac"), switchMs), both().constData());
         // While A drives B, A's shortcut for "drive the other" changes nothing.
         shortcut(*a_, XK_Right);
@@ -339,7 +346,7 @@ private Q_SLOTS:
         QVERIFY(!modes(QStringLiteral("separate"), QStringLiteral("separate"), 500));
         QCOMPARE(a_->text(QStringLiteral("controlMode")), QStringLiteral("peer"));
         const auto release = b_->ctl({QStringLiteral("mode"), QStringLiteral("separate")});
-        QVERIFY2(release.ok(), (release.err + both()).constData());
+        QVERIFY2(release.ok(), QByteArray(release.err + both()).constData());
         QVERIFY2(bothIn(QStringLiteral("separate"), switchMs), both().constData());
 
         // No shortcut key was left down on either display.
@@ -370,7 +377,7 @@ private Q_SLOTS:
         freeB[4] = QStringLiteral("veth-b");
         QVERIFY(a_->inHost(freeA).ok());
         QVERIFY(b_->inHost(freeB).ok());
-        QVERIFY2(goA.ok() && goB.ok(), (goA.err + goB.err).constData());
+        QVERIFY2(goA.ok() && goB.ok(), QByteArray(goA.err + goB.err).constData());
         QVERIFY2(bothDriving, both().constData());
 
         QVERIFY2(bothIn(QStringLiteral("separate"), switchMs), both().constData());
@@ -384,7 +391,7 @@ private Q_SLOTS:
         XTestClient& xa = a_->x();
         XTestClient& xb = b_->x();
         const auto mode = a_->ctl({QStringLiteral("mode"), QStringLiteral("other")});
-        QVERIFY2(mode.ok(), (mode.err + both()).constData());
+        QVERIFY2(mode.ok(), QByteArray(mode.err + both()).constData());
         QVERIFY2(modes(QStringLiteral("peer"), QStringLiteral("thisMac"), switchMs), both().constData());
 
         // Shift, a letter and the left button held down on A, hence on B.
@@ -447,16 +454,16 @@ private Q_SLOTS:
         QVERIFY2(bothConnected(connectMs), both().constData());
         // And it works: A drives B again.
         const auto mode = a_->ctl({QStringLiteral("mode"), QStringLiteral("other")});
-        QVERIFY2(mode.ok(), (mode.err + both()).constData());
+        QVERIFY2(mode.ok(), QByteArray(mode.err + both()).constData());
         QVERIFY2(modes(QStringLiteral("peer"), QStringLiteral("thisMac"), switchMs), both().constData());
         const auto back = a_->ctl({QStringLiteral("mode"), QStringLiteral("separate")});
-        QVERIFY2(back.ok(), (back.err + both()).constData());
+        QVERIFY2(back.ok(), QByteArray(back.err + both()).constData());
         QVERIFY2(bothIn(QStringLiteral("separate"), switchMs), both().constData());
     }
 
     void unpair_onA_removesThePairingOnBoth() {
         const auto unpaired = a_->ctl({QStringLiteral("unpair")});
-        QVERIFY2(unpaired.ok(), (unpaired.err + both()).constData());
+        QVERIFY2(unpaired.ok(), QByteArray(unpaired.err + both()).constData());
         const QString none = QStringLiteral("unpaired");
         QVERIFY2(a_->waitFor(QStringLiteral("linkState"), none, 5000), both().constData());
         QVERIFY2(b_->waitFor(QStringLiteral("linkState"), none, 5000), both().constData());
