@@ -73,7 +73,15 @@ def main():
     start(["xmessage", "-geometry", "300x120+100+400", "another window"])
     first = start([program])
 
-    _, ix, iy, iw, ih = wait_for(icon, "the icon to dock")
+    def settled_icon():
+        # The tray host may still move the icon while it lays out.
+        first = icon()
+        if not first:
+            return None
+        time.sleep(0.3)
+        return first if icon() == first else None
+
+    _, ix, iy, iw, ih = wait_for(settled_icon, "the icon to dock")
     cx, cy = ix + iw // 2, iy + ih // 2
 
     def click_icon():

@@ -92,9 +92,23 @@ def main():
     h = Harness()
     h.expect("icon separate")
 
+    def mapped_icon_at(x, y):
+        # The docked icon is a small mapped window of ours at the geometry Qt reports.
+        for wid in xdotool("search", "--onlyvisible", "--class", "tw_trayharness").split():
+            g = subprocess.run(["xdotool", "getwindowgeometry", "--shell", wid],
+                               capture_output=True, text=True).stdout
+            v = dict(line.split("=", 1) for line in g.split() if "=" in line)
+            if v.get("X") == str(x) and v.get("Y") == str(y) and int(v.get("WIDTH", 999)) < 64:
+                return True
+        return False
+
     def docked():
-        x, y, w, hgt = map(int, h.ask("geometry", "tray"))
-        return (x, y, w, hgt) if w > 0 and hgt > 0 else None
+        # Docked, mapped and settled: the tray host may still move the icon while it lays out.
+        first = tuple(map(int, h.ask("geometry", "tray")))
+        if first[2] <= 0 or first[3] <= 0 or not mapped_icon_at(first[0], first[1]):
+            return None
+        time.sleep(0.3)
+        return first if tuple(map(int, h.ask("geometry", "tray"))) == first else None
     tx, ty, tw, th = wait_for(docked, "the icon to dock")
     cx, cy = tx + tw // 2, ty + th // 2
 
@@ -105,6 +119,7 @@ def main():
         return xdotool("search", "--onlyvisible", "--name", "^Twinhollow$")
 
     # A click opens the panel below the icon, inside the screen.
+    print("step: first click")
     before = h.ask("grab", "grab")[0]
     click_icon()
     h.expect("panel open")
@@ -118,12 +133,14 @@ def main():
         fail("panel at %d,%d %dx%d is not below the icon inside the screen" % (px, py, pw, ph))
 
     # A second click closes it.
+    print("step: second click")
     time.sleep(0.6)
     click_icon()
     h.expect("panel closed")
     wait_for(lambda: not panel_windows(), "the panel window to go")
 
     # A click on another window closes it too.
+    print("step: click on another window")
     time.sleep(0.6)
     click_icon()
     h.expect("panel open")
@@ -133,6 +150,7 @@ def main():
     h.expect("panel closed")
 
     # The docked picture follows the mode.
+    print("step: mode changes")
     h.send("set controlMode peer")
     h.expect("icon peer")
     peer = wait_for(lambda: (lambda g: g if g != before else None)(h.ask("grab", "grab")[0]),
