@@ -540,7 +540,7 @@ void Ctl::pairJoin(const QString& host, const QString& code)
             Outcome{Exit::timedOut, QStringLiteral("No pairing result within the time limit."), {}});
     };
     // Discovery may not yet list a host that has just begun to show its code.
-    waitFor(lookup, hostLookupWait,
+    waitFor(lookup, std::min(hostLookupWait, options_.timeout.value_or(hostLookupWait)),
             Outcome{Exit::failed,
                     QStringLiteral("No pairing host \"%1\" is listed (twinhollowctl hosts lists them).").arg(host),
                     {}},

@@ -1,0 +1,16 @@
+# The control interface and twinhollowctl on a private session bus: the application state with
+# in-memory platform services (discovery, events, keychain, login item) and real TLS on
+# 127.0.0.1, exported by the control service; the client run as its own process.
+if(TARGET tw_control AND TARGET twinhollowctl AND TARGET tw_platform_net)
+  tw_add_qtest(tst_controlinterface
+    SOURCES ${TW_TEST_DIR}/tst_controlinterface.cpp
+    LIBS tw_control tw_app tw_fake_app tw_fake_net tw_fake_link tw_fake_input tw_platform_net
+      Qt6::DBus Qt6::Network
+    WRAPPER ${TW_TOOLS}/with-session.sh --no-keyring
+    LABELS dbus
+    TIMEOUT 240)
+  target_include_directories(tst_controlinterface PRIVATE ${TW_TEST_DIR}/../app)
+  target_compile_definitions(tst_controlinterface PRIVATE TW_CTL="$<TARGET_FILE:twinhollowctl>"
+    TW_INTERFACE_XML="${PROJECT_SOURCE_DIR}/src/control/org.twinhollow.Twinhollow1.xml")
+  add_dependencies(tst_controlinterface twinhollowctl)
+endif()
