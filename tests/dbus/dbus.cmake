@@ -14,3 +14,17 @@ if(TARGET tw_control AND TARGET twinhollowctl AND TARGET tw_platform_net)
     TW_INTERFACE_XML="${PROJECT_SOURCE_DIR}/src/control/org.twinhollow.Twinhollow1.xml")
   add_dependencies(tst_controlinterface twinhollowctl)
 endif()
+
+# The real program without its tray, on a private session bus with gnome-keyring and a private
+# X server, driven by the client.
+if(TARGET twinhollow AND TARGET twinhollowctl)
+  tw_add_qtest(tst_programcontrol
+    SOURCES ${TW_TEST_DIR}/tst_programcontrol.cpp
+    LIBS Qt6::DBus
+    WRAPPER ${TW_TOOLS}/with-session.sh ${TW_TOOLS}/with-xvfb.sh
+    LABELS dbus
+    TIMEOUT 180)
+  target_compile_definitions(tst_programcontrol PRIVATE TW_CTL="$<TARGET_FILE:twinhollowctl>"
+    TW_PROGRAM="$<TARGET_FILE:twinhollow>")
+  add_dependencies(tst_programcontrol twinhollow twinhollowctl)
+endif()
