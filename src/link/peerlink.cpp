@@ -158,6 +158,18 @@ void PeerLink::dropBrowser() {
     retire(this, browser_);
 }
 
+// After a failure: drop now, start again after the retry delay. The start does nothing if
+// the link was unpaired or a discovery restart got there first.
+void PeerLink::retryListener() {
+    dropListener();
+    QTimer::singleShot(milliseconds(intervals_.retryDelay), this, &PeerLink::startListener);
+}
+
+void PeerLink::retryBrowser() {
+    dropBrowser();
+    QTimer::singleShot(milliseconds(intervals_.retryDelay), this, &PeerLink::startBrowser);
+}
+
 void PeerLink::startListener() {
     if (!peer_ || listener_)
         return;
@@ -182,12 +194,7 @@ void PeerLink::startListener() {
             return;
         case Listener::State::waiting:
         case Listener::State::failed:
-            self->dropListener();
-            QTimer::singleShot(self->milliseconds(self->intervals_.retryDelay), self.data(),
-                               [self] {
-                                   if (self && self->peer_ && !self->listener_)
-                                       self->startListener();
-                               });
+            self->retryListener();
             return;
         case Listener::State::setup:
         case Listener::State::cancelled:
@@ -219,12 +226,7 @@ void PeerLink::advertise() {
             case ServiceAdvertiser::State::waiting:
             case ServiceAdvertiser::State::failed:
                 // An unannounced listener is as good as none: start both again.
-                self->dropListener();
-                QTimer::singleShot(self->milliseconds(self->intervals_.retryDelay), self.data(),
-                                   [self] {
-                                       if (self && self->peer_ && !self->listener_)
-                                           self->startListener();
-                                   });
+                self->retryListener();
                 return;
             case ServiceAdvertiser::State::setup:
             case ServiceAdvertiser::State::ready:
@@ -255,12 +257,7 @@ void PeerLink::startBrowser() {
             switch (state) {
             case ServiceBrowser::State::waiting:
             case ServiceBrowser::State::failed:
-                self->dropBrowser();
-                QTimer::singleShot(self->milliseconds(self->intervals_.retryDelay), self.data(),
-                                   [self] {
-                                       if (self && self->peer_ && !self->browser_)
-                                           self->startBrowser();
-                                   });
+                self->retryBrowser();
                 return;
             case ServiceBrowser::State::setup:
             case ServiceBrowser::State::ready:

@@ -86,6 +86,8 @@ class PeerLink : public QObject {
     void dropListener();
     void startBrowser();
     void dropBrowser();
+    void retryListener();
+    void retryBrowser();
     void handleResults(const QList<BrowseResult>& results);
     void accept(std::unique_ptr<Connection> connection);
     void adopt(const std::shared_ptr<Channel>& channel);
