@@ -27,42 +27,25 @@ QByteArray serviceLabel(const QString& name) {
 AvahiAdvertiser::AvahiAdvertiser(std::shared_ptr<AvahiSession> session, const QString& name,
                                  const QString& type, std::uint16_t port,
                                  const QMap<QString, QString>& txt)
-    : session_(std::move(session)), name_(serviceLabel(name)), type_(type.toUtf8()), port_(port) {
+    : AvahiSessionObject(std::move(session)), name_(serviceLabel(name)), type_(type.toUtf8()),
+      port_(port) {
     AvahiStringList* list = nullptr;
     for (auto it = txt.constBegin(); it != txt.constEnd(); ++it)
         list = avahi_string_list_add_pair(list, it.key().toUtf8().constData(),
                                           it.value().toUtf8().constData());
     txt_.reset(list);
-    session_->addObserver(this);
 }
 
 AvahiAdvertiser::~AvahiAdvertiser() {
-    group_.reset();
-    session_->removeObserver(this);
+    freeObjects();
 }
 
-void AvahiAdvertiser::setStateHandler(StateHandler handler) {
-    stateHandler_ = std::move(handler);
+void AvahiAdvertiser::createObjects() {
+    registerService();
 }
 
-void AvahiAdvertiser::start() {
-    if (started_ || cancelled_)
-        return;
-    started_ = true;
-    report(State::setup);
-    session_->connect();
-    if (session_->runningClient())
-        registerService();
-    else
-        report(State::waiting, session_->notRunningReason());
-}
-
-void AvahiAdvertiser::cancel() {
-    if (cancelled_)
-        return;
-    cancelled_ = true;
+void AvahiAdvertiser::freeObjects() {
     group_.reset(); // freeing the group withdraws the service (goodbye packets)
-    report(State::cancelled);
 }
 
 QString AvahiAdvertiser::name() const {
@@ -72,7 +55,7 @@ QString AvahiAdvertiser::name() const {
 void AvahiAdvertiser::sessionEvent(AvahiSession::Event event) {
     switch (event) {
     case AvahiSession::Event::running:
-        if (started_ && !cancelled_)
+        if (active())
             registerService();
         break;
     case AvahiSession::Event::registering:
@@ -83,7 +66,7 @@ void AvahiAdvertiser::sessionEvent(AvahiSession::Event event) {
     case AvahiSession::Event::lost:
         if (group_) {
             group_.reset();
-            if (started_ && !cancelled_)
+            if (active())
                 report(State::waiting, session_->notRunningReason());
         }
         break;
@@ -158,19 +141,6 @@ void AvahiAdvertiser::groupCallback(AvahiEntryGroup* group, AvahiEntryGroupState
     case AVAHI_ENTRY_GROUP_REGISTERING:
         break;
     }
-}
-
-void AvahiAdvertiser::report(State state, std::optional<NetError> error) {
-    // Always from the event loop, never from inside start(), cancel() or an avahi callback.
-    QMetaObject::invokeMethod(
-        this,
-        [this, state, error] {
-            if (cancelled_ && state != State::cancelled)
-                return;
-            if (stateHandler_)
-                stateHandler_(state, error);
-        },
-        Qt::QueuedConnection);
 }
 
 } // namespace tw::avahi

@@ -42,44 +42,17 @@ QMap<QString, QString> txtMap(AvahiStringList* txt) {
 
 AvahiBrowser::AvahiBrowser(std::shared_ptr<AvahiSession> session, const QString& type,
                            bool preferIPv4)
-    : session_(std::move(session)), type_(type.toUtf8()), preferIPv4_(preferIPv4) {
-    session_->addObserver(this);
-}
+    : AvahiSessionObject(std::move(session)), type_(type.toUtf8()), preferIPv4_(preferIPv4) {}
 
 AvahiBrowser::~AvahiBrowser() {
-    dropAll();
-    session_->removeObserver(this);
-}
-
-void AvahiBrowser::setStateHandler(StateHandler handler) {
-    stateHandler_ = std::move(handler);
+    freeObjects();
 }
 
 void AvahiBrowser::setResultsHandler(ResultsHandler handler) {
     resultsHandler_ = std::move(handler);
 }
 
-void AvahiBrowser::start() {
-    if (started_ || cancelled_)
-        return;
-    started_ = true;
-    report(State::setup);
-    session_->connect();
-    if (session_->runningClient())
-        createBrowser();
-    else
-        report(State::waiting, session_->notRunningReason());
-}
-
-void AvahiBrowser::cancel() {
-    if (cancelled_)
-        return;
-    cancelled_ = true;
-    dropAll();
-    report(State::cancelled);
-}
-
-void AvahiBrowser::dropAll() {
+void AvahiBrowser::freeObjects() {
     items_.clear(); // resolvers before their browser
     browser_.reset();
 }
@@ -87,14 +60,14 @@ void AvahiBrowser::dropAll() {
 void AvahiBrowser::sessionEvent(AvahiSession::Event event) {
     switch (event) {
     case AvahiSession::Event::running:
-        if (started_ && !cancelled_)
-            createBrowser();
+        if (active())
+            createObjects();
         break;
     case AvahiSession::Event::registering:
         break;
     case AvahiSession::Event::lost:
         if (browser_) {
-            dropAll();
+            freeObjects();
             scheduleResults();
             report(State::waiting, session_->notRunningReason());
         }
@@ -102,7 +75,7 @@ void AvahiBrowser::sessionEvent(AvahiSession::Event event) {
     }
 }
 
-void AvahiBrowser::createBrowser() {
+void AvahiBrowser::createObjects() {
     AvahiClient* client = session_->runningClient();
     if (browser_ || !client)
         return;
@@ -231,7 +204,7 @@ void AvahiBrowser::scheduleResults() {
         this,
         [this] {
             resultsPending_ = false;
-            if (cancelled_)
+            if (cancelled())
                 return;
             QList<BrowseResult> now = currentResults();
             if (now == reported_)
@@ -239,18 +212,6 @@ void AvahiBrowser::scheduleResults() {
             reported_ = now;
             if (resultsHandler_)
                 resultsHandler_(now);
-        },
-        Qt::QueuedConnection);
-}
-
-void AvahiBrowser::report(State state, std::optional<NetError> error) {
-    QMetaObject::invokeMethod(
-        this,
-        [this, state, error] {
-            if (cancelled_ && state != State::cancelled)
-                return;
-            if (stateHandler_)
-                stateHandler_(state, error);
         },
         Qt::QueuedConnection);
 }

@@ -1,12 +1,11 @@
 #pragma once
 
 #include "avahihandles.h"
-#include "avahisession.h"
+#include "avahisessionobject.h"
 
 #include "core/discovery.h"
 
 #include <QByteArray>
-#include <QObject>
 
 #include <map>
 #include <memory>
@@ -16,15 +15,12 @@ namespace tw::avahi {
 
 // Browses one service type and keeps a resolver on every instance found, so that address,
 // port and TXT changes show too. Reports the whole resolved set whenever it changes.
-class AvahiBrowser final : public QObject, public ServiceBrowser, private AvahiSession::Observer {
+class AvahiBrowser final : public AvahiSessionObject<ServiceBrowser> {
   public:
     AvahiBrowser(std::shared_ptr<AvahiSession> session, const QString& type, bool preferIPv4);
     ~AvahiBrowser() override;
 
-    void setStateHandler(StateHandler handler) override;
     void setResultsHandler(ResultsHandler handler) override;
-    void start() override;
-    void cancel() override;
 
   private:
     // interface, protocol, name, type, domain: avahi's identity of one browse item
@@ -36,9 +32,9 @@ class AvahiBrowser final : public QObject, public ServiceBrowser, private AvahiS
         bool unresolvable = false;
     };
 
+    void createObjects() override;
+    void freeObjects() override;
     void sessionEvent(AvahiSession::Event event) override;
-    void createBrowser();
-    void dropAll();
     static void browseCallback(AvahiBrowser* self, ::AvahiServiceBrowser* browser,
                                AvahiIfIndex interface, AvahiProtocol protocol,
                                AvahiBrowserEvent event, const char* name, const char* type,
@@ -50,19 +46,14 @@ class AvahiBrowser final : public QObject, public ServiceBrowser, private AvahiS
                                 AvahiLookupResultFlags flags, void* userdata);
     QList<BrowseResult> currentResults() const;
     void scheduleResults();
-    void report(State state, std::optional<NetError> error = std::nullopt);
 
-    std::shared_ptr<AvahiSession> session_;
     QByteArray type_;
     bool preferIPv4_;
-    StateHandler stateHandler_;
     ResultsHandler resultsHandler_;
     ServiceBrowserPtr browser_;
     std::map<Key, Item> items_;
     QList<BrowseResult> reported_;
     bool resultsPending_ = false;
-    bool started_ = false;
-    bool cancelled_ = false;
 };
 
 } // namespace tw::avahi
