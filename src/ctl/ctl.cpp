@@ -290,6 +290,7 @@ Ctl::Ctl(QDBusConnection bus, Options options)
 {
     deadline_.setSingleShot(true);
     connect(&deadline_, &QTimer::timeout, this, &Ctl::onDeadline);
+    connect(&interrupts_, &InterruptWatcher::interrupted, this, &Ctl::onInterrupt);
     connect(&client_, &ControlClient::changed, this, &Ctl::evaluate);
 }
 
@@ -710,13 +711,13 @@ bool Ctl::call(const QString& method, const QVariantList& arguments)
     return true;
 }
 
-void Ctl::waitFor(Check check, double seconds, Outcome onTimeout, std::function<void()> beforeTimeout,
+void Ctl::waitFor(Check check, double seconds, Outcome onTimeout, std::function<void()> withdraw,
                   Then then)
 {
     check_ = std::move(check);
     then_ = std::move(then);
     timeoutOutcome_ = std::move(onTimeout);
-    beforeTimeout_ = std::move(beforeTimeout);
+    withdraw_ = std::move(withdraw);
     deadline_.start(static_cast<int>(std::max(0.0, seconds) * 1000));
     evaluate();
 }
@@ -725,7 +726,7 @@ void Ctl::onDeadline()
 {
     check_ = {};
     then_ = {};
-    if (const std::function<void()> before = std::exchange(beforeTimeout_, {}))
+    if (const std::function<void()> before = std::exchange(withdraw_, {}))
         before();
     finish(timeoutOutcome_);
 }
@@ -746,6 +747,20 @@ void Ctl::evaluate()
         then(*done);
     else
         finish(*done);
+}
+
+void Ctl::onInterrupt()
+{
+    // A watch ends as asked; a wait gives up what it started (the shown code, the recording).
+    if (!check_) {
+        finish(Exit::ok, QString());
+        return;
+    }
+    check_ = {};
+    then_ = {};
+    if (const std::function<void()> withdraw = std::exchange(withdraw_, {}))
+        withdraw();
+    finish(Exit::cancelled, QStringLiteral("Interrupted."));
 }
 
 void Ctl::finish(const Outcome& outcome)

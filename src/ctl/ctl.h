@@ -1,6 +1,7 @@
 #pragma once
 
 #include "controlclient.h"
+#include "interruptwatcher.h"
 
 #include <QJsonObject>
 #include <QObject>
@@ -60,10 +61,13 @@ private:
 
     // Calls a method; on an error ends the command and returns false.
     bool call(const QString& method, const QVariantList& arguments = {});
-    // Evaluates check now and after every change until it gives an outcome, which then receives
-    // (by default: the command ends with it); at the bound the command ends with onTimeout,
-    // after beforeTimeout has run.
-    void waitFor(Check check, double seconds, Outcome onTimeout, std::function<void()> beforeTimeout = {},
+    // Ends the command when it is interrupted, after withdrawing what it started.
+    void onInterrupt();
+    // Evaluates check now and after every change until it gives an outcome, which `then`
+    // receives (by default the command ends with it). At the bound, withdraw gives up what the
+    // command started and the command ends with onTimeout; when interrupted, likewise with
+    // "cancelled".
+    void waitFor(Check check, double seconds, Outcome onTimeout, std::function<void()> withdraw = {},
                  Then then = {});
     void evaluate();
     void onDeadline();
@@ -74,11 +78,12 @@ private:
     QDBusConnection bus_;
     Options options_;
     ControlClient client_;
+    InterruptWatcher interrupts_;
     QTimer deadline_;
     Check check_;
     Then then_;
     Outcome timeoutOutcome_{Exit::timedOut, QString(), {}};
-    std::function<void()> beforeTimeout_;
+    std::function<void()> withdraw_;
     bool finished_ = false;
 };
 

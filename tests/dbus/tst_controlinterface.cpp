@@ -140,6 +140,7 @@ private Q_SLOTS:
     void ctl_pairShow_cancelledElsewhere_exit5();
     void ctl_pairShow_expires_exit4();
     void ctl_pairShow_timeout_withdrawsCode();
+    void ctl_pairShow_interrupted_withdrawsCode();
     void ctl_mode_data();
     void ctl_mode();
     void ctl_modeThis_peerRefuses_timesOut();
@@ -637,6 +638,19 @@ void TestControlInterface::ctl_pairShow_timeout_withdrawsCode()
     QVERIFY(noWait.out.startsWith(QStringLiteral("Pairing code: ") + a().state->pairingCodeText() + QStringLiteral(" (expires at ")));
 }
 
+void TestControlInterface::ctl_pairShow_interrupted_withdrawsCode()
+{
+    startA();
+    auto show = ctlStart({QStringLiteral("pair"), QStringLiteral("show")});
+    QTRY_VERIFY_WITH_TIMEOUT(show->canReadLine(), bound);
+    QVERIFY(a().state->pairingCode().has_value());
+    show->terminate();
+    const Run run = finish(*show, bound);
+    QCOMPARE(run.exitCode, 5);
+    QCOMPARE(run.err, QStringLiteral("twinhollowctl: Interrupted.\n"));
+    QVERIFY(!a().state->pairingCode());
+}
+
 void TestControlInterface::ctl_mode_data()
 {
     QTest::addColumn<bool>("paired");
@@ -809,11 +823,14 @@ void TestControlInterface::ctl_watch_printsChangesAndEndsWithProgram()
     QTRY_VERIFY_WITH_TIMEOUT(people->bytesAvailable() > 0 && people->peek(4096).contains("pairingExpiresAt"), bound);
     QVERIFY(QString::fromUtf8(people->readAll()).contains(QStringLiteral("pairingCode: ") + code));
 
+    // An interrupted watch ends normally.
+    json->terminate();
+    QCOMPARE(finish(*json, bound).exitCode, 0);
+
     stopService();
     const Run ended = finish(*people, bound);
     QCOMPARE(ended.exitCode, 2);
     QCOMPARE(ended.err, QStringLiteral("twinhollowctl: Twinhollow stopped.\n"));
-    QCOMPARE(finish(*json, bound).exitCode, 2);
 }
 
 QTEST_GUILESS_MAIN(TestControlInterface)
