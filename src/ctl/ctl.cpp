@@ -280,7 +280,8 @@ QString Ctl::helpText()
         "  2  Twinhollow is not running (or stopped meanwhile)\n"
         "  3  refused or failed; the reason is on standard error\n"
         "  4  timed out, or the pairing code expired\n"
-        "  5  cancelled (the pairing code or the recording was withdrawn elsewhere)\n");
+        "  5  cancelled: the pairing code or the recording was withdrawn elsewhere, or the\n"
+        "     command was interrupted (which withdraws the code or recording it started)\n");
 }
 
 Ctl::Ctl(QDBusConnection bus, Options options)
