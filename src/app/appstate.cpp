@@ -408,6 +408,7 @@ void AppState::setTarget(ControlTarget target) {
             services_.events.showCursor();
         }
         secureInputTimer_.stop();
+        pendingLockQuery_ = 0;
         if (link_->channel()) {
             send(msg::ReleaseAll{});
             send(msg::Activate{false});
@@ -421,10 +422,29 @@ void AppState::checkSecureInput() {
         secureInputTimer_.stop();
         return;
     }
-    if (secureInputOn()) {
-        setTarget(ControlTarget::local);
-        setNotice(noticeSecureInputReturned);
+    if (services_.events.secureInputEnabled()) {
+        secureInputTurnedOn();
+        return;
     }
+    // The lock lives behind services on the buses that may hang: ask without waiting, so that
+    // no forwarded event waits for them, and only once the previous question is answered.
+    if (pendingLockQuery_ != 0)
+        return;
+    const quint64 query = ++lockQueries_;
+    pendingLockQuery_ = query;
+    QPointer<AppState> self(this);
+    services_.sessionLock.queryLocked([self, query](bool locked) {
+        if (!self || self->pendingLockQuery_ != query)
+            return;
+        self->pendingLockQuery_ = 0;
+        if (locked && self->target_ == ControlTarget::remote)
+            self->secureInputTurnedOn();
+    });
+}
+
+void AppState::secureInputTurnedOn() {
+    setTarget(ControlTarget::local);
+    setNotice(noticeSecureInputReturned);
 }
 
 void AppState::onHotkey(HotkeyKind kind) {

@@ -237,6 +237,7 @@ class AppState : public QObject {
     void onHotkey(HotkeyKind kind);
     void send(const Message& message);
     void checkSecureInput();
+    void secureInputTurnedOn();
     bool secureInputOn();
     void parkPointer();
     void releasePointer();
@@ -298,6 +299,10 @@ class AppState : public QObject {
     std::unique_ptr<PairingHost> pairingHost_;
     QTimer permissionTimer_;
     QTimer secureInputTimer_;
+    // The lock query of the check that is still unanswered (0: none). An answer counts only
+    // while its number is still here; giving control back forgets it.
+    quint64 pendingLockQuery_ = 0;
+    quint64 lockQueries_ = 0;
     // Shortcuts whose grab another program holds, as last reported; the notice is shown
     // once per newly refused combination.
     std::vector<Hotkey> refusedShortcuts_;

@@ -2,11 +2,15 @@
 
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
+#include <QMetaObject>
 #include <QVariant>
 
 #include <unistd.h>
 
+#include <iterator>
 #include <utility>
 
 namespace tw {
@@ -16,16 +20,63 @@ namespace {
 const QString logindService = QStringLiteral("org.freedesktop.login1");
 const QString screenSaverService = QStringLiteral("org.freedesktop.ScreenSaver");
 
-QDBusMessage call(QDBusConnection& bus, const QString& service, const QString& path,
-                  const QString& interface, const QString& method, const QVariantList& arguments,
-                  int timeoutMs) {
-    if (!bus.isConnected())
-        return {};
+const QString screenSaverPaths[] = {QStringLiteral("/org/freedesktop/ScreenSaver"),
+                                    QStringLiteral("/ScreenSaver")};
+
+QDBusMessage methodCall(const QString& service, const QString& path, const QString& interface,
+                        const QString& method, const QVariantList& arguments) {
     QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, method);
     message.setArguments(arguments);
     // A screen saver or logind that is not running must not be started by asking.
     message.setAutoStartService(false);
+    return message;
+}
+
+QDBusMessage callBlocking(QDBusConnection& bus, const QDBusMessage& message, int timeoutMs) {
+    if (!bus.isConnected())
+        return {};
     return bus.call(message, QDBus::Block, timeoutMs);
+}
+
+QDBusMessage lockedHintCall(const QString& sessionPath) {
+    return methodCall(logindService, sessionPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+                      QStringLiteral("Get"),
+                      {QStringLiteral("org.freedesktop.login1.Session"),
+                       QStringLiteral("LockedHint")});
+}
+
+QDBusMessage sessionByPidCall() {
+    return methodCall(logindService, QStringLiteral("/org/freedesktop/login1"),
+                      QStringLiteral("org.freedesktop.login1.Manager"),
+                      QStringLiteral("GetSessionByPID"),
+                      {QVariant::fromValue(static_cast<quint32>(getpid()))});
+}
+
+QDBusMessage getActiveCall(const QString& path) {
+    return methodCall(screenSaverService, path, screenSaverService, QStringLiteral("GetActive"),
+                      {});
+}
+
+// Older logind has no "auto" alias of the caller's session.
+bool noAutoAlias(const QDBusMessage& reply, const QString& sessionPath) {
+    return reply.type() == QDBusMessage::ErrorMessage &&
+           reply.errorName() == QStringLiteral("org.freedesktop.DBus.Error.UnknownObject") &&
+           sessionPath.endsWith(QStringLiteral("/auto"));
+}
+
+// The session path of a GetSessionByPID reply, or empty.
+QString sessionPathOf(const QDBusMessage& reply) {
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return {};
+    return reply.arguments().constFirst().value<QDBusObjectPath>().path();
+}
+
+// Only a wrong path is worth asking the screen saver's other path; no service or no answer
+// ends the question.
+bool wrongPath(const QDBusMessage& reply) {
+    const QString name = reply.errorName();
+    return name == QStringLiteral("org.freedesktop.DBus.Error.UnknownObject") ||
+           name == QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod");
 }
 
 // The first reply argument as a bool, unwrapping a property's variant; false otherwise.
@@ -40,56 +91,117 @@ bool replyIsTrue(const QDBusMessage& reply) {
 
 } // namespace
 
+// One asynchronous question: answered with "locked" by the first of the two services that
+// says so, otherwise with "not locked" once both have finished.
+struct DBusSessionLock::Query {
+    QObject* context = nullptr;
+    std::function<void(bool)> done;
+    int open = 2;
+
+    void finish(bool locked) {
+        if (!done)
+            return;
+        if (!locked && --open > 0)
+            return;
+        // Always from the event loop, even when the answer is known at once.
+        QMetaObject::invokeMethod(
+            context, [answer = std::move(done), locked] { answer(locked); }, Qt::QueuedConnection);
+        done = nullptr;
+    }
+};
+
 DBusSessionLock::DBusSessionLock(QDBusConnection systemBus, QDBusConnection sessionBus,
                                  int timeoutMs)
     : systemBus_(std::move(systemBus)), sessionBus_(std::move(sessionBus)), timeoutMs_(timeoutMs),
-      sessionPath_(QStringLiteral("/org/freedesktop/login1/session/auto")) {}
+      sessionPath_(QStringLiteral("/org/freedesktop/login1/session/auto")),
+      context_(std::make_unique<QObject>()) {}
 
 bool DBusSessionLock::isLocked() {
     return lockedHint() || screenSaverActive();
 }
 
 bool DBusSessionLock::lockedHint() {
-    const QVariantList arguments{QStringLiteral("org.freedesktop.login1.Session"),
-                                 QStringLiteral("LockedHint")};
-    QDBusMessage reply = call(systemBus_, logindService, sessionPath_,
-                              QStringLiteral("org.freedesktop.DBus.Properties"),
-                              QStringLiteral("Get"), arguments, timeoutMs_);
-    if (reply.type() == QDBusMessage::ErrorMessage &&
-        reply.errorName() == QStringLiteral("org.freedesktop.DBus.Error.UnknownObject") &&
-        sessionPath_.endsWith(QStringLiteral("/auto"))) {
-        // Older logind has no "auto" alias; ask which session this process belongs to.
-        const QDBusMessage session = call(
-            systemBus_, logindService, QStringLiteral("/org/freedesktop/login1"),
-            QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("GetSessionByPID"),
-            {QVariant::fromValue(static_cast<quint32>(getpid()))}, timeoutMs_);
-        if (session.type() != QDBusMessage::ReplyMessage || session.arguments().isEmpty())
-            return false;
-        const QString path = session.arguments().constFirst().value<QDBusObjectPath>().path();
+    QDBusMessage reply = callBlocking(systemBus_, lockedHintCall(sessionPath_), timeoutMs_);
+    if (noAutoAlias(reply, sessionPath_)) {
+        // Ask which session this process belongs to.
+        const QString path =
+            sessionPathOf(callBlocking(systemBus_, sessionByPidCall(), timeoutMs_));
         if (path.isEmpty())
             return false;
         sessionPath_ = path;
-        reply = call(systemBus_, logindService, sessionPath_,
-                     QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
-                     arguments, timeoutMs_);
+        reply = callBlocking(systemBus_, lockedHintCall(sessionPath_), timeoutMs_);
     }
     return replyIsTrue(reply);
 }
 
 bool DBusSessionLock::screenSaverActive() {
-    for (const QString& path :
-         {QStringLiteral("/org/freedesktop/ScreenSaver"), QStringLiteral("/ScreenSaver")}) {
-        const QDBusMessage reply = call(sessionBus_, screenSaverService, path, screenSaverService,
-                                        QStringLiteral("GetActive"), {}, timeoutMs_);
+    for (const QString& path : screenSaverPaths) {
+        const QDBusMessage reply = callBlocking(sessionBus_, getActiveCall(path), timeoutMs_);
         if (reply.type() == QDBusMessage::ReplyMessage)
             return replyIsTrue(reply);
-        // Only a wrong path is worth the second try; no service or no answer ends here.
-        const QString name = reply.errorName();
-        if (name != QStringLiteral("org.freedesktop.DBus.Error.UnknownObject") &&
-            name != QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"))
+        if (!wrongPath(reply))
             return false;
     }
     return false;
+}
+
+void DBusSessionLock::queryLocked(std::function<void(bool locked)> done) {
+    auto query = std::make_shared<Query>();
+    query->context = context_.get();
+    query->done = std::move(done);
+    askLockedHint(query, true);
+    askScreenSaver(query, 0);
+}
+
+void DBusSessionLock::askLockedHint(const std::shared_ptr<Query>& query, bool mayLookUpSession) {
+    if (!systemBus_.isConnected()) {
+        query->finish(false);
+        return;
+    }
+    const QString path = sessionPath_;
+    callAsync(systemBus_, lockedHintCall(path),
+              [this, query, path, mayLookUpSession](const QDBusMessage& reply) {
+                  if (!mayLookUpSession || !noAutoAlias(reply, path)) {
+                      query->finish(replyIsTrue(reply));
+                      return;
+                  }
+                  callAsync(systemBus_, sessionByPidCall(), [this, query](const QDBusMessage& session) {
+                      const QString found = sessionPathOf(session);
+                      if (found.isEmpty()) {
+                          query->finish(false);
+                          return;
+                      }
+                      sessionPath_ = found;
+                      askLockedHint(query, false);
+                  });
+              });
+}
+
+void DBusSessionLock::askScreenSaver(const std::shared_ptr<Query>& query, int pathIndex) {
+    if (!sessionBus_.isConnected()) {
+        query->finish(false);
+        return;
+    }
+    callAsync(sessionBus_, getActiveCall(screenSaverPaths[pathIndex]),
+              [this, query, pathIndex](const QDBusMessage& reply) {
+                  const int next = pathIndex + 1;
+                  if (reply.type() != QDBusMessage::ReplyMessage && wrongPath(reply) &&
+                      next < static_cast<int>(std::size(screenSaverPaths))) {
+                      askScreenSaver(query, next);
+                      return;
+                  }
+                  query->finish(replyIsTrue(reply));
+              });
+}
+
+void DBusSessionLock::callAsync(const QDBusConnection& bus, const QDBusMessage& message,
+                                ReplyHandler onReply) {
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(message, timeoutMs_), context_.get());
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context_.get(),
+                     [onReply = std::move(onReply)](QDBusPendingCallWatcher* finished) {
+                         finished->deleteLater();
+                         onReply(finished->reply());
+                     });
 }
 
 } // namespace tw
