@@ -161,7 +161,12 @@ bool Host::startProgram(const QStringList& arguments, QString* error) {
     }
     program_ = std::make_unique<QProcess>();
     program_->setProcessChannelMode(QProcess::MergedChannels);
-    program_->start(QStringLiteral("bash"), sessionExec(QStringList{paths_.program} + arguments));
+    // TW_E2E_PROGRAM_WRAPPER (say "gdb -batch -ex run -ex bt --args") runs the program under a
+    // debugger when a run needs looking into.
+    const QStringList wrapper = qEnvironmentVariable("TW_E2E_PROGRAM_WRAPPER")
+                                    .split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    program_->start(QStringLiteral("bash"),
+                    sessionExec(wrapper + QStringList{paths_.program} + arguments));
     if (!program_->waitForStarted(5000)) {
         *error = QStringLiteral("the program did not start");
         return false;

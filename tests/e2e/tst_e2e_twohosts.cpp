@@ -76,6 +76,36 @@ QString keysDownText(XTestClient& x) {
     return names.join(QLatin1Char(' '));
 }
 
+struct Rect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// The program's visible windows on the host's display, as xdotool sees them.
+std::vector<Rect> programWindows(const Host& host) {
+    const auto listed = host.inSession(
+        {QStringLiteral("bash"), QStringLiteral("-c"),
+         QStringLiteral("for w in $(xdotool search --onlyvisible --classname '^twinhollow$'); do "
+                        "eval \"$(xdotool getwindowgeometry --shell \"$w\")\"; "
+                        "echo \"$X $Y $WIDTH $HEIGHT\"; done")});
+    std::vector<Rect> windows;
+    for (const QByteArray& line : listed.out.split('\n')) {
+        const QList<QByteArray> f = line.split(' ');
+        if (f.size() == 4)
+            windows.push_back({f[0].toInt(), f[1].toInt(), f[2].toInt(), f[3].toInt()});
+    }
+    return windows;
+}
+
+bool click(const Host& host, int x, int y) {
+    return host
+        .inSession({QStringLiteral("xdotool"), QStringLiteral("mousemove"), QString::number(x),
+                    QString::number(y), QStringLiteral("click"), QStringLiteral("1")})
+        .ok();
+}
+
 } // namespace
 
 class TestE2eTwoHosts : public QObject {
@@ -127,13 +157,12 @@ private Q_SLOTS:
         a_ = std::make_unique<Host>(QStringLiteral("a"), paths);
         b_ = std::make_unique<Host>(QStringLiteral("b"), paths);
         QString error;
-        QVERIFY2(a_->startSession(false, &error), qPrintable(error));
+        // A has a tray host: its panel is clicked once.
+        QVERIFY2(a_->startSession(true, &error), qPrintable(error));
         QVERIFY2(b_->startSession(false, &error), qPrintable(error));
         QVERIFY2(a_->startProgram({}, &error), qPrintable(error));
         QVERIFY2(b_->startProgram({}, &error), qPrintable(error));
         QVERIFY2(a_->x().ok() && b_->x().ok(), "no physical devices on the hosts' displays");
-        a_->x().showWindow();
-        b_->x().showWindow();
         QVERIFY2(a_->waitFor(QStringLiteral("hasAccessibility"), true, 10000), both().constData());
         QVERIFY2(b_->waitFor(QStringLiteral("hasAccessibility"), true, 10000), both().constData());
         QCOMPARE(a_->text(QStringLiteral("linkState")), QStringLiteral("unpaired"));
@@ -142,15 +171,39 @@ private Q_SLOTS:
     }
 
     void pairing_codeShownOnAJoinedOnB_bothConnectedAndKeyOnlyInKeyring() {
-        const auto shown = a_->ctl({QStringLiteral("pair"), QStringLiteral("show"),
-                                    QStringLiteral("--no-wait"), QStringLiteral("--json")});
-        QVERIFY2(shown.ok(), shown.err.constData());
-        const QString code = QJsonDocument::fromJson(shown.out.split('\n').first())
-                                 .object()
-                                 .value(QStringLiteral("pairingCode"))
-                                 .toString();
-        QCOMPARE(code.size(), 6);
-        QVERIFY2(a_->waitFor(QStringLiteral("pairingCode"), code, 5000), both().constData());
+        // On A, through the panel: the tray icon clicked, then "Show pairing code".
+        Rect icon;
+        QVERIFY2(a_->waitUntil(
+                     [&] {
+                         for (const Rect& w : programWindows(*a_)) {
+                             if (w.height <= 40 && w.y < 40)
+                                 icon = w;
+                         }
+                         return icon.width > 0;
+                     },
+                     10000),
+                 "no tray icon on A's display");
+        QVERIFY(click(*a_, icon.x + icon.width / 2, icon.y + icon.height / 2));
+        Rect panel;
+        QVERIFY2(a_->waitUntil(
+                     [&] {
+                         for (const Rect& w : programWindows(*a_)) {
+                             if (w.height > 200)
+                                 panel = w;
+                         }
+                         return panel.width > 0;
+                     },
+                     10000),
+                 "the panel did not open");
+        // "Show pairing code" sits at the top of the unpaired panel's pairing section.
+        QVERIFY(click(*a_, panel.x + 94, panel.y + 178));
+        QVERIFY2(a_->waitUntil([&] { return a_->text(QStringLiteral("pairingCode")).size() == 6; },
+                               5000),
+                 both().constData());
+        const QString code = a_->text(QStringLiteral("pairingCode"));
+        // The client reads the same code.
+        const auto status = a_->ctl({QStringLiteral("status")});
+        QVERIFY2(status.out.contains(code.toUtf8()), QByteArray(status.out + status.err).constData());
 
         // B lists A as a pairing host (found through B's avahi-daemon) and joins it by name.
         const QString nameA = a_->text(QStringLiteral("computerName"));
@@ -210,6 +263,10 @@ private Q_SLOTS:
     void input_fromADisplay_arrivesOnBOnly() {
         XTestClient& xa = a_->x();
         XTestClient& xb = b_->x();
+        // A window on each display that takes the focus and records what it receives (over
+        // A's panel and tray from here on).
+        xa.showWindow();
+        xb.showWindow();
         const auto mode = a_->ctl({QStringLiteral("mode"), QStringLiteral("other")});
         QVERIFY2(mode.ok(), QByteArray(mode.err + both()).constData());
         QVERIFY2(modes(QStringLiteral("peer"), QStringLiteral("thisMac"), switchMs),
