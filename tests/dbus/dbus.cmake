@@ -13,6 +13,15 @@ if(TARGET tw_control AND TARGET twinhollowctl AND TARGET tw_platform_net)
   target_compile_definitions(tst_controlinterface PRIVATE TW_CTL="$<TARGET_FILE:twinhollowctl>"
     TW_INTERFACE_XML="${PROJECT_SOURCE_DIR}/src/control/org.twinhollow.Twinhollow1.xml")
   add_dependencies(tst_controlinterface twinhollowctl)
+
+  # Calls from another user, on a bus of its own that admits every user (needs root).
+  tw_add_qtest(tst_controlaccess
+    SOURCES ${TW_TEST_DIR}/tst_controlaccess.cpp
+    LIBS tw_control tw_app tw_fake_app tw_fake_net tw_fake_link tw_fake_input tw_platform_net
+      Qt6::DBus Qt6::Network
+    LABELS dbus
+    TIMEOUT 60)
+  target_include_directories(tst_controlaccess PRIVATE ${TW_TEST_DIR}/../app)
 endif()
 
 # The real program without its tray, on a private session bus with gnome-keyring and a private
