@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
+#include <vector>
 
 using namespace tw;
 
@@ -27,9 +29,12 @@ class FakeScreenSaver : public QObject {
 class StuckScreenSaver : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
+  public:
+    std::atomic<int> replied{0};
   public Q_SLOTS:
     bool GetActive() {
         QThread::msleep(1500);
+        ++replied;
         return true;
     }
 };
@@ -65,16 +70,21 @@ class TestDBusSessionLock : public QObject {
     void isLocked_lockedHintOnAutoSession_true();
     void isLocked_noAutoAlias_asksForSessionOfProcess();
     void isLocked_serviceDoesNotAnswer_notLockedWithinBound();
+    void queryLocked_services_answersOnceFromEventLoop_data();
+    void queryLocked_services_answersOnceFromEventLoop();
+    void queryLocked_lockGoneBeforeReply_neverAnswers();
 
   private:
     QDBusConnection service() { return QDBusConnection(QStringLiteral("tw-service")); }
-    void serve(QObject* object, const QString& path, const QString& name);
+    // The slow thread serves stuck services, so that they hold up no other service.
+    void serve(QObject* object, const QString& path, const QString& name, bool slow = false);
     DBusSessionLock makeLock() {
         // The test's private session bus stands in for both buses.
         return DBusSessionLock(QDBusConnection::sessionBus(), QDBusConnection::sessionBus(), 2000);
     }
 
     QThread thread_;
+    QThread slowThread_;
     std::vector<std::unique_ptr<QObject>> objects_;
 };
 
@@ -83,12 +93,15 @@ void TestDBusSessionLock::init() {
     QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("tw-service"));
     QVERIFY(service().isConnected());
     thread_.start();
+    slowThread_.start();
 }
 
 void TestDBusSessionLock::cleanup() {
     QDBusConnection::disconnectFromBus(QStringLiteral("tw-service"));
     thread_.quit();
+    slowThread_.quit();
     thread_.wait();
+    slowThread_.wait();
     objects_.clear();
     // The names must be gone before the next case asks.
     QTRY_VERIFY_WITH_TIMEOUT(
@@ -103,8 +116,9 @@ void TestDBusSessionLock::cleanup() {
         5000);
 }
 
-void TestDBusSessionLock::serve(QObject* object, const QString& path, const QString& name) {
-    object->moveToThread(&thread_);
+void TestDBusSessionLock::serve(QObject* object, const QString& path, const QString& name,
+                                bool slow) {
+    object->moveToThread(slow ? &slowThread_ : &thread_);
     QVERIFY(service().registerObject(
         path, object, QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties));
     if (!service().interface()->isServiceRegistered(name).value())
@@ -195,6 +209,125 @@ void TestDBusSessionLock::isLocked_serviceDoesNotAnswer_notLockedWithinBound() {
     QVERIFY(!lock.isLocked());
     // Bounded by the call limit, far below the service's delay.
     QVERIFY2(timer.elapsed() < 1200, qPrintable(QString::number(timer.elapsed())));
+}
+
+enum class Saver { none, active, inactive, stuck };
+enum class Session { none, autoUnlocked, autoLocked, ofProcessLocked };
+
+void TestDBusSessionLock::queryLocked_services_answersOnceFromEventLoop_data() {
+    QTest::addColumn<Saver>("saver");
+    QTest::addColumn<Session>("session");
+    QTest::addColumn<bool>("expected");
+    QTest::newRow("no services") << Saver::none << Session::none << false;
+    QTest::newRow("screen saver active") << Saver::active << Session::none << true;
+    QTest::newRow("neither locked") << Saver::inactive << Session::autoUnlocked << false;
+    QTest::newRow("locked hint") << Saver::inactive << Session::autoLocked << true;
+    QTest::newRow("locked hint of the process's session")
+        << Saver::none << Session::ofProcessLocked << true;
+    QTest::newRow("screen saver never answers") << Saver::stuck << Session::none << false;
+    QTest::newRow("locked hint, screen saver never answers")
+        << Saver::stuck << Session::autoLocked << true;
+}
+
+void TestDBusSessionLock::queryLocked_services_answersOnceFromEventLoop() {
+    QFETCH(Saver, saver);
+    QFETCH(Session, session);
+    QFETCH(bool, expected);
+
+    StuckScreenSaver* stuck = nullptr;
+    const QString saverPath = QStringLiteral("/org/freedesktop/ScreenSaver");
+    const QString saverName = QStringLiteral("org.freedesktop.ScreenSaver");
+    switch (saver) {
+    case Saver::none:
+        break;
+    case Saver::active:
+    case Saver::inactive: {
+        auto fake = std::make_unique<FakeScreenSaver>();
+        fake->active = saver == Saver::active;
+        serve(fake.get(), saverPath, saverName);
+        objects_.push_back(std::move(fake));
+        break;
+    }
+    case Saver::stuck: {
+        auto slow = std::make_unique<StuckScreenSaver>();
+        stuck = slow.get();
+        serve(slow.get(), saverPath, saverName, true);
+        objects_.push_back(std::move(slow));
+        break;
+    }
+    }
+    const QString loginName = QStringLiteral("org.freedesktop.login1");
+    switch (session) {
+    case Session::none:
+        break;
+    case Session::autoUnlocked:
+    case Session::autoLocked: {
+        auto fake = std::make_unique<FakeSession>();
+        fake->locked = session == Session::autoLocked;
+        serve(fake.get(), QStringLiteral("/org/freedesktop/login1/session/auto"), loginName);
+        objects_.push_back(std::move(fake));
+        break;
+    }
+    case Session::ofProcessLocked: {
+        auto manager = std::make_unique<FakeManager>();
+        manager->sessionPath = QStringLiteral("/org/freedesktop/login1/session/c7");
+        auto fake = std::make_unique<FakeSession>();
+        fake->locked = true;
+        serve(manager.get(), QStringLiteral("/org/freedesktop/login1"), loginName);
+        serve(fake.get(), manager->sessionPath, loginName);
+        objects_.push_back(std::move(manager));
+        objects_.push_back(std::move(fake));
+        break;
+    }
+    }
+
+    // Far below the stuck service's delay.
+    constexpr int bound = 400;
+    DBusSessionLock lock(QDBusConnection::sessionBus(), QDBusConnection::sessionBus(), bound);
+    std::vector<bool> answers;
+    QElapsedTimer timer;
+    timer.start();
+    qint64 answeredAfter = -1;
+    lock.queryLocked([&](bool locked) {
+        answers.push_back(locked);
+        answeredAfter = timer.elapsed();
+    });
+    // Never inside the call, whatever the services do.
+    QVERIFY(answers.empty());
+    QTRY_COMPARE_WITH_TIMEOUT(answers.size(), std::size_t{1}, 5000);
+    QCOMPARE(answers.front(), expected);
+    if (stuck) {
+        // A lock seen elsewhere does not wait for the silent service; a silent one costs the
+        // bound, not its delay.
+        QVERIFY2(answeredAfter < (expected ? bound : 1200),
+                 qPrintable(QString::number(answeredAfter)));
+        // Its late failure after the answer must not answer again.
+        QTRY_COMPARE_WITH_TIMEOUT(stuck->replied.load(), 1, 5000);
+        QCoreApplication::processEvents();
+        QCOMPARE(answers.size(), std::size_t{1});
+    }
+}
+
+void TestDBusSessionLock::queryLocked_lockGoneBeforeReply_neverAnswers() {
+    auto saver = std::make_unique<FakeScreenSaver>();
+    saver->active = true;
+    serve(saver.get(), QStringLiteral("/org/freedesktop/ScreenSaver"),
+          QStringLiteral("org.freedesktop.ScreenSaver"));
+    objects_.push_back(std::move(saver));
+
+    int goneAnswers = 0;
+    auto gone = std::make_unique<DBusSessionLock>(QDBusConnection::sessionBus(),
+                                                  QDBusConnection::sessionBus(), 2000);
+    gone->queryLocked([&](bool) { ++goneAnswers; });
+    gone.reset();
+    // A later question on the same connection is answered after the first one's reply.
+    DBusSessionLock later = makeLock();
+    std::optional<bool> answer;
+    later.queryLocked([&](bool locked) { answer = locked; });
+    QTRY_VERIFY_WITH_TIMEOUT(answer.has_value(), 5000);
+    QVERIFY(*answer);
+    QCoreApplication::processEvents();
+    QCOMPARE(goneAnswers, 0);
 }
 
 QTEST_GUILESS_MAIN(TestDBusSessionLock)

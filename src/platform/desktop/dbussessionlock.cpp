@@ -39,10 +39,10 @@ QDBusMessage callBlocking(QDBusConnection& bus, const QDBusMessage& message, int
 }
 
 QDBusMessage lockedHintCall(const QString& sessionPath) {
-    return methodCall(logindService, sessionPath, QStringLiteral("org.freedesktop.DBus.Properties"),
-                      QStringLiteral("Get"),
-                      {QStringLiteral("org.freedesktop.login1.Session"),
-                       QStringLiteral("LockedHint")});
+    return methodCall(
+        logindService, sessionPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+        QStringLiteral("Get"),
+        {QStringLiteral("org.freedesktop.login1.Session"), QStringLiteral("LockedHint")});
 }
 
 QDBusMessage sessionByPidCall() {
@@ -165,15 +165,16 @@ void DBusSessionLock::askLockedHint(const std::shared_ptr<Query>& query, bool ma
                       query->finish(replyIsTrue(reply));
                       return;
                   }
-                  callAsync(systemBus_, sessionByPidCall(), [this, query](const QDBusMessage& session) {
-                      const QString found = sessionPathOf(session);
-                      if (found.isEmpty()) {
-                          query->finish(false);
-                          return;
-                      }
-                      sessionPath_ = found;
-                      askLockedHint(query, false);
-                  });
+                  callAsync(systemBus_, sessionByPidCall(),
+                            [this, query](const QDBusMessage& session) {
+                                const QString found = sessionPathOf(session);
+                                if (found.isEmpty()) {
+                                    query->finish(false);
+                                    return;
+                                }
+                                sessionPath_ = found;
+                                askLockedHint(query, false);
+                            });
               });
 }
 
