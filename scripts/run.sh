@@ -3,7 +3,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh build
-if [ -x build/src/ui/twinhollow ]; then
+# With a desktop session the tray program starts; without one, a demo of two machines runs on
+# this computer instead (scripts/demo.sh).
+if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1 && [ -x build/src/ui/twinhollow ]; then
   exec build/src/ui/twinhollow "$@"
 fi
-echo "Twinhollow's libraries are built; the program itself is not part of this build yet."
+echo "No desktop session here (no X display): showing a demo of two machines instead."
+exec bash scripts/demo.sh build

@@ -16,4 +16,9 @@ if(TARGET twinhollow AND TARGET twinhollowctl)
     WRAPPER bash ${TW_TOOLS}/in-testhosts.sh LABELS e2e testhosts TIMEOUT 300)
   add_dependencies(tst_e2e_twohosts twinhollow twinhollowctl)
   set_tests_properties(tst_e2e_twohosts PROPERTIES RESOURCE_LOCK testhosts)
+
+  # The demo of scripts/run.sh on a machine without a desktop (scripts/demo.sh).
+  add_executable(e2e_demo ${TW_TEST_DIR}/e2e_demo.cpp)
+  target_link_libraries(e2e_demo PRIVATE tw_strict tw_e2e_host tw_x11_testclient)
+  add_dependencies(e2e_demo twinhollow twinhollowctl)
 endif()
