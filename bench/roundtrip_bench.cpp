@@ -5,6 +5,7 @@
 //   roundtrip_bench [round trips=5000] [warm-up=500]
 #include "core/channel.h"
 #include "core/transport.h"
+#include "platform/net/reportqueue.h"
 #include "platform/net/tlsnetwork.h"
 
 #include <QCoreApplication>
@@ -19,7 +20,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <deque>
 #include <future>
 #include <memory>
 #include <vector>
@@ -28,8 +28,8 @@ using namespace tw;
 
 namespace {
 
-// The floor: the same connection contract and the same delivery loop as TlsConnection
-// (reports queued, a bounded run of them per event-loop turn), without TLS. Bench only.
+// The floor: the same connection contract and the same report queue as TlsConnection,
+// without TLS. Bench only.
 class PlainConnection final : public Connection {
   public:
     explicit PlainConnection(QTcpSocket* accepted) : socket_(accepted) {
@@ -37,21 +37,19 @@ class PlainConnection final : public Connection {
     }
     PlainConnection(QHostAddress host, quint16 port)
         : socket_(new QTcpSocket), host_(std::move(host)), port_(port) {}
-    ~PlainConnection() override {
-        *alive_ = false;
-        QObject::disconnect(socket_.get(), nullptr, &context_, nullptr);
-    }
+    ~PlainConnection() override { QObject::disconnect(socket_.get(), nullptr, &context_, nullptr); }
 
     void setStateHandler(StateHandler handler) override { state_ = std::move(handler); }
     void start() override {
-        QObject::connect(socket_.get(), &QIODevice::readyRead, &context_, [this] { schedule(); });
+        QObject::connect(socket_.get(), &QIODevice::readyRead, &context_,
+                         [this] { reports_.schedule(); });
         QObject::connect(socket_.get(), &QAbstractSocket::disconnected, &context_, [this] {
             ended_ = true;
-            schedule();
+            reports_.schedule();
         });
         auto ready = [this] {
             socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-            post([this] {
+            reports_.post([this] {
                 if (auto handler = state_)
                     handler(State::ready, std::nullopt);
             });
@@ -66,55 +64,23 @@ class PlainConnection final : public Connection {
     void cancel() override {
         cancelled_ = true;
         receiver_ = nullptr;
-        tasks_.clear();
+        reports_.clear();
         socket_->abort();
     }
     void receive(std::size_t length, ReceiveHandler completion) override {
         wanted_ = length;
         receiver_ = std::move(completion);
-        schedule();
+        reports_.schedule();
     }
     void send(const QByteArray& bytes, SendHandler completion) override {
         socket_->write(bytes);
         socket_->flush();
         if (completion)
-            post([completion] { completion(std::nullopt); });
+            reports_.post([completion] { completion(std::nullopt); });
     }
 
   private:
-    void post(std::function<void()> task) {
-        tasks_.push_back(std::move(task));
-        schedule();
-    }
-    void schedule() {
-        if (scheduled_ || pumping_)
-            return;
-        scheduled_ = true;
-        QMetaObject::invokeMethod(
-            &context_, [this] { pump(); }, Qt::QueuedConnection);
-    }
-    void pump() {
-        scheduled_ = false;
-        pumping_ = true;
-        const auto alive = alive_;
-        for (int round = 0; round < 64; ++round) {
-            if (!deliverOne()) {
-                pumping_ = false;
-                return;
-            }
-            if (!*alive)
-                return;
-        }
-        pumping_ = false;
-        schedule();
-    }
-    bool deliverOne() {
-        if (!tasks_.empty()) {
-            auto task = std::move(tasks_.front());
-            tasks_.pop_front();
-            task();
-            return true;
-        }
+    bool deliverReceive() {
         if (cancelled_ || !receiver_)
             return false;
         const auto n = static_cast<qint64>(wanted_);
@@ -131,13 +97,10 @@ class PlainConnection final : public Connection {
     quint16 port_ = 0;
     StateHandler state_;
     ReceiveHandler receiver_;
-    std::deque<std::function<void()>> tasks_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    ReportQueue reports_{[this] { return deliverReceive(); }};
     std::size_t wanted_ = 0;
     bool ended_ = false;
     bool cancelled_ = false;
-    bool scheduled_ = false;
-    bool pumping_ = false;
 };
 
 const TransportParameters parameters = Transport::sessionParameters(

@@ -24,8 +24,6 @@ namespace {
 constexpr qint64 readAhead = 64 * 1024;
 // How long a closed connection may still spend flushing what was sent on it.
 constexpr int closeGraceMs = 5000;
-// Reports delivered in one go before other events get their turn.
-constexpr int reportsPerTurn = 64;
 
 NetError errorOf(const QAbstractSocket& socket) {
     return NetError{static_cast<int>(socket.error()), socket.errorString()};
@@ -53,15 +51,16 @@ QSslConfiguration TlsConnection::configuration() {
 }
 
 TlsConnection::TlsConnection(const Endpoint& to, const TransportParameters& parameters)
-    : role_(Role::client), endpoint_(to), parameters_(parameters) {}
+    : role_(Role::client), endpoint_(to), parameters_(parameters),
+      reports_([this] { return deliverReceive(); }) {}
 
 TlsConnection::TlsConnection(qintptr acceptedSocket, const TransportParameters& parameters,
                              std::function<void()> onHandshakeFailure)
     : role_(Role::server), parameters_(parameters),
-      onHandshakeFailure_(std::move(onHandshakeFailure)), acceptedSocket_(acceptedSocket) {}
+      onHandshakeFailure_(std::move(onHandshakeFailure)), acceptedSocket_(acceptedSocket),
+      reports_([this] { return deliverReceive(); }) {}
 
 TlsConnection::~TlsConnection() {
-    *alive_ = false;
     releaseSocket();
     if (acceptedSocket_ >= 0)
         ::close(static_cast<int>(acceptedSocket_));
@@ -182,7 +181,7 @@ void TlsConnection::onReadyRead() {
         return;
     }
     if (ready_ && wanted_)
-        schedule();
+        reports_.schedule();
 }
 
 void TlsConnection::onBytesWritten(qint64 bytes) {
@@ -196,7 +195,7 @@ void TlsConnection::onBytesWritten(qint64 bytes) {
         auto completion = std::move(front.completion);
         inFlight_.pop_front();
         if (completion)
-            post([completion = std::move(completion)] { completion(std::nullopt); });
+            reports_.post([completion = std::move(completion)] { completion(std::nullopt); });
     }
 }
 
@@ -224,7 +223,7 @@ void TlsConnection::onDisconnected() {
                           ? errorOf(*socket_)
                           : remoteClosed();
     failSends(*writeError_);
-    schedule();
+    reports_.schedule();
 }
 
 void TlsConnection::fail(const NetError& error) {
@@ -236,7 +235,7 @@ void TlsConnection::fail(const NetError& error) {
         onHandshakeFailure_();
     reportState(State::failed, error);
     failSends(error);
-    schedule();
+    reports_.schedule();
 }
 
 void TlsConnection::failSends(const NetError& error) {
@@ -244,13 +243,14 @@ void TlsConnection::failSends(const NetError& error) {
     beforeReady_.clear();
     for (auto& pending : waiting) {
         if (pending.completion)
-            post([completion = std::move(pending.completion), error] { completion(error); });
+            reports_.post(
+                [completion = std::move(pending.completion), error] { completion(error); });
     }
     auto flying = std::move(inFlight_);
     inFlight_.clear();
     for (auto& sent : flying) {
         if (sent.completion)
-            post([completion = std::move(sent.completion), error] { completion(error); });
+            reports_.post([completion = std::move(sent.completion), error] { completion(error); });
     }
 }
 
@@ -260,14 +260,14 @@ void TlsConnection::cancel() {
     cancelled_ = true;
     wanted_.reset();
     receiveHandler_ = nullptr;
-    tasks_.clear();
+    reports_.clear();
     beforeReady_.clear();
     inFlight_.clear();
     releaseSocket();
     if (acceptedSocket_ >= 0)
         ::close(static_cast<int>(std::exchange(acceptedSocket_, -1)));
     if (stateHandler_) {
-        post([this] {
+        reports_.post([this] {
             auto handler = stateHandler_;
             if (handler)
                 handler(State::cancelled, std::nullopt);
@@ -281,7 +281,7 @@ void TlsConnection::receive(std::size_t length, ReceiveHandler completion) {
     Q_ASSERT(!wanted_);
     wanted_ = length;
     receiveHandler_ = std::move(completion);
-    schedule();
+    reports_.schedule();
 }
 
 void TlsConnection::send(const QByteArray& bytes, SendHandler completion) {
@@ -289,9 +289,8 @@ void TlsConnection::send(const QByteArray& bytes, SendHandler completion) {
         return;
     if (error_ || writeError_) {
         if (completion)
-            post([completion = std::move(completion), error = error_ ? *error_ : *writeError_] {
-                completion(error);
-            });
+            reports_.post([completion = std::move(completion),
+                           error = error_ ? *error_ : *writeError_] { completion(error); });
         return;
     }
     if (!ready_) {
@@ -307,7 +306,7 @@ void TlsConnection::write(const QByteArray& bytes, SendHandler completion) {
     if (written != bytes.size()) {
         const NetError error = errorOf(*socket_);
         if (completion)
-            post([completion = std::move(completion), error] { completion(error); });
+            reports_.post([completion = std::move(completion), error] { completion(error); });
         return;
     }
     inFlight_.push_back({written, std::move(completion)});
@@ -342,13 +341,8 @@ void TlsConnection::drain() {
     }
 }
 
-void TlsConnection::post(std::function<void()> task) {
-    tasks_.push_back(std::move(task));
-    schedule();
-}
-
 void TlsConnection::reportState(State state, std::optional<NetError> error) {
-    post([this, state, error = std::move(error)] {
+    reports_.post([this, state, error = std::move(error)] {
         if (cancelled_ && state != State::cancelled)
             return;
         auto handler = stateHandler_; // the handler may replace or remove itself
@@ -357,42 +351,8 @@ void TlsConnection::reportState(State state, std::optional<NetError> error) {
     });
 }
 
-void TlsConnection::schedule() {
-    if (scheduled_ || pumping_)
-        return;
-    scheduled_ = true;
-    QMetaObject::invokeMethod(
-        &context_, [this] { pump(); }, Qt::QueuedConnection);
-}
-
-// Runs what is due, a bounded number of reports per turn of the event loop. Reports raised
-// while a handler runs (its own send's completion, a receive it asked for) are picked up by
-// the loop, after that handler has returned.
-void TlsConnection::pump() {
-    scheduled_ = false;
-    pumping_ = true;
-    // A handler may destroy this connection; the token outlives it and tells.
-    const auto alive = alive_;
-    for (int round = 0; round < reportsPerTurn; ++round) {
-        if (!deliverOne()) {
-            pumping_ = false;
-            return;
-        }
-        if (!*alive)
-            return;
-    }
-    pumping_ = false;
-    schedule();
-}
-
-// Calls at most one handler, as the last thing it does; false when nothing was due.
-bool TlsConnection::deliverOne() {
-    if (!tasks_.empty()) {
-        auto task = std::move(tasks_.front());
-        tasks_.pop_front();
-        task();
-        return true;
-    }
+// Hands over the due receive, as the last thing it does; false when none is due.
+bool TlsConnection::deliverReceive() {
     if (cancelled_ || !wanted_)
         return false;
     fill();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "reportqueue.h"
+
 #include "core/connection.h"
 
 #include <QByteArray>
@@ -71,11 +73,8 @@ class TlsConnection final : public Connection {
     void fill();
     void drain();
 
-    void post(std::function<void()> task);
     void reportState(State state, std::optional<NetError> error);
-    void schedule();
-    void pump();
-    bool deliverOne();
+    bool deliverReceive();
     void releaseSocket();
 
     Role role_;
@@ -83,14 +82,11 @@ class TlsConnection final : public Connection {
     TransportParameters parameters_;
     std::function<void()> onHandshakeFailure_;
     qintptr acceptedSocket_ = -1; // owned until start() hands it to the socket
+    ReportQueue reports_;
 
-    QObject context_; // receiver of every queued task; going away drops them
+    QObject context_; // receiver of the socket's signals
     std::unique_ptr<QSslSocket> socket_;
     StateHandler stateHandler_;
-    std::deque<std::function<void()>> tasks_;
-    bool scheduled_ = false;
-    bool pumping_ = false;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
     std::optional<std::size_t> wanted_;
     ReceiveHandler receiveHandler_;

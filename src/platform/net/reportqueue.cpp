@@ -1,0 +1,68 @@
+#include "reportqueue.h"
+
+#include <QMetaObject>
+
+#include <utility>
+
+namespace tw {
+
+namespace {
+// Reports delivered in one go before other events get their turn.
+constexpr int reportsPerTurn = 64;
+} // namespace
+
+ReportQueue::ReportQueue(std::function<bool()> deliverReceive)
+    : deliverReceive_(std::move(deliverReceive)) {}
+
+ReportQueue::~ReportQueue() {
+    *alive_ = false;
+}
+
+void ReportQueue::post(std::function<void()> task) {
+    tasks_.push_back(std::move(task));
+    schedule();
+}
+
+void ReportQueue::schedule() {
+    if (scheduled_ || pumping_)
+        return;
+    scheduled_ = true;
+    QMetaObject::invokeMethod(
+        &context_, [this] { pump(); }, Qt::QueuedConnection);
+}
+
+void ReportQueue::clear() {
+    tasks_.clear();
+}
+
+void ReportQueue::pump() {
+    scheduled_ = false;
+    pumping_ = true;
+    // A handler may destroy the owner and this queue; the token outlives them and tells.
+    const auto alive = alive_;
+    for (int round = 0; round < reportsPerTurn; ++round) {
+        if (!deliverOne()) {
+            pumping_ = false;
+            return;
+        }
+        if (!*alive)
+            return;
+    }
+    pumping_ = false;
+    schedule();
+}
+
+// Calls at most one handler, as the last thing it does; false when nothing was due.
+bool ReportQueue::deliverOne() {
+    if (!tasks_.empty()) {
+        auto task = std::move(tasks_.front());
+        tasks_.pop_front();
+        task();
+        return true;
+    }
+    // A copy: the call may destroy this queue and the member with it.
+    const auto deliverReceive = deliverReceive_;
+    return deliverReceive();
+}
+
+} // namespace tw

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QObject>
+
+#include <deque>
+#include <functional>
+#include <memory>
+
+namespace tw {
+
+// A connection's reports, run later on the event loop and never inside the call that raised
+// them, a bounded run per turn so that other events get theirs. Reports raised while a handler
+// runs (its own send's completion, a receive it asked for) follow after that handler returns.
+// Any handler may destroy the owner, and this queue with it.
+class ReportQueue {
+  public:
+    // Hands over at most one due receive, as the last thing it does; false when none is due.
+    explicit ReportQueue(std::function<bool()> deliverReceive);
+    ~ReportQueue();
+
+    ReportQueue(const ReportQueue&) = delete;
+    ReportQueue& operator=(const ReportQueue&) = delete;
+
+    void post(std::function<void()> task);
+    // Something may have fallen due: bytes arrived, a receive was asked for.
+    void schedule();
+    // Drops the tasks not yet run.
+    void clear();
+
+  private:
+    void pump();
+    bool deliverOne();
+
+    std::function<bool()> deliverReceive_;
+    QObject context_; // receiver of the queued pump; going away drops it
+    std::deque<std::function<void()>> tasks_;
+    bool scheduled_ = false;
+    bool pumping_ = false;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+} // namespace tw
