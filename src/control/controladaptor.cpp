@@ -23,10 +23,7 @@ const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Propert
 } // namespace
 
 ControlAdaptor::ControlAdaptor(AppState& state, ControlService& service)
-    : QDBusAbstractAdaptor(&service)
-    , state_(state)
-    , service_(service)
-{
+    : QDBusAbstractAdaptor(&service), state_(state), service_(service) {
     flushTimer_.setSingleShot(true);
     flushTimer_.setInterval(0);
     connect(&flushTimer_, &QTimer::timeout, this, &ControlAdaptor::flush);
@@ -57,13 +54,11 @@ ControlAdaptor::ControlAdaptor(AppState& state, ControlService& service)
 
 // ---- Properties -----------------------------------------------------------------------------
 
-QString ControlAdaptor::computerName() const
-{
+QString ControlAdaptor::computerName() const {
     return state_.computerName();
 }
 
-control::PeerMap ControlAdaptor::peer() const
-{
+control::PeerMap ControlAdaptor::peer() const {
     control::PeerMap map;
     if (const std::optional<PairedPeer>& peer = state_.peer()) {
         map.insert(QStringLiteral("id"), peer->id);
@@ -72,106 +67,90 @@ control::PeerMap ControlAdaptor::peer() const
     return map;
 }
 
-QString ControlAdaptor::linkState() const
-{
+QString ControlAdaptor::linkState() const {
     return state_.linkStateName();
 }
 
-QString ControlAdaptor::pairingCode() const
-{
+QString ControlAdaptor::pairingCode() const {
     return state_.pairingCodeText();
 }
 
-qlonglong ControlAdaptor::pairingExpiresAt() const
-{
+qlonglong ControlAdaptor::pairingExpiresAt() const {
     const std::optional<QDateTime>& expiresAt = state_.pairingExpiresAt();
     return expiresAt && expiresAt->isValid() ? expiresAt->toMSecsSinceEpoch() : 0;
 }
 
-control::HostList ControlAdaptor::pairingHosts() const
-{
+control::HostList ControlAdaptor::pairingHosts() const {
     control::HostList hosts;
     for (const PairingJoiner::Host& host : state_.pairingHosts())
         hosts.append(control::HostEntry{host.id, host.name});
     return hosts;
 }
 
-bool ControlAdaptor::isJoining() const
-{
+bool ControlAdaptor::isJoining() const {
     return state_.isJoining();
 }
 
-QString ControlAdaptor::pairingError() const
-{
+QString ControlAdaptor::pairingError() const {
     return state_.pairingErrorText();
 }
 
-QString ControlAdaptor::target() const
-{
+QString ControlAdaptor::target() const {
     return state_.targetName();
 }
 
-bool ControlAdaptor::isBeingControlled() const
-{
+bool ControlAdaptor::isBeingControlled() const {
     return state_.isBeingControlled();
 }
 
-QString ControlAdaptor::controlMode() const
-{
+QString ControlAdaptor::controlMode() const {
     return state_.controlModeName();
 }
 
-QString ControlAdaptor::notice() const
-{
+QString ControlAdaptor::notice() const {
     return state_.noticeText();
 }
 
-QString ControlAdaptor::recordingHotkey() const
-{
+QString ControlAdaptor::recordingHotkey() const {
     return state_.recordingHotkeyName();
 }
 
-control::HotkeyMap ControlAdaptor::hotkeys() const
-{
+control::HotkeyMap ControlAdaptor::hotkeys() const {
     // The state's own map carries the display text in the current keyboard layout.
     control::HotkeyMap map;
     const QVariantMap table = state_.hotkeyMap();
     for (auto it = table.cbegin(); it != table.cend(); ++it) {
         const QVariantMap entry = it.value().toMap();
         map.insert(it.key(),
-                   control::HotkeyEntry{static_cast<quint16>(entry.value(QStringLiteral("keyCode")).toUInt()),
-                                        static_cast<quint64>(entry.value(QStringLiteral("modifiers")).toDouble()),
-                                        entry.value(QStringLiteral("display")).toString()});
+                   control::HotkeyEntry{
+                       static_cast<quint16>(entry.value(QStringLiteral("keyCode")).toUInt()),
+                       static_cast<quint64>(entry.value(QStringLiteral("modifiers")).toDouble()),
+                       entry.value(QStringLiteral("display")).toString()});
     }
     return map;
 }
 
-bool ControlAdaptor::hasAccessibility() const
-{
+bool ControlAdaptor::hasAccessibility() const {
     return state_.hasAccessibility();
 }
 
-bool ControlAdaptor::hasInputMonitoring() const
-{
+bool ControlAdaptor::hasInputMonitoring() const {
     return state_.hasInputMonitoring();
 }
 
-bool ControlAdaptor::launchAtLogin() const
-{
+bool ControlAdaptor::launchAtLogin() const {
     return state_.launchAtLogin();
 }
 
 // ---- Change notification --------------------------------------------------------------------
 
-void ControlAdaptor::markChanged(const char* property)
-{
+void ControlAdaptor::markChanged(const char* property) {
     dirty_.insert(QByteArray(property));
     if (!flushTimer_.isActive())
         flushTimer_.start();
 }
 
-void ControlAdaptor::flush()
-{
+void ControlAdaptor::flush() {
     flushTimer_.stop();
     if (dirty_.isEmpty())
         return;
@@ -196,8 +175,7 @@ void ControlAdaptor::flush()
 
 // ---- Operations -----------------------------------------------------------------------------
 
-bool ControlAdaptor::callerAllowed()
-{
+bool ControlAdaptor::callerAllowed() {
     if (!service_.calledFromDBus())
         return true;
     const QString sender = service_.message().service();
@@ -215,14 +193,12 @@ bool ControlAdaptor::callerAllowed()
     return true;
 }
 
-void ControlAdaptor::refuse(const QString& name, const QString& text)
-{
+void ControlAdaptor::refuse(const QString& name, const QString& text) {
     if (service_.calledFromDBus())
         service_.sendErrorReply(name, text);
 }
 
-void ControlAdaptor::showPairingCode()
-{
+void ControlAdaptor::showPairingCode() {
     if (!callerAllowed())
         return;
     if (state_.isPaired()) {
@@ -235,16 +211,14 @@ void ControlAdaptor::showPairingCode()
     flush();
 }
 
-void ControlAdaptor::cancelPairingCode()
-{
+void ControlAdaptor::cancelPairingCode() {
     if (!callerAllowed())
         return;
     state_.cancelPairingCode();
     flush();
 }
 
-void ControlAdaptor::join(const QString& hostId, const QString& code)
-{
+void ControlAdaptor::join(const QString& hostId, const QString& code) {
     if (!callerAllowed())
         return;
     if (state_.isPaired()) {
@@ -254,8 +228,9 @@ void ControlAdaptor::join(const QString& hostId, const QString& code)
         return;
     }
     const QList<PairingJoiner::Host>& hosts = state_.pairingHosts();
-    const auto found = std::find_if(hosts.cbegin(), hosts.cend(),
-                                    [&](const PairingJoiner::Host& host) { return host.id == hostId; });
+    const auto found =
+        std::find_if(hosts.cbegin(), hosts.cend(),
+                     [&](const PairingJoiner::Host& host) { return host.id == hostId; });
     if (found == hosts.cend()) {
         refuse(control::errors::noSuchHost,
                QStringLiteral("No pairing host with the id \"%1\" is listed.").arg(hostId));
@@ -267,8 +242,7 @@ void ControlAdaptor::join(const QString& hostId, const QString& code)
     flush();
 }
 
-void ControlAdaptor::unpair()
-{
+void ControlAdaptor::unpair() {
     if (!callerAllowed())
         return;
     if (!state_.isPaired()) {
@@ -279,38 +253,38 @@ void ControlAdaptor::unpair()
     flush();
 }
 
-void ControlAdaptor::setControlMode(const QString& mode)
-{
+void ControlAdaptor::setControlMode(const QString& mode) {
     if (!callerAllowed())
         return;
     bool known = false;
-    const int value = QMetaEnum::fromType<AppState::ControlMode>().keyToValue(mode.toLatin1().constData(), &known);
+    const int value = QMetaEnum::fromType<AppState::ControlMode>().keyToValue(
+        mode.toLatin1().constData(), &known);
     if (!known) {
-        refuse(control::errors::invalidArgument,
-               QStringLiteral("Unknown control mode \"%1\"; the modes are separate, thisMac and peer.")
-                   .arg(mode));
+        refuse(
+            control::errors::invalidArgument,
+            QStringLiteral("Unknown control mode \"%1\"; the modes are separate, thisMac and peer.")
+                .arg(mode));
         return;
     }
     state_.setControlMode(static_cast<AppState::ControlMode>(value));
     flush();
 }
 
-void ControlAdaptor::setLaunchAtLogin(bool enabled)
-{
+void ControlAdaptor::setLaunchAtLogin(bool enabled) {
     if (!callerAllowed())
         return;
     state_.setLaunchAtLogin(enabled);
     flush();
 }
 
-void ControlAdaptor::startHotkeyRecording(const QString& kind)
-{
+void ControlAdaptor::startHotkeyRecording(const QString& kind) {
     if (!callerAllowed())
         return;
     const std::optional<HotkeyKind> parsed = HotkeyKinds::fromRawValue(kind);
     if (!parsed) {
         refuse(control::errors::invalidArgument,
-               QStringLiteral("Unknown shortcut \"%1\"; the shortcuts are otherMac, thisMac and separate.")
+               QStringLiteral(
+                   "Unknown shortcut \"%1\"; the shortcuts are otherMac, thisMac and separate.")
                    .arg(kind));
         return;
     }
@@ -318,24 +292,21 @@ void ControlAdaptor::startHotkeyRecording(const QString& kind)
     flush();
 }
 
-void ControlAdaptor::cancelHotkeyRecording()
-{
+void ControlAdaptor::cancelHotkeyRecording() {
     if (!callerAllowed())
         return;
     state_.cancelHotkeyRecording();
     flush();
 }
 
-void ControlAdaptor::refreshPermissions()
-{
+void ControlAdaptor::refreshPermissions() {
     if (!callerAllowed())
         return;
     state_.refreshPermissions();
     flush();
 }
 
-void ControlAdaptor::showPanel()
-{
+void ControlAdaptor::showPanel() {
     if (!callerAllowed())
         return;
     Q_EMIT service_.showPanelRequested();

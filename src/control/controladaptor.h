@@ -40,7 +40,7 @@ class ControlAdaptor final : public QDBusAbstractAdaptor {
     Q_PROPERTY(bool hasInputMonitoring READ hasInputMonitoring)
     Q_PROPERTY(bool launchAtLogin READ launchAtLogin)
 
-public:
+  public:
     ControlAdaptor(AppState& state, ControlService& service);
 
     QString computerName() const;
@@ -65,7 +65,7 @@ public:
     // Sends the gathered changes now.
     void flush();
 
-public Q_SLOTS:
+  public Q_SLOTS:
     void showPairingCode();
     void cancelPairingCode();
     void join(const QString& hostId, const QString& code);
@@ -77,7 +77,7 @@ public Q_SLOTS:
     void refreshPermissions();
     void showPanel();
 
-private:
+  private:
     void markChanged(const char* property);
     // Only processes of this user may drive the program, whatever the bus allows.
     bool callerAllowed();

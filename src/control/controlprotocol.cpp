@@ -4,8 +4,7 @@
 
 namespace tw::control {
 
-void registerTypes()
-{
+void registerTypes() {
     qDBusRegisterMetaType<HostEntry>();
     qDBusRegisterMetaType<HostList>();
     qDBusRegisterMetaType<HotkeyEntry>();
@@ -13,32 +12,28 @@ void registerTypes()
     qDBusRegisterMetaType<PeerMap>();
 }
 
-QDBusArgument& operator<<(QDBusArgument& argument, const HostEntry& host)
-{
+QDBusArgument& operator<<(QDBusArgument& argument, const HostEntry& host) {
     argument.beginStructure();
     argument << host.id << host.name;
     argument.endStructure();
     return argument;
 }
 
-const QDBusArgument& operator>>(const QDBusArgument& argument, HostEntry& host)
-{
+const QDBusArgument& operator>>(const QDBusArgument& argument, HostEntry& host) {
     argument.beginStructure();
     argument >> host.id >> host.name;
     argument.endStructure();
     return argument;
 }
 
-QDBusArgument& operator<<(QDBusArgument& argument, const HotkeyEntry& hotkey)
-{
+QDBusArgument& operator<<(QDBusArgument& argument, const HotkeyEntry& hotkey) {
     argument.beginStructure();
     argument << hotkey.keyCode << hotkey.modifiers << hotkey.display;
     argument.endStructure();
     return argument;
 }
 
-const QDBusArgument& operator>>(const QDBusArgument& argument, HotkeyEntry& hotkey)
-{
+const QDBusArgument& operator>>(const QDBusArgument& argument, HotkeyEntry& hotkey) {
     argument.beginStructure();
     argument >> hotkey.keyCode >> hotkey.modifiers >> hotkey.display;
     argument.endStructure();

@@ -20,7 +20,8 @@ inline const QString interfaceName = QStringLiteral("org.twinhollow.Twinhollow1"
 namespace errors {
 inline const QString noSuchHost = QStringLiteral("org.twinhollow.Twinhollow1.Error.NoSuchHost");
 inline const QString notPaired = QStringLiteral("org.twinhollow.Twinhollow1.Error.NotPaired");
-inline const QString alreadyPaired = QStringLiteral("org.twinhollow.Twinhollow1.Error.AlreadyPaired");
+inline const QString alreadyPaired =
+    QStringLiteral("org.twinhollow.Twinhollow1.Error.AlreadyPaired");
 inline const QString invalidArgument = QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs");
 inline const QString accessDenied = QStringLiteral("org.freedesktop.DBus.Error.AccessDenied");
 } // namespace errors

@@ -14,7 +14,7 @@ class ControlAdaptor;
 class ControlService final : public QObject, protected QDBusContext {
     Q_OBJECT
 
-public:
+  public:
     enum class Claim { owned, taken, noBus };
 
     // Takes the bus name without queueing. Done before the state is built, so that a second
@@ -33,11 +33,11 @@ public:
     bool isExported() const { return exported_; }
     const QDBusConnection& bus() const { return bus_; }
 
-Q_SIGNALS:
+  Q_SIGNALS:
     // Another start of the program, or a client, asked for the panel.
     void showPanelRequested();
 
-private:
+  private:
     // The bus hands the call's context to the exported object, not to its adaptor.
     friend class ControlAdaptor;
 

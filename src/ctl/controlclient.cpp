@@ -18,16 +18,14 @@ const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Propert
 } // namespace
 
 ControlClient::ControlClient(QDBusConnection bus, int callTimeoutMs)
-    : bus_(std::move(bus))
-    , callTimeoutMs_(callTimeoutMs)
-{
+    : bus_(std::move(bus)), callTimeoutMs_(callTimeoutMs) {
     control::registerTypes();
 }
 
-bool ControlClient::open(QDBusError* error)
-{
+bool ControlClient::open(QDBusError* error) {
     if (!bus_.isConnected() || !bus_.interface()) {
-        *error = QDBusError(QDBusError::Disconnected, QStringLiteral("No session bus is available."));
+        *error =
+            QDBusError(QDBusError::Disconnected, QStringLiteral("No session bus is available."));
         return false;
     }
     const QDBusReply<bool> owned = bus_.interface()->isServiceRegistered(control::serviceName);
@@ -36,7 +34,8 @@ bool ControlClient::open(QDBusError* error)
         return false;
     }
     if (!owned.value()) {
-        *error = QDBusError(QDBusError::ServiceUnknown, QStringLiteral("Twinhollow is not running."));
+        *error =
+            QDBusError(QDBusError::ServiceUnknown, QStringLiteral("Twinhollow is not running."));
         return false;
     }
     // Subscribed before the first read, so no change falls between the two.
@@ -50,8 +49,7 @@ bool ControlClient::open(QDBusError* error)
     return !error->isValid();
 }
 
-QDBusError ControlClient::call(const QString& method, const QVariantList& arguments)
-{
+QDBusError ControlClient::call(const QString& method, const QVariantList& arguments) {
     QDBusMessage message = QDBusMessage::createMethodCall(control::serviceName, control::objectPath,
                                                           control::interfaceName, method);
     message.setArguments(arguments);
@@ -61,10 +59,9 @@ QDBusError ControlClient::call(const QString& method, const QVariantList& argume
     return {};
 }
 
-QDBusError ControlClient::refresh()
-{
-    QDBusMessage message = QDBusMessage::createMethodCall(control::serviceName, control::objectPath,
-                                                          propertiesInterface, QStringLiteral("GetAll"));
+QDBusError ControlClient::refresh() {
+    QDBusMessage message = QDBusMessage::createMethodCall(
+        control::serviceName, control::objectPath, propertiesInterface, QStringLiteral("GetAll"));
     message << control::interfaceName;
     const QDBusReply<QVariantMap> reply = bus_.call(message, QDBus::Block, callTimeoutMs_);
     if (!reply.isValid())
@@ -77,11 +74,10 @@ QDBusError ControlClient::refresh()
     return {};
 }
 
-QVariant ControlClient::plain(const QString& property, const QVariant& value)
-{
+QVariant ControlClient::plain(const QString& property, const QVariant& value) {
     const QVariant inner = value.metaType() == QMetaType::fromType<QDBusVariant>()
-        ? value.value<QDBusVariant>().variant()
-        : value;
+                               ? value.value<QDBusVariant>().variant()
+                               : value;
     if (property == QLatin1String("peer")) {
         const control::PeerMap peer = qdbus_cast<control::PeerMap>(inner);
         QVariantMap map;
@@ -92,7 +88,8 @@ QVariant ControlClient::plain(const QString& property, const QVariant& value)
     if (property == QLatin1String("pairingHosts")) {
         QVariantList list;
         for (const control::HostEntry& host : qdbus_cast<control::HostList>(inner))
-            list << QVariantMap{{QStringLiteral("id"), host.id}, {QStringLiteral("name"), host.name}};
+            list << QVariantMap{{QStringLiteral("id"), host.id},
+                                {QStringLiteral("name"), host.name}};
         return list;
     }
     if (property == QLatin1String("hotkeys")) {
@@ -109,8 +106,7 @@ QVariant ControlClient::plain(const QString& property, const QVariant& value)
 }
 
 void ControlClient::onPropertiesChanged(const QString& interface, const QVariantMap& changed,
-                                        const QStringList& invalidated)
-{
+                                        const QStringList& invalidated) {
     Q_UNUSED(invalidated)
     if (interface != control::interfaceName)
         return;

@@ -20,7 +20,7 @@ namespace tw {
 class ControlClient final : public QObject {
     Q_OBJECT
 
-public:
+  public:
     ControlClient(QDBusConnection bus, int callTimeoutMs);
 
     // Finds the program, subscribes to its changes and reads its state. False when no program
@@ -40,18 +40,18 @@ public:
     // The plain form of one property value as it travels on the bus.
     static QVariant plain(const QString& property, const QVariant& value);
 
-Q_SIGNALS:
+  Q_SIGNALS:
     // After a change signal, with the changed values as the signal carried them; state() has
     // been read again by then.
     void changed(const QVariantMap& changes);
     // The program left the bus.
     void gone();
 
-private Q_SLOTS:
+  private Q_SLOTS:
     void onPropertiesChanged(const QString& interface, const QVariantMap& changed,
                              const QStringList& invalidated);
 
-private:
+  private:
     QDBusConnection bus_;
     int callTimeoutMs_;
     QVariantMap state_;

@@ -21,8 +21,7 @@ constexpr double hostLookupWait = 5.0;
 // After the code's expiry, how long pair show still waits for the program to withdraw it.
 constexpr double expiryGrace = 5.0;
 
-void write(std::FILE* stream, const QString& text)
-{
+void write(std::FILE* stream, const QString& text) {
     if (text.isEmpty())
         return;
     const QByteArray bytes = (text.endsWith(u'\n') ? text : text + u'\n').toUtf8();
@@ -30,19 +29,16 @@ void write(std::FILE* stream, const QString& text)
     std::fflush(stream);
 }
 
-void writeJson(const QJsonObject& object)
-{
+void writeJson(const QJsonObject& object) {
     write(stdout, QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
 }
 
-QJsonValue textOrNull(const QVariant& value)
-{
+QJsonValue textOrNull(const QVariant& value) {
     const QString text = value.toString();
     return text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(text);
 }
 
-QJsonValue peerJson(const QVariant& value)
-{
+QJsonValue peerJson(const QVariant& value) {
     const QVariantMap peer = value.toMap();
     if (peer.isEmpty())
         return QJsonValue(QJsonValue::Null);
@@ -50,34 +46,32 @@ QJsonValue peerJson(const QVariant& value)
                        {QStringLiteral("name"), peer.value(QStringLiteral("name")).toString()}};
 }
 
-QJsonValue timeJson(const QVariant& value)
-{
+QJsonValue timeJson(const QVariant& value) {
     const qlonglong ms = value.toLongLong();
     if (ms == 0)
         return QJsonValue(QJsonValue::Null);
     return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs);
 }
 
-QJsonArray hostsJson(const QVariant& value)
-{
+QJsonArray hostsJson(const QVariant& value) {
     QJsonArray hosts;
     for (const QVariant& host : value.toList()) {
         const QVariantMap map = host.toMap();
-        hosts.append(QJsonObject{{QStringLiteral("id"), map.value(QStringLiteral("id")).toString()},
-                                 {QStringLiteral("name"), map.value(QStringLiteral("name")).toString()}});
+        hosts.append(
+            QJsonObject{{QStringLiteral("id"), map.value(QStringLiteral("id")).toString()},
+                        {QStringLiteral("name"), map.value(QStringLiteral("name")).toString()}});
     }
     return hosts;
 }
 
-QJsonObject hotkeyJson(const QVariantMap& hotkey)
-{
-    return QJsonObject{{QStringLiteral("keyCode"), hotkey.value(QStringLiteral("keyCode")).toInt()},
-                       {QStringLiteral("modifiers"), hotkey.value(QStringLiteral("modifiers")).toDouble()},
-                       {QStringLiteral("display"), hotkey.value(QStringLiteral("display")).toString()}};
+QJsonObject hotkeyJson(const QVariantMap& hotkey) {
+    return QJsonObject{
+        {QStringLiteral("keyCode"), hotkey.value(QStringLiteral("keyCode")).toInt()},
+        {QStringLiteral("modifiers"), hotkey.value(QStringLiteral("modifiers")).toDouble()},
+        {QStringLiteral("display"), hotkey.value(QStringLiteral("display")).toString()}};
 }
 
-QJsonObject hotkeysJson(const QVariant& value)
-{
+QJsonObject hotkeysJson(const QVariant& value) {
     QJsonObject hotkeys;
     const QVariantMap map = value.toMap();
     for (auto it = map.cbegin(); it != map.cend(); ++it)
@@ -85,8 +79,7 @@ QJsonObject hotkeysJson(const QVariant& value)
     return hotkeys;
 }
 
-QJsonValue propertyJson(const QString& name, const QVariant& value)
-{
+QJsonValue propertyJson(const QString& name, const QVariant& value) {
     if (name == QLatin1String("peer"))
         return peerJson(value);
     if (name == QLatin1String("pairingExpiresAt"))
@@ -100,25 +93,22 @@ QJsonValue propertyJson(const QString& name, const QVariant& value)
     return textOrNull(value);
 }
 
-QJsonObject stateJson(const QVariantMap& state)
-{
+QJsonObject stateJson(const QVariantMap& state) {
     QJsonObject object;
     for (auto it = state.cbegin(); it != state.cend(); ++it)
         object.insert(it.key(), propertyJson(it.key(), it.value()));
     return object;
 }
 
-QString peerText(const QVariant& value)
-{
+QString peerText(const QVariant& value) {
     const QVariantMap peer = value.toMap();
     if (peer.isEmpty())
         return QStringLiteral("none");
-    return peer.value(QStringLiteral("name")).toString() + QStringLiteral(" (")
-        + peer.value(QStringLiteral("id")).toString() + u')';
+    return peer.value(QStringLiteral("name")).toString() + QStringLiteral(" (") +
+           peer.value(QStringLiteral("id")).toString() + u')';
 }
 
-QString modeText(const QString& mode)
-{
+QString modeText(const QString& mode) {
     if (mode == QLatin1String("thisMac"))
         return QStringLiteral("this (the other computer drives this one)");
     if (mode == QLatin1String("peer"))
@@ -126,40 +116,41 @@ QString modeText(const QString& mode)
     return mode;
 }
 
-QString expiryText(qlonglong ms)
-{
+QString expiryText(qlonglong ms) {
     const QDateTime at = QDateTime::fromMSecsSinceEpoch(ms);
-    const qlonglong left = std::max<qlonglong>(0, (ms - QDateTime::currentMSecsSinceEpoch() + 500) / 1000);
-    return QStringLiteral("expires at %1, in %2 s").arg(at.toString(QStringLiteral("HH:mm:ss"))).arg(left);
+    const qlonglong left =
+        std::max<qlonglong>(0, (ms - QDateTime::currentMSecsSinceEpoch() + 500) / 1000);
+    return QStringLiteral("expires at %1, in %2 s")
+        .arg(at.toString(QStringLiteral("HH:mm:ss")))
+        .arg(left);
 }
 
-QString hotkeysText(const QVariant& value, const QString& indent, const QString& separator)
-{
+QString hotkeysText(const QVariant& value, const QString& indent, const QString& separator) {
     QStringList lines;
     const QVariantMap map = value.toMap();
-    for (const QString& kind : {QStringLiteral("otherMac"), QStringLiteral("thisMac"), QStringLiteral("separate")}) {
+    for (const QString& kind :
+         {QStringLiteral("otherMac"), QStringLiteral("thisMac"), QStringLiteral("separate")}) {
         if (map.contains(kind))
-            lines << indent + kind + QStringLiteral(": ")
-                    + map.value(kind).toMap().value(QStringLiteral("display")).toString();
+            lines << indent + kind + QStringLiteral(": ") +
+                         map.value(kind).toMap().value(QStringLiteral("display")).toString();
     }
     return lines.join(separator);
 }
 
 // One property value for people, as watch prints it.
-QString propertyText(const QString& name, const QVariant& value)
-{
+QString propertyText(const QString& name, const QVariant& value) {
     if (name == QLatin1String("peer"))
         return peerText(value);
     if (name == QLatin1String("pairingExpiresAt"))
-        return value.toLongLong() == 0
-            ? QStringLiteral("none")
-            : QDateTime::fromMSecsSinceEpoch(value.toLongLong()).toString(QStringLiteral("HH:mm:ss"));
+        return value.toLongLong() == 0 ? QStringLiteral("none")
+                                       : QDateTime::fromMSecsSinceEpoch(value.toLongLong())
+                                             .toString(QStringLiteral("HH:mm:ss"));
     if (name == QLatin1String("pairingHosts")) {
         QStringList hosts;
         for (const QVariant& host : value.toList()) {
             const QVariantMap map = host.toMap();
-            hosts << map.value(QStringLiteral("name")).toString() + QStringLiteral(" (")
-                    + map.value(QStringLiteral("id")).toString() + u')';
+            hosts << map.value(QStringLiteral("name")).toString() + QStringLiteral(" (") +
+                         map.value(QStringLiteral("id")).toString() + u')';
         }
         return hosts.isEmpty() ? QStringLiteral("none") : hosts.join(QStringLiteral(", "));
     }
@@ -172,8 +163,7 @@ QString propertyText(const QString& name, const QVariant& value)
 }
 
 // The interface's mode names for the client's words.
-std::optional<QString> modeName(const QString& word)
-{
+std::optional<QString> modeName(const QString& word) {
     if (word == QLatin1String("separate"))
         return word;
     if (word == QLatin1String("this") || word == QLatin1String("thisMac"))
@@ -183,8 +173,7 @@ std::optional<QString> modeName(const QString& word)
     return std::nullopt;
 }
 
-Ctl::Exit exitFor(const QDBusError& error)
-{
+Ctl::Exit exitFor(const QDBusError& error) {
     switch (error.type()) {
     case QDBusError::ServiceUnknown:
     case QDBusError::Disconnected:
@@ -221,8 +210,7 @@ Ctl::Exit exitFor(const QDBusError& error)
     return Ctl::Exit::failed;
 }
 
-QString errorText(const QDBusError& error)
-{
+QString errorText(const QDBusError& error) {
     switch (exitFor(error)) {
     case Ctl::Exit::notRunning:
         return QStringLiteral("Twinhollow is not running.");
@@ -239,8 +227,7 @@ QString errorText(const QDBusError& error)
 
 } // namespace
 
-QString Ctl::helpText()
-{
+QString Ctl::helpText() {
     return QStringLiteral(
         "Usage: twinhollowctl [--json] [--no-wait] [--timeout SECONDS] COMMAND [ARGUMENTS]\n"
         "\n"
@@ -285,23 +272,18 @@ QString Ctl::helpText()
 }
 
 Ctl::Ctl(QDBusConnection bus, Options options)
-    : bus_(std::move(bus))
-    , options_(std::move(options))
-    , client_(bus_, 15000)
-{
+    : bus_(std::move(bus)), options_(std::move(options)), client_(bus_, 15000) {
     deadline_.setSingleShot(true);
     connect(&deadline_, &QTimer::timeout, this, &Ctl::onDeadline);
     connect(&interrupts_, &InterruptWatcher::interrupted, this, &Ctl::onInterrupt);
     connect(&client_, &ControlClient::changed, this, &Ctl::evaluate);
 }
 
-void Ctl::start()
-{
+void Ctl::start() {
     QTimer::singleShot(0, this, &Ctl::run);
 }
 
-void Ctl::run()
-{
+void Ctl::run() {
     const QStringList& args = options_.command;
     const QString command = args.value(0);
     const qsizetype count = args.size();
@@ -309,7 +291,8 @@ void Ctl::run()
     const auto expect = [&](qsizetype n) {
         if (count == n)
             return true;
-        usage(QStringLiteral("Wrong number of arguments for \"%1\".").arg(args.mid(0, 2).join(u' ')));
+        usage(
+            QStringLiteral("Wrong number of arguments for \"%1\".").arg(args.mid(0, 2).join(u' ')));
         return false;
     };
     std::function<void()> action;
@@ -385,8 +368,7 @@ void Ctl::run()
 
 // ---- Commands -------------------------------------------------------------------------------
 
-void Ctl::status()
-{
+void Ctl::status() {
     const QVariantMap& s = client_.state();
     if (options_.json) {
         finish(Exit::ok, QString(), stateJson(s));
@@ -400,54 +382,59 @@ void Ctl::status()
     if (!client_.text(QStringLiteral("notice")).isEmpty())
         lines << QStringLiteral("Notice: ") + client_.text(QStringLiteral("notice"));
     if (!client_.text(QStringLiteral("pairingCode")).isEmpty())
-        lines << QStringLiteral("Pairing code: ") + client_.text(QStringLiteral("pairingCode"))
-                + QStringLiteral(" (") + expiryText(s.value(QStringLiteral("pairingExpiresAt")).toLongLong())
-                + u')';
+        lines << QStringLiteral("Pairing code: ") + client_.text(QStringLiteral("pairingCode")) +
+                     QStringLiteral(" (") +
+                     expiryText(s.value(QStringLiteral("pairingExpiresAt")).toLongLong()) + u')';
     if (client_.flag(QStringLiteral("isJoining")))
         lines << QStringLiteral("Joining: yes");
     if (!client_.text(QStringLiteral("pairingError")).isEmpty())
         lines << QStringLiteral("Pairing error: ") + client_.text(QStringLiteral("pairingError"));
     const auto granted = [this](const char* property) {
         return client_.flag(QString::fromLatin1(property)) ? QStringLiteral("granted")
-                                                          : QStringLiteral("not granted");
+                                                           : QStringLiteral("not granted");
     };
     lines << QStringLiteral("Accessibility: ") + granted("hasAccessibility");
     lines << QStringLiteral("Input Monitoring: ") + granted("hasInputMonitoring");
-    lines << QStringLiteral("Launch at login: ")
-            + (client_.flag(QStringLiteral("launchAtLogin")) ? QStringLiteral("on") : QStringLiteral("off"));
+    lines << QStringLiteral("Launch at login: ") + (client_.flag(QStringLiteral("launchAtLogin"))
+                                                        ? QStringLiteral("on")
+                                                        : QStringLiteral("off"));
     lines << QStringLiteral("Shortcuts:");
-    lines << hotkeysText(s.value(QStringLiteral("hotkeys")), QStringLiteral("  "), QStringLiteral("\n"));
+    lines << hotkeysText(s.value(QStringLiteral("hotkeys")), QStringLiteral("  "),
+                         QStringLiteral("\n"));
     if (!client_.text(QStringLiteral("recordingHotkey")).isEmpty())
         lines << QStringLiteral("Recording: ") + client_.text(QStringLiteral("recordingHotkey"));
     finish(Exit::ok, lines.join(u'\n'));
 }
 
-void Ctl::hosts()
-{
+void Ctl::hosts() {
     const QVariantList hosts = client_.state().value(QStringLiteral("pairingHosts")).toList();
     if (options_.json) {
-        finish(Exit::ok, QString(), QJsonObject{{QStringLiteral("pairingHosts"), hostsJson(hosts)}});
+        finish(Exit::ok, QString(),
+               QJsonObject{{QStringLiteral("pairingHosts"), hostsJson(hosts)}});
         return;
     }
     QStringList lines;
     for (const QVariant& host : hosts) {
         const QVariantMap map = host.toMap();
-        lines << map.value(QStringLiteral("name")).toString() + u'\t' + map.value(QStringLiteral("id")).toString();
+        lines << map.value(QStringLiteral("name")).toString() + u'\t' +
+                     map.value(QStringLiteral("id")).toString();
     }
-    finish(Exit::ok, lines.isEmpty() ? QStringLiteral("No pairing hosts are listed.") : lines.join(u'\n'));
+    finish(Exit::ok,
+           lines.isEmpty() ? QStringLiteral("No pairing hosts are listed.") : lines.join(u'\n'));
 }
 
-void Ctl::pairShow()
-{
+void Ctl::pairShow() {
     if (!call(QStringLiteral("showPairingCode")))
         return;
     const QString code = client_.text(QStringLiteral("pairingCode"));
     if (code.isEmpty()) {
         const QString error = client_.text(QStringLiteral("pairingError"));
-        finish(Exit::failed, error.isEmpty() ? QStringLiteral("No pairing code could be shown.") : error);
+        finish(Exit::failed,
+               error.isEmpty() ? QStringLiteral("No pairing code could be shown.") : error);
         return;
     }
-    const qlonglong expiresAt = client_.state().value(QStringLiteral("pairingExpiresAt")).toLongLong();
+    const qlonglong expiresAt =
+        client_.state().value(QStringLiteral("pairingExpiresAt")).toLongLong();
     const QString errorBefore = client_.text(QStringLiteral("pairingError"));
     if (options_.json) {
         writeJson(QJsonObject{{QStringLiteral("pairingCode"), code},
@@ -468,7 +455,8 @@ void Ctl::pairShow()
             const QVariantMap peer = client_.state().value(QStringLiteral("peer")).toMap();
             if (!peer.isEmpty()) {
                 return Outcome{Exit::ok,
-                               QStringLiteral("Paired with %1.").arg(peer.value(QStringLiteral("name")).toString()),
+                               QStringLiteral("Paired with %1.")
+                                   .arg(peer.value(QStringLiteral("name")).toString()),
                                QJsonObject{{QStringLiteral("result"), QStringLiteral("paired")},
                                            {QStringLiteral("peer"), peerJson(peer)}}};
             }
@@ -483,23 +471,26 @@ void Ctl::pairShow()
             return Outcome{Exit::cancelled, QStringLiteral("The pairing code was withdrawn."), {}};
         },
         options_.timeout.value_or(std::max(untilExpiry, 1.0)),
-        Outcome{Exit::timedOut, QStringLiteral("No pairing within the time limit; the code was withdrawn."), {}},
+        Outcome{Exit::timedOut,
+                QStringLiteral("No pairing within the time limit; the code was withdrawn."),
+                {}},
         [this] { client_.call(QStringLiteral("cancelPairingCode")); });
 }
 
-void Ctl::pairJoin(const QString& host, const QString& code)
-{
+void Ctl::pairJoin(const QString& host, const QString& code) {
     const QVariantMap peer = client_.state().value(QStringLiteral("peer")).toMap();
     if (!peer.isEmpty()) {
-        finish(Exit::failed, QStringLiteral("This computer is already paired with %1. Unpair it first.")
-                                 .arg(peer.value(QStringLiteral("name")).toString()));
+        finish(Exit::failed,
+               QStringLiteral("This computer is already paired with %1. Unpair it first.")
+                   .arg(peer.value(QStringLiteral("name")).toString()));
         return;
     }
     // The host by id, else by name; a name shared by several hosts needs the id. The outcome's
     // message carries the id found.
     const auto lookup = [this, host]() -> std::optional<Outcome> {
         QStringList named;
-        for (const QVariant& entry : client_.state().value(QStringLiteral("pairingHosts")).toList()) {
+        for (const QVariant& entry :
+             client_.state().value(QStringLiteral("pairingHosts")).toList()) {
             const QVariantMap map = entry.toMap();
             if (map.value(QStringLiteral("id")).toString() == host)
                 return Outcome{Exit::ok, host, {}};
@@ -529,37 +520,45 @@ void Ctl::pairJoin(const QString& host, const QString& code)
                 const QVariantMap paired = client_.state().value(QStringLiteral("peer")).toMap();
                 if (!paired.isEmpty()) {
                     return Outcome{Exit::ok,
-                                   QStringLiteral("Paired with %1.").arg(paired.value(QStringLiteral("name")).toString()),
+                                   QStringLiteral("Paired with %1.")
+                                       .arg(paired.value(QStringLiteral("name")).toString()),
                                    QJsonObject{{QStringLiteral("result"), QStringLiteral("paired")},
                                                {QStringLiteral("peer"), peerJson(paired)}}};
                 }
                 if (client_.flag(QStringLiteral("isJoining")))
                     return std::nullopt;
                 const QString error = client_.text(QStringLiteral("pairingError"));
-                return Outcome{Exit::failed, error.isEmpty() ? QStringLiteral("Pairing did not complete.") : error, {}};
+                return Outcome{Exit::failed,
+                               error.isEmpty() ? QStringLiteral("Pairing did not complete.")
+                                               : error,
+                               {}};
             },
             options_.timeout.value_or(defaultJoinTimeout),
-            Outcome{Exit::timedOut, QStringLiteral("No pairing result within the time limit."), {}});
+            Outcome{
+                Exit::timedOut, QStringLiteral("No pairing result within the time limit."), {}});
     };
     // Discovery may not yet list a host that has just begun to show its code.
-    waitFor(lookup, std::min(hostLookupWait, options_.timeout.value_or(hostLookupWait)),
-            Outcome{Exit::failed,
-                    QStringLiteral("No pairing host \"%1\" is listed (twinhollowctl hosts lists them).").arg(host),
-                    {}},
-            {}, joinWith);
+    waitFor(
+        lookup, std::min(hostLookupWait, options_.timeout.value_or(hostLookupWait)),
+        Outcome{Exit::failed,
+                QStringLiteral("No pairing host \"%1\" is listed (twinhollowctl hosts lists them).")
+                    .arg(host),
+                {}},
+        {}, joinWith);
 }
 
-void Ctl::pairCancel()
-{
+void Ctl::pairCancel() {
     const bool shown = !client_.text(QStringLiteral("pairingCode")).isEmpty();
     if (!call(QStringLiteral("cancelPairingCode")))
         return;
-    finish(Exit::ok, shown ? QStringLiteral("Pairing code withdrawn.") : QStringLiteral("No pairing code was shown."),
-           QJsonObject{{QStringLiteral("result"), shown ? QStringLiteral("cancelled") : QStringLiteral("none")}});
+    finish(Exit::ok,
+           shown ? QStringLiteral("Pairing code withdrawn.")
+                 : QStringLiteral("No pairing code was shown."),
+           QJsonObject{{QStringLiteral("result"),
+                        shown ? QStringLiteral("cancelled") : QStringLiteral("none")}});
 }
 
-void Ctl::mode(const QString& word)
-{
+void Ctl::mode(const QString& word) {
     const QString wanted = *modeName(word);
     if (!call(QStringLiteral("setControlMode"), {wanted}))
         return;
@@ -574,13 +573,15 @@ void Ctl::mode(const QString& word)
         return;
     }
     // The checks of a switch, in the program's order: the link, then what the notice says.
-    if (wanted != QLatin1String("separate") && client_.text(QStringLiteral("linkState")) != QLatin1String("connected")) {
+    if (wanted != QLatin1String("separate") &&
+        client_.text(QStringLiteral("linkState")) != QLatin1String("connected")) {
         finish(Exit::failed, QStringLiteral("The other computer is not connected."));
         return;
     }
     if (wanted == QLatin1String("peer")) {
         const QString notice = client_.text(QStringLiteral("notice"));
-        finish(Exit::failed, notice.isEmpty() ? QStringLiteral("The mode did not change.") : notice);
+        finish(Exit::failed,
+               notice.isEmpty() ? QStringLiteral("The mode did not change.") : notice);
         return;
     }
     // this and separate are answered by the other computer.
@@ -590,12 +591,17 @@ void Ctl::mode(const QString& word)
         return;
     }
     waitFor(reached, options_.timeout.value_or(defaultModeTimeout),
-            Outcome{Exit::timedOut, QStringLiteral("The other computer did not switch within the time limit."), {}});
+            Outcome{Exit::timedOut,
+                    QStringLiteral("The other computer did not switch within the time limit."),
+                    {}});
 }
 
-void Ctl::unpair()
-{
-    const QString name = client_.state().value(QStringLiteral("peer")).toMap().value(QStringLiteral("name")).toString();
+void Ctl::unpair() {
+    const QString name = client_.state()
+                             .value(QStringLiteral("peer"))
+                             .toMap()
+                             .value(QStringLiteral("name"))
+                             .toString();
     if (!call(QStringLiteral("unpair")))
         return;
     const auto done = [this, name]() -> std::optional<Outcome> {
@@ -605,34 +611,39 @@ void Ctl::unpair()
         return std::nullopt;
     };
     if (!options_.wait) {
-        finish(Exit::ok, QString(), QJsonObject{{QStringLiteral("result"), QStringLiteral("requested")}});
+        finish(Exit::ok, QString(),
+               QJsonObject{{QStringLiteral("result"), QStringLiteral("requested")}});
         return;
     }
     waitFor(done, options_.timeout.value_or(defaultUnpairTimeout),
-            Outcome{Exit::timedOut, QStringLiteral("The pairing was not removed within the time limit."), {}});
+            Outcome{Exit::timedOut,
+                    QStringLiteral("The pairing was not removed within the time limit."),
+                    {}});
 }
 
-void Ctl::login(bool enabled)
-{
+void Ctl::login(bool enabled) {
     if (!call(QStringLiteral("setLaunchAtLogin"), {enabled}))
         return;
     if (client_.flag(QStringLiteral("launchAtLogin")) != enabled) {
         const QString notice = client_.text(QStringLiteral("notice"));
-        finish(Exit::failed, notice.isEmpty() ? QStringLiteral("Launch at login did not change.") : notice);
+        finish(Exit::failed,
+               notice.isEmpty() ? QStringLiteral("Launch at login did not change.") : notice);
         return;
     }
-    finish(Exit::ok, QStringLiteral("Launch at login: ") + (enabled ? QStringLiteral("on") : QStringLiteral("off")),
+    finish(Exit::ok,
+           QStringLiteral("Launch at login: ") +
+               (enabled ? QStringLiteral("on") : QStringLiteral("off")),
            QJsonObject{{QStringLiteral("launchAtLogin"), enabled}});
 }
 
-void Ctl::shortcutRecord(const QString& kind)
-{
+void Ctl::shortcutRecord(const QString& kind) {
     const QVariantMap before = client_.state().value(QStringLiteral("hotkeys")).toMap();
     const QString noticeBefore = client_.text(QStringLiteral("notice"));
     if (!call(QStringLiteral("startHotkeyRecording"), {kind}))
         return;
     if (client_.text(QStringLiteral("recordingHotkey")) != kind) {
-        finish(Exit::failed, QStringLiteral("Shortcuts can be recorded only with Accessibility access."));
+        finish(Exit::failed,
+               QStringLiteral("Shortcuts can be recorded only with Accessibility access."));
         return;
     }
     if (!options_.json)
@@ -647,11 +658,14 @@ void Ctl::shortcutRecord(const QString& kind)
                 return std::nullopt;
             const QVariantMap hotkeys = client_.state().value(QStringLiteral("hotkeys")).toMap();
             const QString notice = client_.text(QStringLiteral("notice"));
-            if (hotkeys.value(kind) != before.value(kind) || (notice.isEmpty() && !noticeBefore.isEmpty())) {
+            if (hotkeys.value(kind) != before.value(kind) ||
+                (notice.isEmpty() && !noticeBefore.isEmpty())) {
                 const QVariantMap hotkey = hotkeys.value(kind).toMap();
                 QJsonObject json = hotkeyJson(hotkey);
                 json.insert(QStringLiteral("kind"), kind);
-                return Outcome{Exit::ok, kind + QStringLiteral(": ") + hotkey.value(QStringLiteral("display")).toString(),
+                return Outcome{Exit::ok,
+                               kind + QStringLiteral(": ") +
+                                   hotkey.value(QStringLiteral("display")).toString(),
                                json};
             }
             if (!notice.isEmpty() && notice != noticeBefore)
@@ -659,26 +673,25 @@ void Ctl::shortcutRecord(const QString& kind)
             return Outcome{Exit::cancelled, QStringLiteral("Recording was cancelled."), {}};
         },
         options_.timeout.value_or(defaultRecordTimeout),
-        Outcome{Exit::timedOut, QStringLiteral("No shortcut was pressed within the time limit."), {}},
+        Outcome{
+            Exit::timedOut, QStringLiteral("No shortcut was pressed within the time limit."), {}},
         [this] { client_.call(QStringLiteral("cancelHotkeyRecording")); });
 }
 
-void Ctl::shortcutCancel()
-{
+void Ctl::shortcutCancel() {
     if (!call(QStringLiteral("cancelHotkeyRecording")))
         return;
-    finish(Exit::ok, QStringLiteral("Recording stopped."), QJsonObject{{QStringLiteral("result"), QStringLiteral("cancelled")}});
+    finish(Exit::ok, QStringLiteral("Recording stopped."),
+           QJsonObject{{QStringLiteral("result"), QStringLiteral("cancelled")}});
 }
 
-void Ctl::panel()
-{
+void Ctl::panel() {
     if (!call(QStringLiteral("showPanel")))
         return;
     finish(Exit::ok, QString(), QJsonObject{{QStringLiteral("result"), QStringLiteral("shown")}});
 }
 
-void Ctl::watch()
-{
+void Ctl::watch() {
     connect(&client_, &ControlClient::changed, this, [this](const QVariantMap& changes) {
         if (options_.json) {
             QJsonObject object;
@@ -700,8 +713,7 @@ void Ctl::watch()
 
 // ---- Plumbing -------------------------------------------------------------------------------
 
-bool Ctl::call(const QString& method, const QVariantList& arguments)
-{
+bool Ctl::call(const QString& method, const QVariantList& arguments) {
     QDBusError error = client_.call(method, arguments);
     if (!error.isValid())
         error = client_.refresh();
@@ -713,8 +725,7 @@ bool Ctl::call(const QString& method, const QVariantList& arguments)
 }
 
 void Ctl::waitFor(Check check, double seconds, Outcome onTimeout, std::function<void()> withdraw,
-                  Then then)
-{
+                  Then then) {
     check_ = std::move(check);
     then_ = std::move(then);
     timeoutOutcome_ = std::move(onTimeout);
@@ -723,8 +734,7 @@ void Ctl::waitFor(Check check, double seconds, Outcome onTimeout, std::function<
     evaluate();
 }
 
-void Ctl::onDeadline()
-{
+void Ctl::onDeadline() {
     check_ = {};
     then_ = {};
     if (const std::function<void()> before = std::exchange(withdraw_, {}))
@@ -732,8 +742,7 @@ void Ctl::onDeadline()
     finish(timeoutOutcome_);
 }
 
-void Ctl::evaluate()
-{
+void Ctl::evaluate() {
     if (!check_)
         return;
     // A copy: what follows may start the next wait and replace the check.
@@ -750,8 +759,7 @@ void Ctl::evaluate()
         finish(*done);
 }
 
-void Ctl::onInterrupt()
-{
+void Ctl::onInterrupt() {
     // A watch ends as asked; a wait gives up what it started (the shown code, the recording).
     if (!check_) {
         finish(Exit::ok, QString());
@@ -764,13 +772,11 @@ void Ctl::onInterrupt()
     finish(Exit::cancelled, QStringLiteral("Interrupted."));
 }
 
-void Ctl::finish(const Outcome& outcome)
-{
+void Ctl::finish(const Outcome& outcome) {
     finish(outcome.exit, outcome.message, outcome.json);
 }
 
-void Ctl::finish(Exit exit, const QString& message, const QJsonObject& json)
-{
+void Ctl::finish(Exit exit, const QString& message, const QJsonObject& json) {
     if (finished_)
         return;
     finished_ = true;
@@ -789,8 +795,7 @@ void Ctl::finish(Exit exit, const QString& message, const QJsonObject& json)
     QCoreApplication::exit(static_cast<int>(exit));
 }
 
-void Ctl::usage(const QString& message)
-{
+void Ctl::usage(const QString& message) {
     finish(Exit::usage, message + QStringLiteral("\nRun twinhollowctl --help for the commands."));
 }
 

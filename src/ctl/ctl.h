@@ -17,15 +17,15 @@ namespace tw {
 class Ctl final : public QObject {
     Q_OBJECT
 
-public:
+  public:
     // Exit codes, as documented in --help and the README.
     enum class Exit { ok = 0, usage = 1, notRunning = 2, failed = 3, timedOut = 4, cancelled = 5 };
 
     struct Options {
-        QStringList command;  // the command and its arguments
+        QStringList command; // the command and its arguments
         bool json = false;
         bool wait = true;
-        std::optional<double> timeout;  // seconds
+        std::optional<double> timeout; // seconds
     };
 
     static QString helpText();
@@ -35,12 +35,12 @@ public:
     // Runs the command; ends the application's event loop with the exit code.
     void start();
 
-private:
+  private:
     // What a waiting command decides after each change: nothing yet, or how it ends.
     struct Outcome {
         Exit exit;
         QString message;  // stdout on success, stderr otherwise
-        QJsonObject json;  // stdout with --json on success
+        QJsonObject json; // stdout with --json on success
     };
     using Check = std::function<std::optional<Outcome>()>;
     using Then = std::function<void(const Outcome&)>;
@@ -67,8 +67,8 @@ private:
     // receives (by default the command ends with it). At the bound, withdraw gives up what the
     // command started and the command ends with onTimeout; when interrupted, likewise with
     // "cancelled".
-    void waitFor(Check check, double seconds, Outcome onTimeout, std::function<void()> withdraw = {},
-                 Then then = {});
+    void waitFor(Check check, double seconds, Outcome onTimeout,
+                 std::function<void()> withdraw = {}, Then then = {});
     void evaluate();
     void onDeadline();
     void finish(const Outcome& outcome);

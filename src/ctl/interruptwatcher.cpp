@@ -13,17 +13,14 @@ namespace {
 // The write end, for the handler; one watcher per process.
 int signalFds[2] = {-1, -1};
 
-extern "C" void onSignal(int)
-{
+extern "C" void onSignal(int) {
     const char byte = 1;
     [[maybe_unused]] const ssize_t written = ::write(signalFds[1], &byte, 1);
 }
 
 } // namespace
 
-InterruptWatcher::InterruptWatcher(QObject* parent)
-    : QObject(parent)
-{
+InterruptWatcher::InterruptWatcher(QObject* parent) : QObject(parent) {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalFds) != 0)
         return;
     notifier_ = std::make_unique<QSocketNotifier>(signalFds[0], QSocketNotifier::Read);
@@ -41,8 +38,7 @@ InterruptWatcher::InterruptWatcher(QObject* parent)
     sigaction(SIGTERM, &action, nullptr);
 }
 
-InterruptWatcher::~InterruptWatcher()
-{
+InterruptWatcher::~InterruptWatcher() {
     if (!notifier_)
         return;
     struct sigaction action = {};

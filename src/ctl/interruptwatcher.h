@@ -13,17 +13,17 @@ namespace tw {
 class InterruptWatcher final : public QObject {
     Q_OBJECT
 
-public:
+  public:
     explicit InterruptWatcher(QObject* parent = nullptr);
     ~InterruptWatcher() override;
 
     InterruptWatcher(const InterruptWatcher&) = delete;
     InterruptWatcher& operator=(const InterruptWatcher&) = delete;
 
-Q_SIGNALS:
+  Q_SIGNALS:
     void interrupted();
 
-private:
+  private:
     std::unique_ptr<QSocketNotifier> notifier_;
 };
 

@@ -8,8 +8,7 @@
 
 #include <cstdio>
 
-int main(int argc, char* argv[])
-{
+int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("twinhollowctl"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TW_VERSION));
@@ -17,13 +16,14 @@ int main(int argc, char* argv[])
     QCommandLineParser parser;
     const QCommandLineOption json(QStringLiteral("json"));
     const QCommandLineOption noWait(QStringLiteral("no-wait"));
-    const QCommandLineOption timeout(QStringLiteral("timeout"), QString(), QStringLiteral("seconds"));
+    const QCommandLineOption timeout(QStringLiteral("timeout"), QString(),
+                                     QStringLiteral("seconds"));
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption version(QStringLiteral("version"));
     parser.addOptions({json, noWait, timeout, help, version});
     const auto fail = [](const QString& message) {
-        const QByteArray text = (QStringLiteral("twinhollowctl: ") + message
-                                 + QStringLiteral("\nRun twinhollowctl --help for the commands.\n"))
+        const QByteArray text = (QStringLiteral("twinhollowctl: ") + message +
+                                 QStringLiteral("\nRun twinhollowctl --help for the commands.\n"))
                                     .toUtf8();
         std::fputs(text.constData(), stderr);
         return static_cast<int>(tw::Ctl::Exit::usage);

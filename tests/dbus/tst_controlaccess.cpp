@@ -28,12 +28,12 @@ constexpr int bound = 10000;
 class TestControlAccess : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
+  private Q_SLOTS:
     void initTestCase();
     void cleanupTestCase();
     void call_otherUser_refusedAndNothingChanges();
 
-private:
+  private:
     // dbus-send to the service on the open bus, as the given user (empty: this one).
     QProcess* send(const QStringList& asUser, const QString& method, const QString& argument);
 
@@ -42,17 +42,18 @@ private:
     QString address_;
 };
 
-void TestControlAccess::initTestCase()
-{
+void TestControlAccess::initTestCase() {
     if (::getuid() != 0)
         QSKIP("needs root to call as another user");
     QVERIFY(dir_.isValid());
-    QFile::setPermissions(dir_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
-                                           | QFile::ReadOther | QFile::ExeOther | QFile::ReadGroup
-                                           | QFile::ExeGroup);
+    QFile::setPermissions(dir_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                           QFile::ReadOther | QFile::ExeOther | QFile::ReadGroup |
+                                           QFile::ExeGroup);
     QFile config(dir_.filePath(QStringLiteral("bus.conf")));
     QVERIFY(config.open(QIODevice::WriteOnly));
-    config.write(QStringLiteral(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+    config.write(
+        QStringLiteral(
+            R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
@@ -65,8 +66,8 @@ void TestControlAccess::initTestCase()
   </policy>
 </busconfig>
 )")
-                     .arg(dir_.path())
-                     .toUtf8());
+            .arg(dir_.path())
+            .toUtf8());
     config.close();
     daemon_.start(QStringLiteral("dbus-daemon"),
                   {QStringLiteral("--config-file=") + config.fileName(), QStringLiteral("--nofork"),
@@ -74,44 +75,48 @@ void TestControlAccess::initTestCase()
     QVERIFY(daemon_.waitForStarted(5000));
     QTRY_VERIFY_WITH_TIMEOUT(daemon_.canReadLine(), bound);
     address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
-    QFile::setPermissions(dir_.filePath(QStringLiteral("bus")), QFile::ReadOwner | QFile::WriteOwner
-                                                                  | QFile::ReadOther | QFile::WriteOther);
+    QFile::setPermissions(dir_.filePath(QStringLiteral("bus")),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther |
+                              QFile::WriteOther);
 }
 
-void TestControlAccess::cleanupTestCase()
-{
+void TestControlAccess::cleanupTestCase() {
     if (daemon_.state() != QProcess::NotRunning) {
         daemon_.terminate();
         daemon_.waitForFinished(5000);
     }
 }
 
-QProcess* TestControlAccess::send(const QStringList& asUser, const QString& method, const QString& argument)
-{
+QProcess* TestControlAccess::send(const QStringList& asUser, const QString& method,
+                                  const QString& argument) {
     auto* process = new QProcess(this);
-    process->start(asUser.isEmpty() ? QStringLiteral("dbus-send") : asUser.front(),
-                   (asUser.isEmpty() ? QStringList{} : asUser.mid(1) + QStringList{QStringLiteral("dbus-send")})
-                       + QStringList{QStringLiteral("--bus=") + address_, QStringLiteral("--print-reply"),
-                                     QStringLiteral("--dest=") + control::serviceName, control::objectPath,
-                                     control::interfaceName + u'.' + method, argument});
+    process->start(
+        asUser.isEmpty() ? QStringLiteral("dbus-send") : asUser.front(),
+        (asUser.isEmpty() ? QStringList{}
+                          : asUser.mid(1) + QStringList{QStringLiteral("dbus-send")}) +
+            QStringList{QStringLiteral("--bus=") + address_, QStringLiteral("--print-reply"),
+                        QStringLiteral("--dest=") + control::serviceName, control::objectPath,
+                        control::interfaceName + u'.' + method, argument});
     return process;
 }
 
-void TestControlAccess::call_otherUser_refusedAndNothingChanges()
-{
+void TestControlAccess::call_otherUser_refusedAndNothingChanges() {
     FakeDiscovery discovery;
     Machine a(QStringLiteral("BBBB-A"), QStringLiteral("Studio"), discovery);
     a.start();
     QDBusConnection bus = QDBusConnection::connectToBus(address_, QStringLiteral("open"));
-    const auto closeBus = qScopeGuard([] { QDBusConnection::disconnectFromBus(QStringLiteral("open")); });
+    const auto closeBus =
+        qScopeGuard([] { QDBusConnection::disconnectFromBus(QStringLiteral("open")); });
     QVERIFY(bus.isConnected());
     QCOMPARE(ControlService::claimName(bus), ControlService::Claim::owned);
     ControlService service(*a.state, bus);
     QVERIFY(service.isExported());
 
     const QStringList nobody{QStringLiteral("setpriv"), QStringLiteral("--reuid=65534"),
-                             QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"), QStringLiteral("--")};
-    QProcess* other = send(nobody, QStringLiteral("setLaunchAtLogin"), QStringLiteral("boolean:true"));
+                             QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
+                             QStringLiteral("--")};
+    QProcess* other =
+        send(nobody, QStringLiteral("setLaunchAtLogin"), QStringLiteral("boolean:true"));
     QSignalSpy otherDone(other, &QProcess::finished);
     QVERIFY(otherDone.wait(bound));
     const QString otherErr = QString::fromUtf8(other->readAllStandardError());

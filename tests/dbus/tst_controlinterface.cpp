@@ -10,12 +10,12 @@
 #include "core/pairingcode.h"
 #include "input/inputevent.h"
 
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusPendingCallWatcher>
-#include <QDBusArgument>
 #include <QDBusVariant>
 #include <QFile>
 #include <QJsonArray>
@@ -41,14 +41,12 @@ constexpr int linkBound = 15000;
 const QString ctlPath = QStringLiteral(TW_CTL);
 const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
 
-QStringList words(const char* text)
-{
+QStringList words(const char* text) {
     return QString::fromLatin1(text).split(u' ', Qt::SkipEmptyParts);
 }
 
 // A refusal as the client prints it.
-QString err(const QString& text)
-{
+QString err(const QString& text) {
     return QStringLiteral("twinhollowctl: ") + text + u'\n';
 }
 
@@ -62,20 +60,18 @@ struct Run {
 class Recorder : public QObject {
     Q_OBJECT
 
-public:
+  public:
     QList<QVariantMap> changes;
 
-public Q_SLOTS:
-    void onChanged(const QString& interface, const QVariantMap& changed, const QStringList&)
-    {
+  public Q_SLOTS:
+    void onChanged(const QString& interface, const QVariantMap& changed, const QStringList&) {
         if (interface == control::interfaceName)
             changes << changed;
     }
 };
 
 // Interface members as (kind, name, type or argument signature, access) from introspection XML.
-QSet<QString> members(const QString& xml)
-{
+QSet<QString> members(const QString& xml) {
     QSet<QString> found;
     QXmlStreamReader reader(xml);
     bool inside = false;
@@ -97,9 +93,10 @@ QSet<QString> members(const QString& xml)
         } else if (reader.isStartElement() && reader.name() == QLatin1String("method")) {
             method = a.value(QLatin1String("name")).toString();
             args.clear();
-        } else if (reader.isStartElement() && reader.name() == QLatin1String("arg") && !method.isEmpty()) {
-            args += a.value(QLatin1String("direction")) + u':' + a.value(QLatin1String("name")) + u':'
-                + a.value(QLatin1String("type")) + u' ';
+        } else if (reader.isStartElement() && reader.name() == QLatin1String("arg") &&
+                   !method.isEmpty()) {
+            args += a.value(QLatin1String("direction")) + u':' + a.value(QLatin1String("name")) +
+                    u':' + a.value(QLatin1String("type")) + u' ';
         } else if (reader.isEndElement() && reader.name() == QLatin1String("method")) {
             found << QStringLiteral("method %1 %2").arg(method, args.trimmed());
             method.clear();
@@ -115,7 +112,7 @@ QSet<QString> members(const QString& xml)
 class TestControlInterface : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
+  private Q_SLOTS:
     void initTestCase();
     void init();
     void cleanup();
@@ -149,12 +146,13 @@ private Q_SLOTS:
     void ctl_shortcutRecord_pressedCollidingCancelled();
     void ctl_watch_printsChangesAndEndsWithProgram();
 
-private:
+  private:
     // Builds and exports A (and builds B); paired makes them a connected pair.
     void startA(bool paired = false, std::optional<AppState::Intervals> intervals = {});
     void startB();
     void stopService();
-    Run ctl(const QStringList& arguments, int boundMs = bound, const QProcessEnvironment* env = nullptr);
+    Run ctl(const QStringList& arguments, int boundMs = bound,
+            const QProcessEnvironment* env = nullptr);
     std::unique_ptr<QProcess> ctlStart(const QStringList& arguments);
     static Run finish(QProcess& process, int boundMs);
     QDBusMessage call(const QString& method, const QVariantList& arguments = {},
@@ -172,8 +170,7 @@ private:
     std::unique_ptr<ControlService> service_;
 };
 
-void TestControlInterface::initTestCase()
-{
+void TestControlInterface::initTestCase() {
     QVERIFY2(QDBusConnection::sessionBus().isConnected(), "needs a session bus (with-session.sh)");
     control::registerTypes();
     // A second connection: calls from it reach the service like any other client's.
@@ -181,26 +178,23 @@ void TestControlInterface::initTestCase()
     QVERIFY(probe_.isConnected());
 }
 
-void TestControlInterface::init()
-{
+void TestControlInterface::init() {
     discovery_ = std::make_unique<FakeDiscovery>();
     a_ = std::make_unique<Machine>(QStringLiteral("BBBB-A"), QStringLiteral("Studio"), *discovery_);
     b_ = std::make_unique<Machine>(QStringLiteral("AAAA-B"), QStringLiteral("Laptop"), *discovery_);
 }
 
-void TestControlInterface::cleanup()
-{
+void TestControlInterface::cleanup() {
     stopService();
     a_.reset();
     b_.reset();
     discovery_.reset();
 }
 
-void TestControlInterface::startA(bool paired, std::optional<AppState::Intervals> intervals)
-{
+void TestControlInterface::startA(bool paired, std::optional<AppState::Intervals> intervals) {
     if (intervals) {
-        a_ = std::make_unique<Machine>(QStringLiteral("BBBB-A"), QStringLiteral("Studio"), *discovery_,
-                                       *intervals);
+        a_ = std::make_unique<Machine>(QStringLiteral("BBBB-A"), QStringLiteral("Studio"),
+                                       *discovery_, *intervals);
     }
     if (paired) {
         a().storePeer({b().identity.id, b().identity.name, sessionKey()});
@@ -218,20 +212,17 @@ void TestControlInterface::startA(bool paired, std::optional<AppState::Intervals
     }
 }
 
-void TestControlInterface::startB()
-{
+void TestControlInterface::startB() {
     if (!b().state)
         b().start();
 }
 
-void TestControlInterface::stopService()
-{
+void TestControlInterface::stopService() {
     service_.reset();
     QDBusConnection::sessionBus().unregisterService(control::serviceName);
 }
 
-Run TestControlInterface::finish(QProcess& process, int boundMs)
-{
+Run TestControlInterface::finish(QProcess& process, int boundMs) {
     // The program under test runs in this process: keep its event loop turning meanwhile.
     QSignalSpy finished(&process, &QProcess::finished);
     if (process.state() != QProcess::NotRunning && !finished.wait(boundMs)) {
@@ -244,8 +235,8 @@ Run TestControlInterface::finish(QProcess& process, int boundMs)
             QString::fromUtf8(process.readAllStandardError())};
 }
 
-Run TestControlInterface::ctl(const QStringList& arguments, int boundMs, const QProcessEnvironment* env)
-{
+Run TestControlInterface::ctl(const QStringList& arguments, int boundMs,
+                              const QProcessEnvironment* env) {
     QProcess process;
     if (env)
         process.setProcessEnvironment(*env);
@@ -255,8 +246,7 @@ Run TestControlInterface::ctl(const QStringList& arguments, int boundMs, const Q
     return finish(process, boundMs);
 }
 
-std::unique_ptr<QProcess> TestControlInterface::ctlStart(const QStringList& arguments)
-{
+std::unique_ptr<QProcess> TestControlInterface::ctlStart(const QStringList& arguments) {
     auto process = std::make_unique<QProcess>();
     process->start(ctlPath, arguments);
     process->waitForStarted(5000);
@@ -264,10 +254,9 @@ std::unique_ptr<QProcess> TestControlInterface::ctlStart(const QStringList& argu
 }
 
 QDBusMessage TestControlInterface::call(const QString& method, const QVariantList& arguments,
-                                        const QString& interface)
-{
-    QDBusMessage message =
-        QDBusMessage::createMethodCall(control::serviceName, control::objectPath, interface, method);
+                                        const QString& interface) {
+    QDBusMessage message = QDBusMessage::createMethodCall(control::serviceName, control::objectPath,
+                                                          interface, method);
     message.setArguments(arguments);
     // Asynchronous: the service answers from this thread's event loop.
     QDBusPendingCallWatcher watcher(probe_.asyncCall(message, bound));
@@ -277,8 +266,7 @@ QDBusMessage TestControlInterface::call(const QString& method, const QVariantLis
     return watcher.reply();
 }
 
-QString TestControlInterface::bShowsCode()
-{
+QString TestControlInterface::bShowsCode() {
     startB();
     b().state->showPairingCode();
     const QString code = b().state->pairingCodeText();
@@ -288,8 +276,7 @@ QString TestControlInterface::bShowsCode()
 
 // ---- The interface --------------------------------------------------------------------------
 
-void TestControlInterface::introspection_matchesShippedDescription()
-{
+void TestControlInterface::introspection_matchesShippedDescription() {
     startA();
     QFile file(QStringLiteral(TW_INTERFACE_XML));
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -304,13 +291,13 @@ void TestControlInterface::introspection_matchesShippedDescription()
     const QSet<QString> missing = shipped - live;
     const QSet<QString> extra = live - shipped;
     QVERIFY2(missing.isEmpty() && extra.isEmpty(),
-             qPrintable(QStringLiteral("only shipped: %1\nonly live: %2")
-                            .arg(QStringList(missing.cbegin(), missing.cend()).join(QStringLiteral("; ")),
-                                 QStringList(extra.cbegin(), extra.cend()).join(QStringLiteral("; ")))));
+             qPrintable(
+                 QStringLiteral("only shipped: %1\nonly live: %2")
+                     .arg(QStringList(missing.cbegin(), missing.cend()).join(QStringLiteral("; ")),
+                          QStringList(extra.cbegin(), extra.cend()).join(QStringLiteral("; ")))));
 }
 
-void TestControlInterface::adaptor_everyObservableMember_isProperty()
-{
+void TestControlInterface::adaptor_everyObservableMember_isProperty() {
     QSet<QString> state;
     const QMetaObject& appMeta = AppState::staticMetaObject;
     for (int i = appMeta.propertyOffset(); i < appMeta.propertyCount(); ++i)
@@ -322,8 +309,7 @@ void TestControlInterface::adaptor_everyObservableMember_isProperty()
     QCOMPARE(exported, state);
 }
 
-void TestControlInterface::propertiesChanged_afterCall_typedNewValues()
-{
+void TestControlInterface::propertiesChanged_afterCall_typedNewValues() {
     startA();
     Recorder recorder;
     QVERIFY(probe_.connect(control::serviceName, control::objectPath, propertiesInterface,
@@ -335,15 +321,16 @@ void TestControlInterface::propertiesChanged_afterCall_typedNewValues()
     // Code and expiry change together and travel in one signal.
     const QVariantMap first = recorder.changes.front();
     QCOMPARE(first.value(QStringLiteral("pairingCode")).toString(), a().state->pairingCodeText());
-    QCOMPARE(first.value(QStringLiteral("pairingExpiresAt")).metaType(), QMetaType::fromType<qlonglong>());
+    QCOMPARE(first.value(QStringLiteral("pairingExpiresAt")).metaType(),
+             QMetaType::fromType<qlonglong>());
     QCOMPARE(first.value(QStringLiteral("pairingExpiresAt")).toLongLong(),
              a().state->pairingExpiresAt()->toMSecsSinceEpoch());
 
     // A container property: the hosts B shows, as a(ss).
     recorder.changes.clear();
     bShowsCode();
-    QTRY_VERIFY_WITH_TIMEOUT(!recorder.changes.isEmpty()
-                                 && recorder.changes.back().contains(QStringLiteral("pairingHosts")),
+    QTRY_VERIFY_WITH_TIMEOUT(!recorder.changes.isEmpty() &&
+                                 recorder.changes.back().contains(QStringLiteral("pairingHosts")),
                              bound);
     const QVariant hosts = recorder.changes.back().value(QStringLiteral("pairingHosts"));
     QCOMPARE(hosts.value<QDBusArgument>().currentSignature(), QStringLiteral("a(ss)"));
@@ -371,8 +358,7 @@ void TestControlInterface::propertiesChanged_afterCall_typedNewValues()
     QCOMPARE(merged.value(QStringLiteral("pairingCode")).toString(), QString());
 }
 
-void TestControlInterface::propertiesChanged_equalWrite_nothingSent()
-{
+void TestControlInterface::propertiesChanged_equalWrite_nothingSent() {
     startA();
     Recorder recorder;
     QVERIFY(probe_.connect(control::serviceName, control::objectPath, propertiesInterface,
@@ -386,31 +372,32 @@ void TestControlInterface::propertiesChanged_equalWrite_nothingSent()
     QCOMPARE(recorder.changes.front().value(QStringLiteral("launchAtLogin")).toBool(), true);
 }
 
-void TestControlInterface::call_refused_errorNameAndText_data()
-{
+void TestControlInterface::call_refused_errorNameAndText_data() {
     QTest::addColumn<bool>("paired");
     QTest::addColumn<QString>("method");
     QTest::addColumn<QVariantList>("arguments");
     QTest::addColumn<QString>("error");
     QTest::addColumn<QString>("text");
-    QTest::newRow("join unknown id") << false << "join" << QVariantList{QStringLiteral("NOPE"), QStringLiteral("ABC234")}
-                                     << control::errors::noSuchHost
-                                     << "No pairing host with the id \"NOPE\" is listed.";
-    QTest::newRow("unpair unpaired") << false << "unpair" << QVariantList{} << control::errors::notPaired
-                                     << "This computer is not paired.";
-    QTest::newRow("show code paired") << true << "showPairingCode" << QVariantList{}
-                                      << control::errors::alreadyPaired
-                                      << "This computer is already paired with Laptop. Unpair it first.";
-    QTest::newRow("unknown mode") << false << "setControlMode" << QVariantList{QStringLiteral("sideways")}
-                                  << control::errors::invalidArgument
-                                  << "Unknown control mode \"sideways\"; the modes are separate, thisMac and peer.";
-    QTest::newRow("unknown shortcut") << false << "startHotkeyRecording" << QVariantList{QStringLiteral("fast")}
-                                      << control::errors::invalidArgument
-                                      << "Unknown shortcut \"fast\"; the shortcuts are otherMac, thisMac and separate.";
+    QTest::newRow("join unknown id")
+        << false << "join" << QVariantList{QStringLiteral("NOPE"), QStringLiteral("ABC234")}
+        << control::errors::noSuchHost << "No pairing host with the id \"NOPE\" is listed.";
+    QTest::newRow("unpair unpaired")
+        << false << "unpair" << QVariantList{} << control::errors::notPaired
+        << "This computer is not paired.";
+    QTest::newRow("show code paired")
+        << true << "showPairingCode" << QVariantList{} << control::errors::alreadyPaired
+        << "This computer is already paired with Laptop. Unpair it first.";
+    QTest::newRow("unknown mode")
+        << false << "setControlMode" << QVariantList{QStringLiteral("sideways")}
+        << control::errors::invalidArgument
+        << "Unknown control mode \"sideways\"; the modes are separate, thisMac and peer.";
+    QTest::newRow("unknown shortcut")
+        << false << "startHotkeyRecording" << QVariantList{QStringLiteral("fast")}
+        << control::errors::invalidArgument
+        << "Unknown shortcut \"fast\"; the shortcuts are otherMac, thisMac and separate.";
 }
 
-void TestControlInterface::call_refused_errorNameAndText()
-{
+void TestControlInterface::call_refused_errorNameAndText() {
     QFETCH(bool, paired);
     QFETCH(QString, method);
     QFETCH(QVariantList, arguments);
@@ -429,8 +416,7 @@ void TestControlInterface::call_refused_errorNameAndText()
     QCOMPARE(a().state->isPaired(), paired);
 }
 
-void TestControlInterface::secondStart_nameTaken_showPanelReachesFirst()
-{
+void TestControlInterface::secondStart_nameTaken_showPanelReachesFirst() {
     startA();
     QSignalSpy shown(service_.get(), &ControlService::showPanelRequested);
     QCOMPARE(ControlService::claimName(probe_), ControlService::Claim::taken);
@@ -443,20 +429,21 @@ void TestControlInterface::secondStart_nameTaken_showPanelReachesFirst()
 
 // ---- The client -----------------------------------------------------------------------------
 
-void TestControlInterface::ctl_usage_exit1_data()
-{
+void TestControlInterface::ctl_usage_exit1_data() {
     QTest::addColumn<QStringList>("arguments");
     QTest::newRow("nothing") << QStringList{};
     QTest::newRow("unknown command") << QStringList{QStringLiteral("fly")};
     QTest::newRow("unknown mode") << QStringList{QStringLiteral("mode"), QStringLiteral("up")};
-    QTest::newRow("join without code") << QStringList{QStringLiteral("pair"), QStringLiteral("join"), QStringLiteral("x")};
+    QTest::newRow("join without code")
+        << QStringList{QStringLiteral("pair"), QStringLiteral("join"), QStringLiteral("x")};
     QTest::newRow("login maybe") << QStringList{QStringLiteral("login"), QStringLiteral("maybe")};
-    QTest::newRow("bad timeout") << QStringList{QStringLiteral("--timeout"), QStringLiteral("soon"), QStringLiteral("status")};
-    QTest::newRow("unknown option") << QStringList{QStringLiteral("--loud"), QStringLiteral("status")};
+    QTest::newRow("bad timeout") << QStringList{QStringLiteral("--timeout"), QStringLiteral("soon"),
+                                                QStringLiteral("status")};
+    QTest::newRow("unknown option")
+        << QStringList{QStringLiteral("--loud"), QStringLiteral("status")};
 }
 
-void TestControlInterface::ctl_usage_exit1()
-{
+void TestControlInterface::ctl_usage_exit1() {
     QFETCH(QStringList, arguments);
     // Usage is judged before the bus is asked: no program runs here.
     const Run run = ctl(arguments);
@@ -465,26 +452,24 @@ void TestControlInterface::ctl_usage_exit1()
     QCOMPARE(run.out, QString());
 }
 
-void TestControlInterface::ctl_noProgram_exit2_data()
-{
+void TestControlInterface::ctl_noProgram_exit2_data() {
     QTest::addColumn<bool>("noBus");
     QTest::newRow("name not owned") << false;
     QTest::newRow("no session bus") << true;
 }
 
-void TestControlInterface::ctl_noProgram_exit2()
-{
+void TestControlInterface::ctl_noProgram_exit2() {
     QFETCH(bool, noBus);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     if (noBus)
-        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                   QStringLiteral("unix:path=/nonexistent/bus"));
     const Run run = ctl({QStringLiteral("status")}, bound, &env);
     QCOMPARE(run.exitCode, 2);
     QCOMPARE(run.err, QStringLiteral("twinhollowctl: Twinhollow is not running.\n"));
 }
 
-void TestControlInterface::ctl_status_peopleAndJson()
-{
+void TestControlInterface::ctl_status_peopleAndJson() {
     a().loginItem.registered = true;
     startA();
     a().state->showPairingCode();
@@ -510,17 +495,20 @@ void TestControlInterface::ctl_status_peopleAndJson()
     QCOMPARE(object.value(QStringLiteral("controlMode")).toString(), QStringLiteral("separate"));
     QCOMPARE(object.value(QStringLiteral("launchAtLogin")).toBool(), true);
     QCOMPARE(object.value(QStringLiteral("pairingCode")).toString(), a().state->pairingCodeText());
-    QCOMPARE(QDateTime::fromString(object.value(QStringLiteral("pairingExpiresAt")).toString(), Qt::ISODateWithMs),
+    QCOMPARE(QDateTime::fromString(object.value(QStringLiteral("pairingExpiresAt")).toString(),
+                                   Qt::ISODateWithMs),
              *a().state->pairingExpiresAt());
-    const QJsonObject otherMac = object.value(QStringLiteral("hotkeys")).toObject().value(QStringLiteral("otherMac")).toObject();
+    const QJsonObject otherMac = object.value(QStringLiteral("hotkeys"))
+                                     .toObject()
+                                     .value(QStringLiteral("otherMac"))
+                                     .toObject();
     QCOMPARE(otherMac.value(QStringLiteral("keyCode")).toInt(), 124);
     QCOMPARE(otherMac.value(QStringLiteral("modifiers")).toDouble(), 1835008.0);
-    QCOMPARE(object.keys().size(), AppState::staticMetaObject.propertyCount()
-                                       - AppState::staticMetaObject.propertyOffset());
+    QCOMPARE(object.keys().size(), AppState::staticMetaObject.propertyCount() -
+                                       AppState::staticMetaObject.propertyOffset());
 }
 
-void TestControlInterface::ctl_hosts_listsShownHost()
-{
+void TestControlInterface::ctl_hosts_listsShownHost() {
     startA();
     const Run none = ctl({QStringLiteral("hosts")});
     QCOMPARE(none.exitCode, 0);
@@ -531,29 +519,35 @@ void TestControlInterface::ctl_hosts_listsShownHost()
     QCOMPARE(people.out, QStringLiteral("Laptop\tAAAA-B\n"));
     const Run json = ctl({QStringLiteral("hosts"), QStringLiteral("--json")});
     QCOMPARE(json.exitCode, 0);
-    QCOMPARE(QJsonDocument::fromJson(json.out.toUtf8()).object().value(QStringLiteral("pairingHosts")).toArray(),
+    QCOMPARE(QJsonDocument::fromJson(json.out.toUtf8())
+                 .object()
+                 .value(QStringLiteral("pairingHosts"))
+                 .toArray(),
              (QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("AAAA-B")},
                                      {QStringLiteral("name"), QStringLiteral("Laptop")}}}));
 }
 
-void TestControlInterface::ctl_pairJoin_data()
-{
+void TestControlInterface::ctl_pairJoin_data() {
     QTest::addColumn<QString>("host");
-    QTest::addColumn<QString>("code"); // "right", "typed" (lower case with a hyphen), "wrong", or literal
+    QTest::addColumn<QString>(
+        "code"); // "right", "typed" (lower case with a hyphen), "wrong", or literal
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("text");
-    QTest::newRow("by name") << "Laptop" << "right" << 0 << "Paired with Laptop.\n";
-    QTest::newRow("by id, typed form") << "AAAA-B" << "typed" << 0 << "Paired with Laptop.\n";
-    QTest::newRow("invalid code") << "Laptop" << "12" << 3
-                                  << err(AppState::errorInvalidCode);
-    QTest::newRow("wrong code") << "Laptop" << "wrong" << 3
-                                << err(AppState::errorRejected);
-    QTest::newRow("no such host") << "Desk" << "right" << 3
-                                  << "twinhollowctl: No pairing host \"Desk\" is listed (twinhollowctl hosts lists them).\n";
+    QTest::newRow("by name") << "Laptop"
+                             << "right" << 0 << "Paired with Laptop.\n";
+    QTest::newRow("by id, typed form") << "AAAA-B"
+                                       << "typed" << 0 << "Paired with Laptop.\n";
+    QTest::newRow("invalid code") << "Laptop"
+                                  << "12" << 3 << err(AppState::errorInvalidCode);
+    QTest::newRow("wrong code") << "Laptop"
+                                << "wrong" << 3 << err(AppState::errorRejected);
+    QTest::newRow("no such host")
+        << "Desk"
+        << "right" << 3
+        << "twinhollowctl: No pairing host \"Desk\" is listed (twinhollowctl hosts lists them).\n";
 }
 
-void TestControlInterface::ctl_pairJoin()
-{
+void TestControlInterface::ctl_pairJoin() {
     QFETCH(QString, host);
     QFETCH(QString, code);
     QFETCH(int, exitCode);
@@ -565,9 +559,10 @@ void TestControlInterface::ctl_pairJoin()
     else if (code == QLatin1String("typed"))
         code = shown.left(3).toLower() + u'-' + shown.mid(3).toLower();
     else if (code == QLatin1String("wrong"))
-        code = shown == QLatin1String("AAAAAA") ? QStringLiteral("BBBBBB") : QStringLiteral("AAAAAA");
-    const Run run = ctl({QStringLiteral("pair"), QStringLiteral("join"), host, code, QStringLiteral("--timeout"),
-                         QStringLiteral("8")});
+        code =
+            shown == QLatin1String("AAAAAA") ? QStringLiteral("BBBBBB") : QStringLiteral("AAAAAA");
+    const Run run = ctl({QStringLiteral("pair"), QStringLiteral("join"), host, code,
+                         QStringLiteral("--timeout"), QStringLiteral("8")});
     QCOMPARE(run.exitCode, exitCode);
     QCOMPARE(exitCode == 0 ? run.out : run.err, text);
     QCOMPARE(a().state->isPaired(), exitCode == 0);
@@ -575,16 +570,17 @@ void TestControlInterface::ctl_pairJoin()
         QTRY_VERIFY_WITH_TIMEOUT(b().state->isPaired(), bound);
 }
 
-void TestControlInterface::ctl_pairShow_otherJoins_paired()
-{
+void TestControlInterface::ctl_pairShow_otherJoins_paired() {
     startA();
     startB();
-    auto show = ctlStart({QStringLiteral("pair"), QStringLiteral("show"), QStringLiteral("--json")});
+    auto show =
+        ctlStart({QStringLiteral("pair"), QStringLiteral("show"), QStringLiteral("--json")});
     QTRY_VERIFY_WITH_TIMEOUT(show->canReadLine(), bound);
     const QJsonObject shown = QJsonDocument::fromJson(show->readLine()).object();
     const QString code = shown.value(QStringLiteral("pairingCode")).toString();
     QCOMPARE(code, a().state->pairingCodeText());
-    QCOMPARE(QDateTime::fromString(shown.value(QStringLiteral("pairingExpiresAt")).toString(), Qt::ISODateWithMs),
+    QCOMPARE(QDateTime::fromString(shown.value(QStringLiteral("pairingExpiresAt")).toString(),
+                                   Qt::ISODateWithMs),
              *a().state->pairingExpiresAt());
     QTRY_VERIFY_WITH_TIMEOUT(!b().state->pairingHosts().isEmpty(), bound);
     b().state->join(b().state->pairingHosts().front(), code);
@@ -592,12 +588,12 @@ void TestControlInterface::ctl_pairShow_otherJoins_paired()
     QCOMPARE(run.exitCode, 0);
     const QJsonObject result = QJsonDocument::fromJson(run.out.toUtf8()).object();
     QCOMPARE(result.value(QStringLiteral("result")).toString(), QStringLiteral("paired"));
-    QCOMPARE(result.value(QStringLiteral("peer")).toObject().value(QStringLiteral("name")).toString(),
-             QStringLiteral("Laptop"));
+    QCOMPARE(
+        result.value(QStringLiteral("peer")).toObject().value(QStringLiteral("name")).toString(),
+        QStringLiteral("Laptop"));
 }
 
-void TestControlInterface::ctl_pairShow_cancelledElsewhere_exit5()
-{
+void TestControlInterface::ctl_pairShow_cancelledElsewhere_exit5() {
     startA();
     auto show = ctlStart({QStringLiteral("pair"), QStringLiteral("show")});
     QTRY_VERIFY_WITH_TIMEOUT(a().state->pairingCode().has_value(), bound);
@@ -611,11 +607,11 @@ void TestControlInterface::ctl_pairShow_cancelledElsewhere_exit5()
     QCOMPARE(run.exitCode, 5);
     QCOMPARE(run.err, QStringLiteral("twinhollowctl: The pairing code was withdrawn.\n"));
     // Nothing left to withdraw.
-    QCOMPARE(ctl({QStringLiteral("pair"), QStringLiteral("cancel")}).out, QStringLiteral("No pairing code was shown.\n"));
+    QCOMPARE(ctl({QStringLiteral("pair"), QStringLiteral("cancel")}).out,
+             QStringLiteral("No pairing code was shown.\n"));
 }
 
-void TestControlInterface::ctl_pairShow_expires_exit4()
-{
+void TestControlInterface::ctl_pairShow_expires_exit4() {
     AppState::Intervals intervals = fastIntervals();
     intervals.pairingCodeLifetime = 1.5;
     startA(false, intervals);
@@ -625,21 +621,24 @@ void TestControlInterface::ctl_pairShow_expires_exit4()
     QVERIFY(!a().state->pairingCode());
 }
 
-void TestControlInterface::ctl_pairShow_timeout_withdrawsCode()
-{
+void TestControlInterface::ctl_pairShow_timeout_withdrawsCode() {
     startA();
-    const Run run = ctl({QStringLiteral("pair"), QStringLiteral("show"), QStringLiteral("--timeout"), QStringLiteral("0.5")});
+    const Run run = ctl({QStringLiteral("pair"), QStringLiteral("show"),
+                         QStringLiteral("--timeout"), QStringLiteral("0.5")});
     QCOMPARE(run.exitCode, 4);
-    QCOMPARE(run.err, QStringLiteral("twinhollowctl: No pairing within the time limit; the code was withdrawn.\n"));
+    QCOMPARE(run.err,
+             QStringLiteral(
+                 "twinhollowctl: No pairing within the time limit; the code was withdrawn.\n"));
     QVERIFY(!a().state->pairingCode());
 
-    const Run noWait = ctl({QStringLiteral("pair"), QStringLiteral("show"), QStringLiteral("--no-wait")});
+    const Run noWait =
+        ctl({QStringLiteral("pair"), QStringLiteral("show"), QStringLiteral("--no-wait")});
     QCOMPARE(noWait.exitCode, 0);
-    QVERIFY(noWait.out.startsWith(QStringLiteral("Pairing code: ") + a().state->pairingCodeText() + QStringLiteral(" (expires at ")));
+    QVERIFY(noWait.out.startsWith(QStringLiteral("Pairing code: ") + a().state->pairingCodeText() +
+                                  QStringLiteral(" (expires at ")));
 }
 
-void TestControlInterface::ctl_pairShow_interrupted_withdrawsCode()
-{
+void TestControlInterface::ctl_pairShow_interrupted_withdrawsCode() {
     startA();
     auto show = ctlStart({QStringLiteral("pair"), QStringLiteral("show")});
     QTRY_VERIFY_WITH_TIMEOUT(show->canReadLine(), bound);
@@ -651,8 +650,7 @@ void TestControlInterface::ctl_pairShow_interrupted_withdrawsCode()
     QVERIFY(!a().state->pairingCode());
 }
 
-void TestControlInterface::ctl_mode_data()
-{
+void TestControlInterface::ctl_mode_data() {
     QTest::addColumn<bool>("paired");
     QTest::addColumn<QString>("setUp"); // what happens to A before the command
     QTest::addColumn<QStringList>("arguments");
@@ -660,26 +658,31 @@ void TestControlInterface::ctl_mode_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("modeAfter");
     const QString driving = QStringLiteral("Mode: other (this computer drives the other one)\n");
-    QTest::newRow("other, connected") << true << "" << words("mode other") << 0 << driving << "peer";
+    QTest::newRow("other, connected")
+        << true << "" << words("mode other") << 0 << driving << "peer";
     QTest::newRow("other, not connected") << false << "" << words("mode other") << 3
-                                          << "twinhollowctl: The other computer is not connected.\n" << "separate";
+                                          << "twinhollowctl: The other computer is not connected.\n"
+                                          << "separate";
     QTest::newRow("other, secure input") << true << "secure" << words("mode other") << 3
                                          << err(AppState::noticeSecureInput) << "separate";
     QTest::newRow("other, no tap") << true << "notap" << words("mode other") << 3
                                    << err(AppState::noticeNoAccessibility) << "separate";
     QTest::newRow("this, peer hands over") << true << "" << words("mode this") << 0
-                                           << "Mode: this (the other computer drives this one)\n" << "thisMac";
+                                           << "Mode: this (the other computer drives this one)\n"
+                                           << "thisMac";
     // The other computer refuses (secure input there), so only the request is made.
-    QTest::newRow("this, no wait") << true << "peersecure" << words("mode this --no-wait --json") << 0
-                                   << "{\"requested\":\"thisMac\"}\n" << "separate";
-    QTest::newRow("separate, from driving") << true << "driving" << words("mode separate") << 0
-                                            << "Mode: separate\n" << "separate";
+    QTest::newRow("this, no wait") << true << "peersecure" << words("mode this --no-wait --json")
+                                   << 0 << "{\"requested\":\"thisMac\"}\n"
+                                   << "separate";
+    QTest::newRow("separate, from driving")
+        << true << "driving" << words("mode separate") << 0 << "Mode: separate\n"
+        << "separate";
     QTest::newRow("separate, from driven") << true << "driven" << words("--json mode separate") << 0
-                                           << "{\"controlMode\":\"separate\"}\n" << "separate";
+                                           << "{\"controlMode\":\"separate\"}\n"
+                                           << "separate";
 }
 
-void TestControlInterface::ctl_mode()
-{
+void TestControlInterface::ctl_mode() {
     QFETCH(bool, paired);
     QFETCH(QString, setUp);
     QFETCH(QStringList, arguments);
@@ -710,19 +713,20 @@ void TestControlInterface::ctl_mode()
         QTRY_COMPARE_WITH_TIMEOUT(b().state->controlMode(), Mode::thisMac, bound);
 }
 
-void TestControlInterface::ctl_modeThis_peerRefuses_timesOut()
-{
+void TestControlInterface::ctl_modeThis_peerRefuses_timesOut() {
     startA(true);
     b().events.secureInput = true;
-    const Run run = ctl({QStringLiteral("mode"), QStringLiteral("this"), QStringLiteral("--timeout"), QStringLiteral("1")});
+    const Run run = ctl({QStringLiteral("mode"), QStringLiteral("this"),
+                         QStringLiteral("--timeout"), QStringLiteral("1")});
     QCOMPARE(run.exitCode, 4);
-    QCOMPARE(run.err, QStringLiteral("twinhollowctl: The other computer did not switch within the time limit.\n"));
+    QCOMPARE(run.err,
+             QStringLiteral(
+                 "twinhollowctl: The other computer did not switch within the time limit.\n"));
     QCOMPARE(b().state->notice(), std::optional<QString>(AppState::noticeSecureInput));
     QCOMPARE(a().state->controlMode(), Mode::separate);
 }
 
-void TestControlInterface::ctl_unpair_pairedAndNot()
-{
+void TestControlInterface::ctl_unpair_pairedAndNot() {
     startA(true);
     const Run run = ctl({QStringLiteral("unpair")});
     QCOMPARE(run.exitCode, 0);
@@ -735,8 +739,7 @@ void TestControlInterface::ctl_unpair_pairedAndNot()
     QCOMPARE(again.err, QStringLiteral("twinhollowctl: This computer is not paired.\n"));
 }
 
-void TestControlInterface::ctl_login_onOffAndFailure()
-{
+void TestControlInterface::ctl_login_onOffAndFailure() {
     startA();
     Run run = ctl({QStringLiteral("login"), QStringLiteral("on")});
     QCOMPARE(run.exitCode, 0);
@@ -750,13 +753,12 @@ void TestControlInterface::ctl_login_onOffAndFailure()
     a().loginItem.failure = QStringLiteral("the autostart folder is read-only");
     run = ctl({QStringLiteral("login"), QStringLiteral("on")});
     QCOMPARE(run.exitCode, 3);
-    QCOMPARE(run.err, QStringLiteral("twinhollowctl: ") + AppState::noticeLaunchAtLoginFailed
-                          + QStringLiteral("the autostart folder is read-only\n"));
+    QCOMPARE(run.err, QStringLiteral("twinhollowctl: ") + AppState::noticeLaunchAtLoginFailed +
+                          QStringLiteral("the autostart folder is read-only\n"));
     QVERIFY(!a().state->launchAtLogin());
 }
 
-void TestControlInterface::ctl_shortcutRecord_pressedCollidingCancelled()
-{
+void TestControlInterface::ctl_shortcutRecord_pressedCollidingCancelled() {
     startA();
     const auto press = [this](std::uint16_t keyCode, std::uint64_t flags) {
         InputEvent down = InputEvent::keyboard(keyCode, true);
@@ -766,7 +768,8 @@ void TestControlInterface::ctl_shortcutRecord_pressedCollidingCancelled()
         a().events.deliver(down);
         a().events.deliver(up);
     };
-    const QStringList record{QStringLiteral("shortcut"), QStringLiteral("record"), QStringLiteral("thisMac")};
+    const QStringList record{QStringLiteral("shortcut"), QStringLiteral("record"),
+                             QStringLiteral("thisMac")};
 
     // A new combination: Control-Shift-Command-K.
     auto recording = ctlStart(record);
@@ -774,8 +777,11 @@ void TestControlInterface::ctl_shortcutRecord_pressedCollidingCancelled()
     press(40, 0x140000 | 0x20000);
     Run run = finish(*recording, bound);
     QCOMPARE(run.exitCode, 0);
-    const QString display =
-        a().state->hotkeyMap().value(QStringLiteral("thisMac")).toMap().value(QStringLiteral("display")).toString();
+    const QString display = a().state->hotkeyMap()
+                                .value(QStringLiteral("thisMac"))
+                                .toMap()
+                                .value(QStringLiteral("display"))
+                                .toString();
     QVERIFY(run.out.endsWith(QStringLiteral("thisMac: ") + display + u'\n'));
 
     // The combination of otherMac: refused with the notice.
@@ -796,8 +802,7 @@ void TestControlInterface::ctl_shortcutRecord_pressedCollidingCancelled()
     QCOMPARE(run.err, QStringLiteral("twinhollowctl: Recording was cancelled.\n"));
 }
 
-void TestControlInterface::ctl_watch_printsChangesAndEndsWithProgram()
-{
+void TestControlInterface::ctl_watch_printsChangesAndEndsWithProgram() {
     startA();
     auto people = ctlStart({QStringLiteral("watch")});
     auto json = ctlStart({QStringLiteral("watch"), QStringLiteral("--json")});
@@ -820,7 +825,8 @@ void TestControlInterface::ctl_watch_printsChangesAndEndsWithProgram()
     const QJsonObject shown = QJsonDocument::fromJson(json->readLine()).object();
     QCOMPARE(shown.value(QStringLiteral("pairingCode")).toString(), code);
     QVERIFY(shown.value(QStringLiteral("pairingExpiresAt")).isString());
-    QTRY_VERIFY_WITH_TIMEOUT(people->bytesAvailable() > 0 && people->peek(4096).contains("pairingExpiresAt"), bound);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        people->bytesAvailable() > 0 && people->peek(4096).contains("pairingExpiresAt"), bound);
     QVERIFY(QString::fromUtf8(people->readAll()).contains(QStringLiteral("pairingCode: ") + code));
 
     // An interrupted watch ends normally.

@@ -27,13 +27,11 @@ struct Run {
     QString err;
 };
 
-QStringList words(const char* text)
-{
+QStringList words(const char* text) {
     return QString::fromLatin1(text).split(u' ', Qt::SkipEmptyParts);
 }
 
-Run finish(QProcess& process, int boundMs)
-{
+Run finish(QProcess& process, int boundMs) {
     if (!process.waitForFinished(boundMs)) {
         process.kill();
         process.waitForFinished(2000);
@@ -44,8 +42,7 @@ Run finish(QProcess& process, int boundMs)
             QString::fromUtf8(process.readAllStandardError())};
 }
 
-Run ctl(const QStringList& arguments, int boundMs = bound)
-{
+Run ctl(const QStringList& arguments, int boundMs = bound) {
     QProcess process;
     process.start(ctlPath, arguments);
     if (!process.waitForStarted(5000))
@@ -53,16 +50,14 @@ Run ctl(const QStringList& arguments, int boundMs = bound)
     return finish(process, boundMs);
 }
 
-std::unique_ptr<QProcess> ctlStart(const QStringList& arguments)
-{
+std::unique_ptr<QProcess> ctlStart(const QStringList& arguments) {
     auto process = std::make_unique<QProcess>();
     process->start(ctlPath, arguments);
     process->waitForStarted(5000);
     return process;
 }
 
-QString autostartEntry()
-{
+QString autostartEntry() {
     QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
     if (config.isEmpty())
         config = QDir::homePath() + QStringLiteral("/.config");
@@ -74,7 +69,7 @@ QString autostartEntry()
 class TestProgramControl : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
+  private Q_SLOTS:
     void initTestCase();
     void cleanupTestCase();
 
@@ -87,21 +82,19 @@ private Q_SLOTS:
     void secondStart_exits0_firstKeepsName();
     void programStops_waitingClientExits2();
 
-private:
+  private:
     // Owner of the bus name, as a process id; 0 when none.
     static uint ownerPid();
 
     QProcess program_;
 };
 
-uint TestProgramControl::ownerPid()
-{
+uint TestProgramControl::ownerPid() {
     const QDBusReply<uint> pid = QDBusConnection::sessionBus().interface()->servicePid(serviceName);
     return pid.isValid() ? pid.value() : 0;
 }
 
-void TestProgramControl::initTestCase()
-{
+void TestProgramControl::initTestCase() {
     QVERIFY2(QDBusConnection::sessionBus().isConnected(), "needs a session bus (with-session.sh)");
     QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "needs an X server (with-xvfb.sh)");
     QCOMPARE(ctl(words("status")).exitCode, 2);
@@ -110,13 +103,13 @@ void TestProgramControl::initTestCase()
     program_.start(programPath, {QStringLiteral("--no-tray")});
     QVERIFY(program_.waitForStarted(5000));
     // The name is taken first, the state exported once built.
-    QTRY_VERIFY_WITH_TIMEOUT(ctl(words("status")).exitCode == 0 || program_.state() != QProcess::Running, bound);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        ctl(words("status")).exitCode == 0 || program_.state() != QProcess::Running, bound);
     QCOMPARE(program_.state(), QProcess::Running);
     QCOMPARE(ownerPid(), static_cast<uint>(program_.processId()));
 }
 
-void TestProgramControl::cleanupTestCase()
-{
+void TestProgramControl::cleanupTestCase() {
     if (program_.state() != QProcess::NotRunning) {
         program_.terminate();
         if (!program_.waitForFinished(5000))
@@ -125,8 +118,7 @@ void TestProgramControl::cleanupTestCase()
     }
 }
 
-void TestProgramControl::status_freshStart_unpairedWithPermissions()
-{
+void TestProgramControl::status_freshStart_unpairedWithPermissions() {
     const Run run = ctl(words("status --json"));
     QCOMPARE(run.exitCode, 0);
     const QJsonObject state = QJsonDocument::fromJson(run.out.toUtf8()).object();
@@ -143,25 +135,32 @@ void TestProgramControl::status_freshStart_unpairedWithPermissions()
     QVERIFY2(people.out.contains(QStringLiteral("\nLink: unpaired\n")), qPrintable(people.out));
 }
 
-void TestProgramControl::pairShow_cancelledByAnotherClient_exit5()
-{
+void TestProgramControl::pairShow_cancelledByAnotherClient_exit5() {
     auto show = ctlStart(words("pair show --json"));
     QVERIFY(show->waitForReadyRead(bound));
-    const QString code =
-        QJsonDocument::fromJson(show->readLine()).object().value(QStringLiteral("pairingCode")).toString();
+    const QString code = QJsonDocument::fromJson(show->readLine())
+                             .object()
+                             .value(QStringLiteral("pairingCode"))
+                             .toString();
     QCOMPARE(code.size(), 6);
     const Run status = ctl(words("status --json"));
-    QCOMPARE(QJsonDocument::fromJson(status.out.toUtf8()).object().value(QStringLiteral("pairingCode")).toString(), code);
+    QCOMPARE(QJsonDocument::fromJson(status.out.toUtf8())
+                 .object()
+                 .value(QStringLiteral("pairingCode"))
+                 .toString(),
+             code);
 
     QCOMPARE(ctl(words("pair cancel")).exitCode, 0);
     const Run run = finish(*show, bound);
     QCOMPARE(run.exitCode, 5);
     QCOMPARE(run.err, QStringLiteral("twinhollowctl: The pairing code was withdrawn.\n"));
-    QVERIFY(QJsonDocument::fromJson(ctl(words("status --json")).out.toUtf8()).object().value(QStringLiteral("pairingCode")).isNull());
+    QVERIFY(QJsonDocument::fromJson(ctl(words("status --json")).out.toUtf8())
+                .object()
+                .value(QStringLiteral("pairingCode"))
+                .isNull());
 }
 
-void TestProgramControl::login_onOff_autostartEntryFollows()
-{
+void TestProgramControl::login_onOff_autostartEntryFollows() {
     QVERIFY(!QFile::exists(autostartEntry()));
     Run run = ctl(words("login on"));
     QCOMPARE(run.exitCode, 0);
@@ -172,8 +171,7 @@ void TestProgramControl::login_onOff_autostartEntryFollows()
     QVERIFY(!QFile::exists(autostartEntry()));
 }
 
-void TestProgramControl::watch_changeByAnotherClient_printed()
-{
+void TestProgramControl::watch_changeByAnotherClient_printed() {
     auto watch = ctlStart(words("watch --json"));
     // Subscribed once it prints; each attempt changes the state again until it has.
     QTRY_VERIFY_WITH_TIMEOUT(([&] {
@@ -188,22 +186,23 @@ void TestProgramControl::watch_changeByAnotherClient_printed()
     watch->waitForFinished(5000);
 }
 
-void TestProgramControl::refusals_textsAndExitCodes_data()
-{
+void TestProgramControl::refusals_textsAndExitCodes_data() {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("text");
-    QTest::newRow("mode other unpaired") << words("mode other") << 3
-                                         << "twinhollowctl: The other computer is not connected.\n";
-    QTest::newRow("unpair unpaired") << words("unpair") << 3 << "twinhollowctl: This computer is not paired.\n";
+    QTest::newRow("mode other unpaired")
+        << words("mode other") << 3 << "twinhollowctl: The other computer is not connected.\n";
+    QTest::newRow("unpair unpaired")
+        << words("unpair") << 3 << "twinhollowctl: This computer is not paired.\n";
     QTest::newRow("join unknown host") << words("pair join Nowhere ABC234 --timeout 0.5") << 3
-                                       << "twinhollowctl: No pairing host \"Nowhere\" is listed (twinhollowctl hosts lists them).\n";
+                                       << "twinhollowctl: No pairing host \"Nowhere\" is listed "
+                                          "(twinhollowctl hosts lists them).\n";
     QTest::newRow("unknown shortcut") << words("shortcut record fast") << 3
-                                      << "twinhollowctl: Unknown shortcut \"fast\"; the shortcuts are otherMac, thisMac and separate.\n";
+                                      << "twinhollowctl: Unknown shortcut \"fast\"; the shortcuts "
+                                         "are otherMac, thisMac and separate.\n";
 }
 
-void TestProgramControl::refusals_textsAndExitCodes()
-{
+void TestProgramControl::refusals_textsAndExitCodes() {
     QFETCH(QStringList, arguments);
     QFETCH(int, exitCode);
     QFETCH(QString, text);
@@ -212,8 +211,7 @@ void TestProgramControl::refusals_textsAndExitCodes()
     QCOMPARE(run.err, text);
 }
 
-void TestProgramControl::secondStart_exits0_firstKeepsName()
-{
+void TestProgramControl::secondStart_exits0_firstKeepsName() {
     QProcess second;
     second.start(programPath, {QStringLiteral("--no-tray")});
     QVERIFY(second.waitForStarted(5000));
@@ -225,8 +223,7 @@ void TestProgramControl::secondStart_exits0_firstKeepsName()
     QCOMPARE(ctl(words("status")).exitCode, 0);
 }
 
-void TestProgramControl::programStops_waitingClientExits2()
-{
+void TestProgramControl::programStops_waitingClientExits2() {
     auto show = ctlStart(words("pair show"));
     QVERIFY(show->waitForReadyRead(bound));
     program_.terminate();
