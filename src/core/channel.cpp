@@ -48,16 +48,8 @@ void Channel::start() {
 void Channel::receiveHeader() {
     connection_->receive(4, [self = shared_from_this()](const QByteArray& content,
                                                         const std::optional<NetError>& error) {
-        if (self->closed_)
+        if (self->unusable(content, 4, error))
             return;
-        if (error) {
-            self->finish(error);
-            return;
-        }
-        if (content.size() != 4) {
-            self->finish(std::nullopt);
-            return;
-        }
         const auto length = qFromBigEndian<std::uint32_t>(content.constData());
         // Refuse the length before asking for the body: a hostile peer could announce 4 GiB.
         if (length < 1 || length > maxBodyLength) {
@@ -72,16 +64,8 @@ void Channel::receiveBody(std::uint32_t length) {
     connection_->receive(
         length, [self = shared_from_this(), length](const QByteArray& content,
                                                     const std::optional<NetError>& error) {
-            if (self->closed_)
+            if (self->unusable(content, length, error))
                 return;
-            if (error) {
-                self->finish(error);
-                return;
-            }
-            if (static_cast<std::uint64_t>(content.size()) != length) {
-                self->finish(std::nullopt);
-                return;
-            }
             auto decoded = MessageCodec::decode(content);
             // An undecodable frame is skipped; the stream itself is still in step.
             if (auto* message = std::get_if<Message>(&decoded); message && self->onMessage)
@@ -89,6 +73,23 @@ void Channel::receiveBody(std::uint32_t length) {
             if (!self->closed_)
                 self->receiveHeader();
         });
+}
+
+// True when a read is of no use: the channel closed meanwhile, or the stream failed or ended
+// before the whole read arrived (the channel closes).
+bool Channel::unusable(const QByteArray& content, std::uint64_t length,
+                       const std::optional<NetError>& error) {
+    if (closed_)
+        return true;
+    if (error) {
+        finish(error);
+        return true;
+    }
+    if (static_cast<std::uint64_t>(content.size()) != length) {
+        finish(std::nullopt);
+        return true;
+    }
+    return false;
 }
 
 void Channel::send(const Message& message) {

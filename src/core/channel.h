@@ -34,6 +34,8 @@ private:
     explicit Channel(std::unique_ptr<Connection> connection);
     void receiveHeader();
     void receiveBody(std::uint32_t length);
+    bool unusable(const QByteArray& content, std::uint64_t length,
+                  const std::optional<NetError>& error);
     void finish(const std::optional<NetError>& error);
 
     std::unique_ptr<Connection> connection_;
