@@ -50,7 +50,12 @@ class TestAppStateControl : public QObject {
     void setTarget_noTap_noticeAndNoChange();
     void setTarget_secureInputOn_refusedWithNotice_data();
     void setTarget_secureInputOn_refusedWithNotice();
+    void secureInput_turnsOnWhileDriving_controlReturnedWithinHalfSecond_data();
     void secureInput_turnsOnWhileDriving_controlReturnedWithinHalfSecond();
+    void secureInput_lockQueryUnanswered_inputFlowsAndNoSecondQuery();
+    void secureInput_lateLockedAnswer_changesNothing_data();
+    void secureInput_lateLockedAnswer_changesNothing();
+    void secureInput_lockAnswerAfterStateGone_ignored();
     void modeThisMac_whileDriving_releasesThenRequestsAndIsDriven();
     void modeThisMac_separate_requestsAndIsDriven();
     void modeThisMac_peerRefuses_noticeThereAndNoChangeHere();
@@ -202,12 +207,29 @@ void TestAppStateControl::setTarget_secureInputOn_refusedWithNotice() {
     QCOMPARE(b().inbound, QStringList());
 }
 
+void TestAppStateControl::secureInput_turnsOnWhileDriving_controlReturnedWithinHalfSecond_data() {
+    QTest::addColumn<bool>("platform");
+    QTest::addColumn<bool>("lockQueryHangs");
+    QTest::newRow("session locked") << false << false;
+    QTest::newRow("platform secure entry") << true << false;
+    // The platform's own report does not wait for a lock service that hangs.
+    QTest::newRow("platform secure entry, lock query hangs") << true << true;
+}
+
 void TestAppStateControl::secureInput_turnsOnWhileDriving_controlReturnedWithinHalfSecond() {
+    QFETCH(bool, platform);
+    QFETCH(bool, lockQueryHangs);
+    a().sessionLock.holdQueries = lockQueryHangs;
     connectBoth();
     a().state->setControlMode(Mode::peer);
     QTRY_COMPARE_WITH_TIMEOUT(b().state->controlMode(), Mode::thisMac, messageBound);
+    if (lockQueryHangs)
+        QTRY_COMPARE_WITH_TIMEOUT(a().sessionLock.heldQueries(), 1, 2000);
     // Idle checks ask the lock only; no grab is probed while driving either.
-    a().sessionLock.locked = true;
+    if (platform)
+        a().events.secureInput = true;
+    else
+        a().sessionLock.locked = true;
     QElapsedTimer timer;
     timer.start();
     QTRY_COMPARE_WITH_TIMEOUT(a().state->target(), Target::local, 2000);
@@ -220,6 +242,92 @@ void TestAppStateControl::secureInput_turnsOnWhileDriving_controlReturnedWithinH
     QVERIFY(!a().state->isSecureInputTimerRunning());
     QTRY_COMPARE_WITH_TIMEOUT(b().state->controlMode(), Mode::separate, messageBound);
     QCOMPARE(b().inbound, list({"activate", "releaseAll", "activate"}));
+}
+
+void TestAppStateControl::secureInput_lockQueryUnanswered_inputFlowsAndNoSecondQuery() {
+    a().sessionLock.holdQueries = true;
+    connectBoth();
+    a().state->setControlMode(Mode::peer);
+    QTRY_COMPARE_WITH_TIMEOUT(b().state->controlMode(), Mode::thisMac, messageBound);
+    // The switch itself waits for its one answer; the ticks never do.
+    const int blockingQueries = a().sessionLock.queries;
+    QTRY_COMPARE_WITH_TIMEOUT(a().sessionLock.asyncQueries, 1, 2000);
+
+    // Several more ticks while the query hangs: every captured key still reaches B.
+    const int ticks = a().events.secureInputChecks;
+    for (std::uint16_t key = 1; key <= 3; ++key) {
+        QCOMPARE(a().events.deliver(InputEvent::keyboard(key, true)),
+                 EventServices::TapDecision::swallow);
+        QTRY_VERIFY_WITH_TIMEOUT(b().state->injector().keysDown().count(key) == 1, messageBound);
+        QTRY_VERIFY_WITH_TIMEOUT(a().events.secureInputChecks >= ticks + key, 2000);
+    }
+    QCOMPARE(a().sessionLock.asyncQueries, 1);
+    QCOMPARE(a().sessionLock.queries, blockingQueries);
+    QCOMPARE(a().state->target(), Target::remote);
+    QCOMPARE(a().state->linkState(), Link::connected);
+    QCOMPARE(b().inbound.mid(0, 4), list({"activate", "key", "key", "key"}));
+
+    // Once it is answered, the next tick asks again.
+    QVERIFY(a().sessionLock.answerHeld(false));
+    QTRY_COMPARE_WITH_TIMEOUT(a().sessionLock.asyncQueries, 2, 2000);
+    QCOMPARE(a().state->target(), Target::remote);
+}
+
+void TestAppStateControl::secureInput_lateLockedAnswer_changesNothing_data() {
+    QTest::addColumn<bool>("drivingAgain");
+    QTest::newRow("control given back") << false;
+    QTest::newRow("driving again") << true;
+}
+
+void TestAppStateControl::secureInput_lateLockedAnswer_changesNothing() {
+    QFETCH(bool, drivingAgain);
+    a().sessionLock.holdQueries = true;
+    connectBoth();
+    a().state->setControlMode(Mode::peer);
+    QTRY_COMPARE_WITH_TIMEOUT(b().state->controlMode(), Mode::thisMac, messageBound);
+    QTRY_COMPARE_WITH_TIMEOUT(a().sessionLock.heldQueries(), 1, 2000);
+    a().state->setControlMode(Mode::separate);
+    QTRY_COMPARE_WITH_TIMEOUT(b().state->controlMode(), Mode::separate, messageBound);
+    if (drivingAgain) {
+        a().state->setControlMode(Mode::peer);
+        QTRY_COMPARE_WITH_TIMEOUT(b().state->controlMode(), Mode::thisMac, messageBound);
+    }
+    const Target before = a().state->target();
+    QSignalSpy target(a().state.get(), &AppState::targetChanged);
+    QSignalSpy notice(a().state.get(), &AppState::noticeChanged);
+
+    // The question asked on the first drive answers "locked" only now.
+    QVERIFY(a().sessionLock.answerHeld(true));
+    QCoreApplication::processEvents();
+    QCOMPARE(a().state->target(), before);
+    QCOMPARE(target.count(), 0);
+    QCOMPARE(notice.count(), 0);
+    QVERIFY(!a().state->notice());
+    if (!drivingAgain) {
+        QCOMPARE(b().inbound, list({"activate", "releaseAll", "activate"}));
+        return;
+    }
+    // The new drive asks its own question, and its answer counts.
+    QTRY_COMPARE_WITH_TIMEOUT(a().sessionLock.heldQueries(), 1, 2000);
+    QCOMPARE(a().sessionLock.asyncQueries, 2);
+    QVERIFY(a().sessionLock.answerHeld(true));
+    QCOMPARE(a().state->target(), Target::local);
+    QCOMPARE(a().state->notice(), AppState::noticeSecureInputReturned);
+    QTRY_COMPARE_WITH_TIMEOUT(b().state->controlMode(), Mode::separate, messageBound);
+    QCOMPARE(b().inbound,
+             list({"activate", "releaseAll", "activate", "activate", "releaseAll", "activate"}));
+}
+
+void TestAppStateControl::secureInput_lockAnswerAfterStateGone_ignored() {
+    a().sessionLock.holdQueries = true;
+    connectBoth();
+    a().state->setControlMode(Mode::peer);
+    QTRY_COMPARE_WITH_TIMEOUT(a().sessionLock.heldQueries(), 1, 2000);
+    a().state.reset();
+    QVERIFY(a().sessionLock.answerHeld(true));
+    // B sees A go away rather than any message of a state that no longer exists.
+    QTRY_VERIFY_WITH_TIMEOUT(b().state->linkState() != Link::connected, linkBound);
+    QCOMPARE(b().inbound, list({"activate"}));
 }
 
 void TestAppStateControl::modeThisMac_whileDriving_releasesThenRequestsAndIsDriven() {

@@ -38,6 +38,7 @@ class FakeEventServices final : public EventServices {
     bool remote = false;
     std::vector<Hotkey> shortcuts;
     int shortcutRetries = 0;
+    int secureInputChecks = 0;
 
     // Hands an event to the tap as the platform would; pass when there is no tap.
     TapDecision deliver(const InputEvent& event);
@@ -66,7 +67,10 @@ class FakeEventServices final : public EventServices {
     bool listenEventAccess() override { return listenAccess; }
     void requestListenEventAccess() override {}
     bool accessibilityTrusted() override { return trusted; }
-    bool secureInputEnabled() override { return secureInput; }
+    bool secureInputEnabled() override {
+        ++secureInputChecks;
+        return secureInput;
+    }
     bool remoteKeyboardGrabRefused() const override { return keyboardGrabRefused; }
     std::optional<QString> keyLayoutName(std::uint16_t keyCode) override;
 
