@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <string>
 
 namespace tw {
@@ -22,10 +23,11 @@ int ignoreXErrors(Display*, XErrorEvent*) {
     return 0;
 }
 
-void setMask(std::vector<unsigned char>& bits, int event) {
-    if (bits.size() < static_cast<size_t>(XIMaskLen(XI_LASTEVENT)))
-        bits.resize(XIMaskLen(XI_LASTEVENT), 0);
-    XISetMask(bits.data(), event);
+std::vector<unsigned char> maskBits(std::initializer_list<int> events) {
+    std::vector<unsigned char> bits(XIMaskLen(XI_LASTEVENT), 0);
+    for (int event : events)
+        XISetMask(bits.data(), event);
+    return bits;
 }
 
 XIEventMask eventMask(int device, std::vector<unsigned char>& bits) {
@@ -34,6 +36,14 @@ XIEventMask eventMask(int device, std::vector<unsigned char>& bits) {
     mask.mask_len = static_cast<int>(bits.size());
     mask.mask = bits.data();
     return mask;
+}
+
+// An asynchronous active grab of one device for these events; returns the server's answer.
+Status grabDevice(Display* dpy, Window root, int device, std::initializer_list<int> events) {
+    std::vector<unsigned char> bits = maskBits(events);
+    XIEventMask mask = eventMask(device, bits);
+    return XIGrabDevice(dpy, device, root, CurrentTime, None, XIGrabModeAsync, XIGrabModeAsync,
+                        False, &mask);
 }
 
 unsigned xModifiersOf(std::uint64_t flags) {
@@ -167,9 +177,7 @@ bool X11EventServices::setUp() {
     }
 
     // Raw key events keep the key state current, whoever has the focus.
-    std::vector<unsigned char> bits;
-    setMask(bits, XI_RawKeyPress);
-    setMask(bits, XI_RawKeyRelease);
+    std::vector<unsigned char> bits = maskBits({XI_RawKeyPress, XI_RawKeyRelease});
     XIEventMask mask = eventMask(XIAllMasterDevices, bits);
     XISelectEvents(dpy_, root_, &mask, 1);
     char keymap[32];
@@ -240,9 +248,7 @@ void X11EventServices::releaseShortcutGrabs() {
 void X11EventServices::applyShortcutGrabs() {
     releaseShortcutGrabs();
     std::vector<Hotkey> refused;
-    std::vector<unsigned char> bits;
-    setMask(bits, XI_KeyPress);
-    setMask(bits, XI_KeyRelease);
+    std::vector<unsigned char> bits = maskBits({XI_KeyPress, XI_KeyRelease});
     for (const Hotkey& hotkey : shortcuts_) {
         const auto xKeycode = X11KeyTable::toXKeycode(hotkey.keyCode);
         if (!xKeycode) {
@@ -292,14 +298,9 @@ void X11EventServices::setTapRemote(bool remote) {
 }
 
 bool X11EventServices::grabKeyboard() {
-    std::vector<unsigned char> bits;
-    setMask(bits, XI_KeyPress);
-    setMask(bits, XI_KeyRelease);
-    setMask(bits, XI_RawKeyPress);
-    setMask(bits, XI_RawKeyRelease);
-    XIEventMask mask = eventMask(masterKeyboard_, bits);
-    return XIGrabDevice(dpy_, masterKeyboard_, root_, CurrentTime, None, XIGrabModeAsync,
-                        XIGrabModeAsync, False, &mask) == GrabSuccess;
+    return grabDevice(dpy_, root_, masterKeyboard_,
+                      {XI_KeyPress, XI_KeyRelease, XI_RawKeyPress, XI_RawKeyRelease}) ==
+           GrabSuccess;
 }
 
 void X11EventServices::applyActiveGrabs() {
@@ -313,16 +314,10 @@ void X11EventServices::applyActiveGrabs() {
     remoteKeyboardRefused_ = remote_ && !keyboardGrabbed_;
 
     if (remote_ && !pointerGrabbed_) {
-        std::vector<unsigned char> bits;
-        setMask(bits, XI_ButtonPress);
-        setMask(bits, XI_ButtonRelease);
-        setMask(bits, XI_Motion);
         // The grabbing client gets raw motion only through the grab's own mask.
-        setMask(bits, XI_RawMotion);
-        XIEventMask mask = eventMask(masterPointer_, bits);
         pointerGrabbed_ =
-            XIGrabDevice(dpy_, masterPointer_, root_, CurrentTime, None, XIGrabModeAsync,
-                         XIGrabModeAsync, False, &mask) == GrabSuccess;
+            grabDevice(dpy_, root_, masterPointer_,
+                       {XI_ButtonPress, XI_ButtonRelease, XI_Motion, XI_RawMotion}) == GrabSuccess;
         buttonsHeld_.clear();
     } else if (!remote_ && pointerGrabbed_) {
         XIUngrabDevice(dpy_, masterPointer_, CurrentTime);
@@ -343,11 +338,7 @@ bool X11EventServices::secureInputEnabled() {
     // A password prompt or a lock screen holds the keyboard; a trial grab shows it.
     if (!haveXi22_ || masterKeyboard_ == 0)
         return false;
-    std::vector<unsigned char> bits;
-    setMask(bits, XI_KeyPress);
-    XIEventMask mask = eventMask(masterKeyboard_, bits);
-    const Status status = XIGrabDevice(dpy_, masterKeyboard_, root_, CurrentTime, None,
-                                       XIGrabModeAsync, XIGrabModeAsync, False, &mask);
+    const Status status = grabDevice(dpy_, root_, masterKeyboard_, {XI_KeyPress});
     if (status == GrabSuccess)
         XIUngrabDevice(dpy_, masterKeyboard_, CurrentTime);
     XSync(dpy_, False);
