@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QTimer>
 
+#include <algorithm>
 #include <csignal>
 
 // Last: the X11 headers define macros that clash with Qt's names.
@@ -216,6 +217,14 @@ CommandResult Host::ctl(const QStringList& arguments, int timeoutMs) const {
     return inSession(QStringList{paths_.ctl} + arguments, timeoutMs);
 }
 
+std::unique_ptr<QProcess> Host::startInSession(const QStringList& command) const {
+    auto process = std::make_unique<QProcess>();
+    process->setProcessChannelMode(QProcess::MergedChannels);
+    process->start(QStringLiteral("bash"), sessionExec(command));
+    process->waitForStarted(5000);
+    return process;
+}
+
 std::unique_ptr<QProcess> Host::ctlStart(const QStringList& arguments) const {
     auto process = std::make_unique<QProcess>();
     process->start(QStringLiteral("bash"), sessionExec(QStringList{paths_.ctl} + arguments));
@@ -353,6 +362,45 @@ QString Host::describe() {
         lines << QStringLiteral("  %1 = %2").arg(it.key(), it.value().toString());
     lines << QStringLiteral("  program output: ") + QString::fromUtf8(programOutput());
     return lines.join(QLatin1Char('\n'));
+}
+
+bool pairHosts(Host& shower, Host& joiner, QString* error) {
+    const CommandResult shown = shower.ctl({QStringLiteral("--no-wait"), QStringLiteral("pair"),
+                                            QStringLiteral("show")});
+    if (!shower.waitUntil([&] { return shower.text(QStringLiteral("pairingCode")).size() == 6; },
+                          5000)) {
+        *error = QStringLiteral("no pairing code: ") + QString::fromUtf8(shown.err);
+        return false;
+    }
+    const QString code = shower.text(QStringLiteral("pairingCode"));
+    const QString name = shower.text(QStringLiteral("computerName"));
+    if (!joiner.waitUntil(
+            [&] {
+                const auto hosts = joiner.pairingHosts();
+                return std::any_of(hosts.begin(), hosts.end(),
+                                   [&](const auto& h) { return h.second == name; });
+            },
+            15000)) {
+        *error = QStringLiteral("the joiner does not list ") + name;
+        return false;
+    }
+    const CommandResult joined =
+        joiner.ctl({QStringLiteral("pair"), QStringLiteral("join"), name, code});
+    if (!joined.ok()) {
+        *error = QStringLiteral("join: ") + QString::fromUtf8(joined.err);
+        return false;
+    }
+    const QString connected = QStringLiteral("connected");
+    if (!shower.waitUntil(
+            [&] {
+                return shower.text(QStringLiteral("linkState")) == connected &&
+                       joiner.text(QStringLiteral("linkState")) == connected;
+            },
+            45000)) {
+        *error = QStringLiteral("the link did not connect");
+        return false;
+    }
+    return true;
 }
 
 QStringList filesContaining(const QString& root, const QList<QPair<QString, QByteArray>>& needles) {

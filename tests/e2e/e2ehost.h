@@ -80,6 +80,10 @@ public:
     qint64 programPid() const;
     QByteArray programOutput();
 
+    // Starts CMD inside the host's session without waiting (output merged); the process is
+    // the command itself, so its pid is the command's.
+    std::unique_ptr<QProcess> startInSession(const QStringList& command) const;
+
     // twinhollowctl ARGS inside the host's session.
     CommandResult ctl(const QStringList& arguments, int timeoutMs = 20000) const;
     // Starts `twinhollowctl ...` without waiting; the process belongs to the caller.
@@ -134,6 +138,10 @@ private:
     QElapsedTimer clock_;
     std::unique_ptr<tw::test::XTestClient> x_;
 };
+
+// Pairs the two programs through their control interfaces: a code shown on the first, joined
+// on the second by the first's name; waits until both are connected.
+bool pairHosts(Host& shower, Host& joiner, QString* error);
 
 // Everything in the directory tree (files, recursively) that contains one of the needles;
 // the found paths with the needle's label.

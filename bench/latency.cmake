@@ -1,0 +1,12 @@
+# End-to-end latency between the two test hosts (bench/latency.sh runs it): Twinhollow against
+# the floors and Barrier. The relay is the minimal remote keyboard and mouse, the floor.
+add_executable(latency_relay ${CMAKE_CURRENT_LIST_DIR}/latency_relay.cpp)
+target_link_libraries(latency_relay PRIVATE tw_strict PkgConfig::X11LIBS)
+
+if(TARGET tw_e2e_host AND TARGET twinhollow AND TARGET twinhollowctl AND TARGET tw_platform_net)
+  add_executable(latency_bench ${CMAKE_CURRENT_LIST_DIR}/latency_bench.cpp)
+  target_link_libraries(latency_bench PRIVATE tw_strict tw_e2e_host tw_x11_testclient tw_platform_net
+    tw_core Qt6::Gui)
+  target_compile_definitions(latency_bench PRIVATE TW_LATENCY_RELAY="$<TARGET_FILE:latency_relay>")
+  add_dependencies(latency_bench latency_relay twinhollow twinhollowctl)
+endif()
