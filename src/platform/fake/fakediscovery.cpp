@@ -13,17 +13,45 @@ void later(QObject* context, std::function<void()> task) {
     QMetaObject::invokeMethod(context, std::move(task), Qt::QueuedConnection);
 }
 
+// The state reporting that the fake advertiser and browser share: reports arrive later on the
+// event loop, and after cancel() only the cancelled one does.
+template <typename Interface> class Reporting : public Interface {
+  public:
+    using State = typename Interface::State;
+
+    void setStateHandler(typename Interface::StateHandler handler) final {
+        stateHandler_ = std::move(handler);
+    }
+
+  protected:
+    bool hasStateHandler() const { return static_cast<bool>(stateHandler_); }
+
+    void report(State state, std::optional<NetError> error) {
+        later(&context_, [this, state, error = std::move(error)] {
+            if (cancelled_ && state != State::cancelled)
+                return;
+            auto handler = stateHandler_; // the handler may replace or remove itself
+            if (handler)
+                handler(state, error);
+        });
+    }
+
+    QObject context_;
+    bool cancelled_ = false;
+
+  private:
+    typename Interface::StateHandler stateHandler_;
+};
+
 } // namespace
 
-class FakeDiscovery::Advertiser final : public ServiceAdvertiser {
+class FakeDiscovery::Advertiser final : public Reporting<ServiceAdvertiser> {
   public:
     Advertiser(FakeDiscovery* network, QString name, QString type, std::uint16_t port,
                QMap<QString, QString> txt)
         : network_(network), asked_(std::move(name)), name_(asked_), type_(std::move(type)),
           port_(port), txt_(std::move(txt)) {}
     ~Advertiser() override { withdraw(); }
-
-    void setStateHandler(StateHandler handler) override { handler_ = std::move(handler); }
 
     void start() override {
         if (started_)
@@ -47,7 +75,7 @@ class FakeDiscovery::Advertiser final : public ServiceAdvertiser {
             return;
         cancelled_ = true;
         withdraw();
-        if (handler_)
+        if (hasStateHandler())
             report(State::cancelled, std::nullopt);
     }
 
@@ -73,35 +101,21 @@ class FakeDiscovery::Advertiser final : public ServiceAdvertiser {
         network_->changed(type_);
     }
 
-    void report(State state, std::optional<NetError> error) {
-        later(&context_, [this, state, error = std::move(error)] {
-            if (cancelled_ && state != State::cancelled)
-                return;
-            auto handler = handler_;
-            if (handler)
-                handler(state, error);
-        });
-    }
-
-    QObject context_;
     FakeDiscovery* network_;
     QString asked_;
     QString name_;
     QString type_;
     std::uint16_t port_;
     QMap<QString, QString> txt_;
-    StateHandler handler_;
     bool started_ = false;
     bool running_ = false;
-    bool cancelled_ = false;
 };
 
-class FakeDiscovery::Browser final : public ServiceBrowser {
+class FakeDiscovery::Browser final : public Reporting<ServiceBrowser> {
   public:
     Browser(FakeDiscovery* network, QString type) : network_(network), type_(std::move(type)) {}
     ~Browser() override { network_->browsers_.removeOne(this); }
 
-    void setStateHandler(StateHandler handler) override { stateHandler_ = std::move(handler); }
     void setResultsHandler(ResultsHandler handler) override {
         resultsHandler_ = std::move(handler);
     }
@@ -125,7 +139,7 @@ class FakeDiscovery::Browser final : public ServiceBrowser {
             return;
         cancelled_ = true;
         stop();
-        if (stateHandler_)
+        if (hasStateHandler())
             report(State::cancelled, std::nullopt);
     }
 
@@ -155,24 +169,11 @@ class FakeDiscovery::Browser final : public ServiceBrowser {
         network_->browsers_.removeOne(this);
     }
 
-    void report(State state, std::optional<NetError> error) {
-        later(&context_, [this, state, error = std::move(error)] {
-            if (cancelled_ && state != State::cancelled)
-                return;
-            auto handler = stateHandler_;
-            if (handler)
-                handler(state, error);
-        });
-    }
-
-    QObject context_;
     FakeDiscovery* network_;
     QString type_;
-    StateHandler stateHandler_;
     ResultsHandler resultsHandler_;
     bool started_ = false;
     bool running_ = false;
-    bool cancelled_ = false;
 };
 
 FakeDiscovery::FakeDiscovery() = default;
