@@ -124,6 +124,25 @@ ProcSample sample(qint64 pid) {
     return s;
 }
 
+// Context switches per thread, by thread name, to show where idle wake-ups come from.
+std::map<QString, long long> switchesByThread(qint64 pid) {
+    std::map<QString, long long> out;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task) + QStringLiteral("/comm"));
+        QFile status(tasks.filePath(task) + QStringLiteral("/status"));
+        if (!comm.open(QIODevice::ReadOnly) || !status.open(QIODevice::ReadOnly))
+            continue;
+        const QString name = QString::fromUtf8(comm.readAll().trimmed());
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("voluntary_ctxt_switches:") ||
+                line.startsWith("nonvoluntary_ctxt_switches:"))
+                out[name] += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+        }
+    }
+    return out;
+}
+
 // Physical input on one display, watched on another (or the same).
 class Probe {
 public:
@@ -361,7 +380,7 @@ struct FloodRow {
 // Latency distributions: the share of events at or below each latency, log scale.
 void plot(const std::vector<Row>& rows, const QString& file) {
     const int w = 1200;
-    const int h = 520;
+    const int h = 580;
     QImage image(w, h, QImage::Format_RGB32);
     image.fill(Qt::white);
     QPainter p(&image);
@@ -573,20 +592,36 @@ int main(int argc, char** argv) {
         double cpu;
         double wakeups;
         double rssMb;
+        QString threads;
     };
     std::vector<Idle> idle;
     {
         say(QStringLiteral("Twinhollow: idle for %1 s").arg(idleSeconds));
         const ProcSample a0 = sample(a.programPid());
         const ProcSample b0 = sample(b.programPid());
+        const auto ta0 = switchesByThread(a.programPid());
+        const auto tb0 = switchesByThread(b.programPid());
         a.waitUntil([] { return false; }, idleSeconds * 1000);
         const ProcSample a1 = sample(a.programPid());
         const ProcSample b1 = sample(b.programPid());
+        auto threads = [idleSeconds](const std::map<QString, long long>& before,
+                                     const std::map<QString, long long>& after) {
+            QStringList parts;
+            for (const auto& [name, n] : after) {
+                const auto it = before.find(name);
+                const double perSecond = static_cast<double>(n - (it == before.end() ? 0 : it->second)) / idleSeconds;
+                if (perSecond >= 0.05)
+                    parts << QStringLiteral("%1 %2").arg(name).arg(perSecond, 0, 'f', 1);
+            }
+            return parts.join(QStringLiteral(", "));
+        };
+        const QString threadsA = threads(ta0, switchesByThread(a.programPid()));
+        const QString threadsB = threads(tb0, switchesByThread(b.programPid()));
         const bool stillConnected = a.text(QStringLiteral("linkState")) == QStringLiteral("connected");
         idle.push_back({QStringLiteral("A"), a1.cpu - a0.cpu,
-                        static_cast<double>(a1.switches - a0.switches) / idleSeconds, a1.rssKb / 1024.0});
+                        static_cast<double>(a1.switches - a0.switches) / idleSeconds, a1.rssKb / 1024.0, threadsA});
         idle.push_back({QStringLiteral("B"), b1.cpu - b0.cpu,
-                        static_cast<double>(b1.switches - b0.switches) / idleSeconds, b1.rssKb / 1024.0});
+                        static_cast<double>(b1.switches - b0.switches) / idleSeconds, b1.rssKb / 1024.0, threadsB});
         if (!stillConnected)
             say(QStringLiteral("warning: the link was not connected at the end of the idle minute"));
     }
@@ -706,14 +741,15 @@ int main(int argc, char** argv) {
     }
     md << QString()
        << QStringLiteral("Paired, connected and idle Twinhollow (no panel), over %1 s:").arg(idleSeconds)
-       << QString() << QStringLiteral("| host | CPU s | wake-ups/s | resident MB |")
-       << QStringLiteral("|---|---|---|---|");
+       << QString() << QStringLiteral("| host | CPU s | wake-ups/s | resident MB | wake-ups/s by thread |")
+       << QStringLiteral("|---|---|---|---|---|");
     for (const Idle& i : idle)
-        md << QStringLiteral("| %1 | %2 | %3 | %4 |")
+        md << QStringLiteral("| %1 | %2 | %3 | %4 | %5 |")
                   .arg(i.host)
                   .arg(i.cpu, 0, 'f', 2)
                   .arg(i.wakeups, 0, 'f', 1)
-                  .arg(i.rssMb, 0, 'f', 1);
+                  .arg(i.rssMb, 0, 'f', 1)
+                  .arg(i.threads);
 
     // Targets.
     auto find = [&](const QString& prefix) -> const Row* {
