@@ -31,7 +31,7 @@ namespace {
 constexpr int connectMs = 45000;   // discovery, dial and greeting across the virtual link
 constexpr int switchMs = 5000;     // a switch of control, both sides
 constexpr int inputMs = 3000;      // one input event from display to display
-constexpr int linkLossMs = 9000;   // silence limit (more than 4 s) checked once a second, plus slack
+constexpr int linkLossMs = 7500;   // silence limit (more than 4 s), checked once a second, plus slack
 
 int keycode(XTestClient& x, KeySym sym) {
     return XKeysymToKeycode(x.display(), sym);
