@@ -15,6 +15,9 @@
 
 // Last: the X11 headers define macros that clash with Qt's names.
 #include "xtestclient.h"
+#include <X11/extensions/XTest.h>
+
+#include <cstring>
 
 namespace tw::e2e {
 
@@ -362,6 +365,31 @@ QString Host::describe() {
         lines << QStringLiteral("  %1 = %2").arg(it.key(), it.value().toString());
     lines << QStringLiteral("  program output: ") + QString::fromUtf8(programOutput());
     return lines.join(QLatin1Char('\n'));
+}
+
+void physicalWheel(tw::test::XTestClient& x, int button) {
+    Display* dpy = x.display();
+    int count = 0;
+    XIDeviceInfo* info = XIQueryDevice(dpy, XIAllDevices, &count);
+    int id = -1;
+    for (int i = 0; i < count; ++i) {
+        if (std::strcmp(info[i].name, "Xvfb mouse") == 0)
+            id = info[i].deviceid;
+    }
+    XIFreeDeviceInfo(info);
+    if (id < 0)
+        return;
+    XDevice* mouse = XOpenDevice(dpy, static_cast<XID>(id));
+    if (!mouse)
+        return;
+    unsigned char wheel[3] = {1, 2, static_cast<unsigned char>(button)};
+    XSetDeviceButtonMapping(dpy, mouse, wheel, 3);
+    XTestFakeDeviceButtonEvent(dpy, mouse, 3, True, nullptr, 0, CurrentTime);
+    XTestFakeDeviceButtonEvent(dpy, mouse, 3, False, nullptr, 0, CurrentTime);
+    unsigned char plain[3] = {1, 2, 3};
+    XSetDeviceButtonMapping(dpy, mouse, plain, 3);
+    XCloseDevice(dpy, mouse);
+    XSync(dpy, False);
 }
 
 bool pairHosts(Host& shower, Host& joiner, QString* error) {

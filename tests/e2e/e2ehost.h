@@ -139,6 +139,11 @@ private:
     std::unique_ptr<tw::test::XTestClient> x_;
 };
 
+// One wheel step from Xvfb's own mouse, as from a physical wheel: the mouse has three buttons,
+// so its third is mapped to the wheel button (4 up, 5 down, 6 left, 7 right) for the click and
+// then mapped back.
+void physicalWheel(tw::test::XTestClient& x, int button);
+
 // Pairs the two programs through their control interfaces: a code shown on the first, joined
 // on the second by the first's name; waits until both are connected.
 bool pairHosts(Host& shower, Host& joiner, QString* error);

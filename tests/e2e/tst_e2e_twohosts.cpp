@@ -346,9 +346,7 @@ private Q_SLOTS:
         const auto afterDrag = pointerOf(xb);
         QCOMPARE(afterDrag, (std::pair<int, int>{end.first - 30, end.second + 10}));
 
-        // A right click. (No scroll here: Xvfb's own mouse has three buttons and XTest devices
-        // cannot move to the core pointer, so a wheel on A's display would come from the core
-        // XTest device, which the program rightly takes for its own posting and lets pass.)
+        // A right click.
         xb.clear();
         xa.physicalButton(3, true);
         xa.physicalButton(3, false);
@@ -356,6 +354,16 @@ private Q_SLOTS:
                            inputMs, idle()));
         QVERIFY(std::any_of(xb.events.begin(), xb.events.end(),
                             [](const Event& e) { return e.type == XI_ButtonPress && e.detail == 3; }));
+
+        // A scroll down, then up (from Xvfb's mouse, its third button mapped to the wheel).
+        for (int button : {5, 4}) {
+            xb.clear();
+            tw::e2e::physicalWheel(xa, button);
+            QVERIFY2(xb.waitFor([&](const Event& e) { return e.type == XI_ButtonPress && e.detail == button; },
+                                inputMs, idle()),
+                     qPrintable(QStringLiteral("no wheel button %1 on B").arg(button)));
+        }
+        QCOMPARE(xb.buttonsDown(), 0u);
 
         // A media key.
         xb.clear();
