@@ -54,8 +54,11 @@ cmd_start() {
     [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
     Xvfb ":$n" -noreset -nolisten tcp -screen 0 1280x800x24 </dev/null >"$dir/xvfb.log" 2>&1 &
     pids+=($!)
-    for i in $(seq 200); do
-      [ -S "/tmp/.X11-unix/X$n" ] && DISPLAY=":$n" xdpyinfo >/dev/null 2>&1 && { started=1; break; }
+    # Ours only once the lock names our server: a server of another lab with this number
+    # answers on the same socket file while ours is still finding the lock taken.
+    for i in $(seq 1200); do
+      [ "$( { tr -d ' ' < "/tmp/.X$n-lock"; } 2>/dev/null || true)" = "${pids[-1]}" ] &&
+        [ -S "/tmp/.X11-unix/X$n" ] && DISPLAY=":$n" xdpyinfo >/dev/null 2>&1 && { started=1; break; }
       kill -0 "${pids[-1]}" 2>/dev/null || break
       sleep 0.025
     done
@@ -84,7 +87,7 @@ CONF
   dbus-daemon --config-file="$dir/bus.conf" --nofork --print-address=4 </dev/null >"$dir/bus.log" 2>&1 &
   pids+=($!)
   exec 4>&-
-  for i in $(seq 200); do [ -s "$dir/bus.address" ] && break; sleep 0.025; done
+  for i in $(seq 1200); do [ -s "$dir/bus.address" ] && break; sleep 0.025; done
   [ -s "$dir/bus.address" ] || die "dbus-daemon did not start"
   local bus
   bus=$(head -n1 "$dir/bus.address")
@@ -93,7 +96,7 @@ CONF
   printf 'test' | gnome-keyring-daemon --foreground --unlock --components=secrets \
     >"$dir/keyring.log" 2>&1 &
   pids+=($!)
-  for i in $(seq 200); do
+  for i in $(seq 1200); do
     dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
       org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |
       grep -q 'boolean true' && break
