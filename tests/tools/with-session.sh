@@ -34,7 +34,8 @@ CONF
 exec 3> "$scratch/address" 4> "$scratch/pid"
 dbus-daemon --config-file="$scratch/bus.conf" --nofork --print-address=3 --print-pid=4 &
 exec 3>&- 4>&-
-for _ in $(seq 100); do [ -s "$scratch/address" ] && [ -s "$scratch/pid" ] && break; sleep 0.02; done
+# Bounds are generous: a loaded machine may take seconds to start either daemon.
+for _ in $(seq 1500); do [ -s "$scratch/address" ] && [ -s "$scratch/pid" ] && break; sleep 0.02; done
 [ -s "$scratch/address" ] || { echo "dbus-daemon did not start" >&2; exit 1; }
 bpid=$(head -n1 "$scratch/pid")
 export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$scratch/address")
@@ -43,11 +44,14 @@ if [ "$keyring" = 1 ]; then
   printf 'test' | gnome-keyring-daemon --foreground --unlock --components=secrets \
     > "$scratch/keyring.log" 2>&1 &
   kpid=$!
-  for _ in $(seq 200); do
+  up=0
+  for _ in $(seq 1200); do
     dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
       org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null \
-      | grep -q 'boolean true' && break
+      | grep -q 'boolean true' && { up=1; break; }
+    kill -0 "$kpid" 2>/dev/null || break
     sleep 0.025
   done
+  [ "$up" = 1 ] || { cat "$scratch/keyring.log" >&2; echo "gnome-keyring did not start" >&2; exit 1; }
 fi
 "$@"
