@@ -3,8 +3,8 @@
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
-
-#include <unistd.h>
+#include <QStandardPaths>
+#include <QSysInfo>
 
 namespace tw {
 
@@ -23,11 +23,20 @@ SingleInstance::~SingleInstance() = default;
 
 QString SingleInstance::defaultSocketPath()
 {
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QDir(runtime).exists())
+    // Qt checks the folder: ours, mode 0700; an unusable $XDG_RUNTIME_DIR gives way to a private
+    // folder of this user under the temporary one.
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    const QString session = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && !session.isEmpty()
+        && QDir::cleanPath(runtime) == QDir::cleanPath(session))
         return runtime + QStringLiteral("/twinhollow.socket");
-    return QDir::tempPath() + QStringLiteral("/twinhollow-") + QString::number(getuid())
+    // Outside the session's own folder the name carries the machine: several may share /tmp
+    // or a home folder, and each must keep its own socket.
+    const QString name = QStringLiteral("twinhollow-") + QSysInfo::machineHostName()
         + QStringLiteral(".socket");
+    if (!runtime.isEmpty())
+        return runtime + QLatin1Char('/') + name;
+    return QDir::homePath() + QStringLiteral("/.") + name;
 }
 
 bool SingleInstance::claim()

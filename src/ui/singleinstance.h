@@ -16,7 +16,8 @@ public:
     explicit SingleInstance(QString socketPath, QObject* parent = nullptr);
     ~SingleInstance() override;
 
-    // The socket for this user session ($XDG_RUNTIME_DIR, else a per-user name in /tmp).
+    // The socket for this user session: in $XDG_RUNTIME_DIR, else in a folder private to this
+    // user, named after the machine.
     static QString defaultSocketPath();
 
     // True when this is the first instance (it now listens); false when another one runs and

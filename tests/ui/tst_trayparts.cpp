@@ -1,9 +1,44 @@
 #include "ui/panelwindow.h"
 #include "ui/singleinstance.h"
 
+#include <QFileInfo>
 #include <QSignalSpy>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <optional>
+
+#include <unistd.h>
+
+namespace {
+
+// Sets an environment variable for one scope and puts the old value back.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::optional<QByteArray>& value)
+        : name_(name)
+        , old_(qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt)
+    {
+        set(value);
+    }
+    ~ScopedEnv() { set(old_); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    void set(const std::optional<QByteArray>& value)
+    {
+        if (value)
+            qputenv(name_, *value);
+        else
+            qunsetenv(name_);
+    }
+    const char* name_;
+    std::optional<QByteArray> old_;
+};
+
+} // namespace
 
 class TestTrayParts : public QObject {
     Q_OBJECT
@@ -47,6 +82,63 @@ private Q_SLOTS:
         QVERIFY(!second.claim());
         QVERIFY(opened.wait(2000));
         QCOMPARE(opened.count(), 1);
+    }
+
+    void defaultSocketPath_runtimeFolders_socketInFolderPrivateToUser_data()
+    {
+        QTest::addColumn<QString>("session"); // below the scratch folder; empty: unset
+        QTest::addColumn<QFile::Permissions>("sessionMode");
+        QTest::addColumn<bool>("inSession");
+        const QFile::Permissions owner = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+        const QFile::Permissions all = owner | QFile::ReadOther | QFile::WriteOther
+            | QFile::ExeOther | QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup;
+        QTest::newRow("session folder") << QStringLiteral("session") << owner << true;
+        QTest::newRow("no session folder") << QString() << owner << false;
+        QTest::newRow("session folder not made yet, made private")
+            << QStringLiteral("gone") << owner << true;
+        QTest::newRow("session folder open to all, not used")
+            << QStringLiteral("open") << all << false;
+    }
+    void defaultSocketPath_runtimeFolders_socketInFolderPrivateToUser()
+    {
+        QFETCH(QString, session);
+        QFETCH(QFile::Permissions, sessionMode);
+        QFETCH(bool, inSession);
+        QTemporaryDir scratch;
+        QVERIFY(scratch.isValid());
+        // A shared temporary folder, as /tmp is.
+        const QString shared = scratch.filePath(QStringLiteral("tmp"));
+        QVERIFY(QDir().mkpath(shared));
+        QVERIFY(QFile::setPermissions(shared, QFile::Permissions(0x7777)));
+        const QString sessionDir = session.isEmpty() ? QString() : scratch.filePath(session);
+        if (session == QStringLiteral("session") || session == QStringLiteral("open")) {
+            QVERIFY(QDir().mkpath(sessionDir));
+            QVERIFY(QFile::setPermissions(sessionDir, sessionMode));
+        }
+        const ScopedEnv tmp("TMPDIR", shared.toLocal8Bit());
+        const ScopedEnv runtime("XDG_RUNTIME_DIR",
+                                sessionDir.isEmpty() ? std::nullopt
+                                                     : std::optional(sessionDir.toLocal8Bit()));
+
+        const QString path = tw::SingleInstance::defaultSocketPath();
+        const QFileInfo folder(QFileInfo(path).absolutePath());
+        QVERIFY2(folder.isDir(), qPrintable(path));
+        QCOMPARE(folder.ownerId(), static_cast<uint>(geteuid()));
+        QCOMPARE(folder.permissions() & QFile::Permissions(0x7077),
+                 QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QVERIFY(folder.canonicalFilePath() != QFileInfo(shared).canonicalFilePath());
+        if (inSession) {
+            QCOMPARE(path, sessionDir + QStringLiteral("/twinhollow.socket"));
+        } else {
+            // Other machines may share the folder: the name is this machine's.
+            QVERIFY2(QFileInfo(path).fileName().contains(QSysInfo::machineHostName()),
+                     qPrintable(path));
+        }
+
+        tw::SingleInstance first(path);
+        QVERIFY(first.claim());
+        tw::SingleInstance second(path);
+        QVERIFY(!second.claim());
     }
 
     void claim_staleSocketLeftBehind_takesOver()
