@@ -185,6 +185,19 @@ bool X11EventServices::setUp() {
     for (int k = 0; k < 256; ++k)
         keysDown_[static_cast<size_t>(k)] = (keymap[k / 8] >> (k % 8)) & 1;
 
+    // Lock changes come as events, so no event has to ask the server for Caps Lock.
+    int xkbOpcode = 0;
+    int xkbError = 0;
+    int xkbMajor = XkbMajorVersion;
+    int xkbMinor = XkbMinorVersion;
+    if (XkbQueryExtension(dpy_, &xkbOpcode, &xkbEventBase_, &xkbError, &xkbMajor, &xkbMinor) &&
+        XkbSelectEventDetails(dpy_, XkbUseCoreKbd, XkbStateNotify, XkbModifierLockMask,
+                              XkbModifierLockMask)) {
+        readLockState();
+    } else {
+        xkbEventBase_ = -1;
+    }
+
     xcb_.reset(xcb_connect(DisplayString(dpy_), nullptr));
     if (xcb_ && !xcb_connection_has_error(xcb_.get()) &&
         xkb_x11_setup_xkb_extension(
@@ -319,6 +332,8 @@ void X11EventServices::applyActiveGrabs() {
             grabDevice(dpy_, root_, masterPointer_,
                        {XI_ButtonPress, XI_ButtonRelease, XI_Motion, XI_RawMotion}) == GrabSuccess;
         buttonsHeld_.clear();
+        // Device motion was not followed while the pointer was not grabbed.
+        pointer_.reset();
     } else if (!remote_ && pointerGrabbed_) {
         XIUngrabDevice(dpy_, masterPointer_, CurrentTime);
         pointerGrabbed_ = false;
@@ -353,18 +368,50 @@ void X11EventServices::processPendingEvents() {
     while (XPending(dpy_) > 0) {
         XEvent event;
         XNextEvent(dpy_, &event);
-        if (event.type == MappingNotify) {
+        if (event.type == GenericEvent && event.xcookie.extension == xiOpcode_) {
+            if (XGetEventData(dpy_, &event.xcookie)) {
+                handleGenericEvent(&event.xcookie);
+                XFreeEventData(dpy_, &event.xcookie);
+            }
+            continue;
+        }
+        // Whatever follows a raw motion that came alone is later than it.
+        deliverPendingMotion();
+        if (event.type == MappingNotify)
             XRefreshKeyboardMapping(&event.xmapping);
-            continue;
-        }
-        if (event.type != GenericEvent || event.xcookie.extension != xiOpcode_)
-            continue;
-        if (XGetEventData(dpy_, &event.xcookie)) {
-            handleGenericEvent(&event.xcookie);
-            XFreeEventData(dpy_, &event.xcookie);
-        }
+        else if (xkbEventBase_ >= 0 && event.type == xkbEventBase_)
+            handleXkbEvent(event);
     }
+    deliverPendingMotion();
     processing_ = false;
+    if (flushPending_) {
+        flushPending_ = false;
+        XFlush(dpy_);
+    }
+}
+
+void X11EventServices::flushLater() {
+    if (processing_)
+        flushPending_ = true;
+    else
+        XFlush(dpy_);
+}
+
+void X11EventServices::handleXkbEvent(const XEvent& event) {
+    const auto& xkb = reinterpret_cast<const XkbEvent&>(event);
+    if (xkb.any.xkb_type != XkbStateNotify || xkb.state.serial < lockFloorSerial_)
+        return;
+    lockedMods_ = static_cast<unsigned>(xkb.state.locked_mods);
+    if (xkb.state.serial >= lockToggleSerial_)
+        lockUncertain_ = false;
+}
+
+void X11EventServices::readLockState() {
+    lockFloorSerial_ = NextRequest(dpy_);
+    XkbStateRec state;
+    lockedMods_ = XkbGetState(dpy_, XkbUseCoreKbd, &state) == Success ? state.locked_mods : 0;
+    lockUncertain_ = false;
+    scheduleDrain();
 }
 
 void X11EventServices::sync() {
@@ -387,6 +434,17 @@ void X11EventServices::scheduleDrain() {
 }
 
 void X11EventServices::handleGenericEvent(XGenericEventCookie* cookie) {
+    // A raw motion waits for the device motion the server sends with it, which tells where the
+    // pointer went; any other event is later than the motion.
+    if (pendingMotion_) {
+        const auto* device = static_cast<const XIDeviceEvent*>(cookie->data);
+        const bool pair = cookie->evtype == XI_Motion &&
+                          device->sourceid == pendingMotion_->sourceId &&
+                          device->time == pendingMotion_->time;
+        if (pair)
+            pointer_ = Point{device->root_x, device->root_y};
+        deliverPendingMotion();
+    }
     switch (cookie->evtype) {
     case XI_RawKeyPress:
     case XI_RawKeyRelease: {
@@ -477,7 +535,7 @@ void X11EventServices::handleKey(const XIDeviceEvent* ev, bool press) {
     if (press && !keyboardGrabbed_) {
         XIAllowEvents(dpy_, ev->deviceid,
                       decision == TapDecision::pass ? XIReplayDevice : XIAsyncDevice, ev->time);
-        XFlush(dpy_);
+        flushLater();
     }
 }
 
@@ -548,6 +606,7 @@ std::map<int, X11EventServices::ScrollAxis>& X11EventServices::scrollAxesOf(int 
 }
 
 void X11EventServices::handleMotion(const XIDeviceEvent* ev) {
+    pointer_ = Point{ev->root_x, ev->root_y};
     // Plain motion is read from raw events; here only smooth-scrolling valuators count.
     auto& axes = scrollAxesOf(ev->sourceid);
     if (axes.empty())
@@ -591,6 +650,15 @@ void X11EventServices::handleRawMotion(const XIRawEvent* ev) {
     const double dy = values.contains(1) ? values.at(1) : 0;
     if (dx == 0 && dy == 0)
         return;
+    warpedTo_.reset();
+    pendingMotion_ = PendingMotion{dx, dy, ev->sourceid, ev->time};
+}
+
+void X11EventServices::deliverPendingMotion() {
+    if (!pendingMotion_)
+        return;
+    const PendingMotion motion = *pendingMotion_;
+    pendingMotion_.reset();
     std::uint32_t type = EventType::mouseMoved;
     std::int64_t button = 0;
     if (buttonsHeld_.contains(0)) {
@@ -602,15 +670,14 @@ void X11EventServices::handleRawMotion(const XIRawEvent* ev) {
         type = EventType::otherMouseDragged;
         button = *buttonsHeld_.begin();
     }
-    InputEvent event = InputEvent::mouse(type, pointerLocation().value_or(Point{}), button);
-    event.setDoubleField(EventField::deltaX, dx);
-    event.setDoubleField(EventField::deltaY, dy);
-    event.flags = currentFlags(0, 0, false);
-    XkbStateRec state;
-    if (XkbGetState(dpy_, XkbUseCoreKbd, &state) == Success && (state.locked_mods & LockMask))
-        event.flags |= EventFlag::capsLock;
-    deliver(event, ev->sourceid);
-    if (!attached_ && !isOwnSource(ev->sourceid))
+    if (!pointer_)
+        pointer_ = pointerLocation();
+    InputEvent event = InputEvent::mouse(type, pointer_.value_or(Point{}), button);
+    event.setDoubleField(EventField::deltaX, motion.dx);
+    event.setDoubleField(EventField::deltaY, motion.dy);
+    event.flags = currentFlags(capsLocked() ? LockMask : 0, 0, false);
+    deliver(event, motion.sourceId);
+    if (!attached_ && !isOwnSource(motion.sourceId))
         warpPointer(detachedAt_);
 }
 
@@ -637,12 +704,19 @@ std::optional<Point> X11EventServices::pointerLocation() {
 
 void X11EventServices::warpPointer(Point location) {
     XIWarpPointer(dpy_, masterPointer_, None, root_, 0, 0, 0, 0, location.x, location.y);
-    XFlush(dpy_);
+    pointer_ = location;
+    warpedTo_ = location;
+    flushLater();
 }
 
 void X11EventServices::associateMouseAndCursor(bool attached) {
     attached_ = attached;
-    if (!attached)
+    if (attached)
+        return;
+    // Right after a warp with no motion since, the pointer is where it was warped to.
+    if (warpedTo_)
+        detachedAt_ = *warpedTo_;
+    else
         detachedAt_ = pointerLocation().value_or(detachedAt_);
 }
 
@@ -736,12 +810,18 @@ std::optional<std::uint8_t> X11EventServices::keycodeOf(unsigned long keysym) {
 // Posting.
 
 void X11EventServices::fakeKey(std::uint8_t xKeycode, bool press) {
+    if (xKeycode == X11KeyTable::capsLockKey().xKeycode) {
+        // The lock may change with this request; what is known is a guess until its event.
+        lockUncertain_ = true;
+        lockToggleSerial_ = NextRequest(dpy_);
+    }
     XTestFakeKeyEvent(dpy_, xKeycode, press ? True : False, CurrentTime);
 }
 
 bool X11EventServices::capsLocked() {
-    XkbStateRec state;
-    return XkbGetState(dpy_, XkbUseCoreKbd, &state) == Success && (state.locked_mods & LockMask);
+    if (xkbEventBase_ < 0 || lockUncertain_)
+        readLockState();
+    return lockedMods_ & LockMask;
 }
 
 void X11EventServices::syncModifiers(std::uint64_t flags, std::optional<std::uint8_t> changedKey,

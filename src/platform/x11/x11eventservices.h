@@ -95,6 +95,9 @@ class X11EventServices final : public QObject, public EventServices {
     void handleButton(const XIDeviceEvent* ev, bool press);
     void handleMotion(const XIDeviceEvent* ev);
     void handleRawMotion(const XIRawEvent* ev);
+    void deliverPendingMotion();
+    void handleXkbEvent(const XEvent& event);
+    void flushLater();
     void updateKeyState(int xKeycode, bool down);
     std::uint64_t currentFlags(unsigned lockedMods, int xKeycode, bool press) const;
     bool isOwnSource(int sourceId) const;
@@ -103,6 +106,7 @@ class X11EventServices final : public QObject, public EventServices {
 
     void syncModifiers(std::uint64_t flags, std::optional<std::uint8_t> changedKey, bool syncCaps);
     bool capsLocked();
+    void readLockState();
     void fakeKey(std::uint8_t xKeycode, bool press);
     bool postKey(const InputEvent& event);
     bool postButton(const InputEvent& event, bool press);
@@ -130,6 +134,30 @@ class X11EventServices final : public QObject, public EventServices {
     QSocketNotifier* notifier_ = nullptr;
     bool processing_ = false;
     bool drainScheduled_ = false;
+    // Requests made while a batch of events is handled go out in one write at its end.
+    bool flushPending_ = false;
+    int xkbEventBase_ = -1;
+
+    // Where the pointer is, from the device events and this program's warps: a raw motion
+    // takes the location of the device motion the server sends with it.
+    std::optional<Point> pointer_;
+    struct PendingMotion {
+        double dx = 0;
+        double dy = 0;
+        int sourceId = 0;
+        Time time = 0;
+    };
+    std::optional<PendingMotion> pendingMotion_;
+    // The last warp this program made, while no motion came after it.
+    std::optional<Point> warpedTo_;
+
+    // Locked modifiers, kept current by XKB state events. After this program toggled Caps Lock
+    // itself the value is a guess until the server's event for that request arrives; a check
+    // then asks the server. Events older than the last answer are stale.
+    unsigned lockedMods_ = 0;
+    bool lockUncertain_ = false;
+    unsigned long lockToggleSerial_ = 0;
+    unsigned long lockFloorSerial_ = 0;
 
     TapCallback tap_;
     std::vector<Hotkey> shortcuts_;
