@@ -98,6 +98,8 @@ void InputInjector::refreshCursorAfterPause() {
         return;
     if (auto real = services_.pointerLocation())
         cursor_ = *real;
+    // Within a stream of motion the displays are those read at its start.
+    displaysFresh_ = false;
 }
 
 void InputInjector::moveMouse(double dx, double dy) {
@@ -107,7 +109,11 @@ void InputInjector::moveMouse(double dx, double dy) {
         return;
     refreshCursorAfterPause();
     lastMove_ = clock_.now();
-    cursor_ = clampToDisplays({cursor_.x + dx, cursor_.y + dy}, services_.activeDisplayBounds());
+    if (!displaysFresh_) {
+        displays_ = services_.activeDisplayBounds();
+        displaysFresh_ = true;
+    }
+    cursor_ = clampToDisplays({cursor_.x + dx, cursor_.y + dy}, displays_);
 
     std::uint32_t type = EventType::mouseMoved;
     std::int64_t button = 0;

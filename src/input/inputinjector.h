@@ -51,6 +51,8 @@ class InputInjector {
     const Clock& clock_;
     Point cursor_;
     std::optional<double> lastMove_;
+    std::vector<Rect> displays_;
+    bool displaysFresh_ = false;
     std::set<std::uint16_t> keysDown_;
     std::set<std::int64_t> buttonsDown_;
     std::uint64_t flags_ = 0;
