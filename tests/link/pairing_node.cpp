@@ -82,8 +82,9 @@ int main(int argc, char** argv) {
         const QString code = args[3];
         const QString hostId = args[4];
         joiner = std::make_unique<PairingJoiner>(identity, network, discovery);
-        bool joined = false;
-        joiner->onHostsChanged = [&, code, hostId](const QList<PairingJoiner::Host>& hosts) {
+        // Held by the handler: it runs in app.exec(), after this block has ended.
+        joiner->onHostsChanged = [&app, &joiner, code, hostId,
+                                  joined = false](const QList<PairingJoiner::Host>& hosts) mutable {
             if (joined)
                 return;
             for (const auto& candidate : hosts) {

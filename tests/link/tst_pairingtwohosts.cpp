@@ -71,13 +71,16 @@ class TestPairingTwoHosts : public QObject {
         QVERIFY(joiner.waitForStarted(5000));
         QVERIFY(joiner.waitForFinished(60000));
         const QByteArray joinerOutput = joiner.readAllStandardOutput();
-        QVERIFY(host.waitForFinished(15000));
-        hostOutput += host.readAllStandardOutput();
-
         const QByteArray joinerLog = joinerOutput + joiner.readAllStandardError();
+        // A failed join leaves the host waiting for its time bound: say why the joiner ended.
+        QVERIFY2(joiner.exitStatus() == QProcess::NormalExit && joiner.exitCode() == 0,
+                 joinerLog.constData());
+        const bool hostEnded = host.waitForFinished(15000);
+        hostOutput += host.readAllStandardOutput();
         const QByteArray hostLog = hostOutput + host.readAllStandardError();
-        QVERIFY2(joiner.exitCode() == 0, joinerLog.constData());
-        QVERIFY2(host.exitCode() == 0, hostLog.constData());
+        QVERIFY2(hostEnded, hostLog.constData());
+        QVERIFY2(host.exitStatus() == QProcess::NormalExit && host.exitCode() == 0,
+                 hostLog.constData());
 
         const auto seenByHost = peerIn(hostOutput);
         const auto seenByJoiner = peerIn(joinerOutput);
