@@ -33,6 +33,12 @@ PanelWindow::PanelWindow(QQmlEngine& engine, QObject& appState, ColorSchemeWatch
 
 PanelWindow::~PanelWindow()
 {
+    if (!window_)
+        return;
+    // The window's own teardown reports its focus loss: it must not reach this half-gone
+    // controller. The panel goes before its window, whose scene it still refers to.
+    window_->disconnect(this);
+    delete content_.data();
     delete window_.data();
 }
 
@@ -114,9 +120,15 @@ void PanelWindow::close()
     if (!window_)
         return;
     QQuickWindow* window = window_;
+    QQuickItem* content = content_;
     window_ = nullptr;
     content_ = nullptr;
+    window->disconnect(this);
     window->hide();
+    // Deferred (this may run inside one of the panel's own handlers), the panel first: deleted
+    // in its window's teardown, its items would reach into a window already half destroyed.
+    if (content)
+        content->deleteLater();
     window->deleteLater();
     Q_EMIT openChanged(false);
 }

@@ -162,6 +162,21 @@ def main():
     h.send("set controlMode separate")
     h.expect("icon separate")
     wait_for(lambda: h.ask("grab", "grab")[0] == before, "the separate picture to return")
+
+    # Ending with the panel open and focused: its window goes down with the program, cleanly.
+    print("step: end with the panel open")
+    time.sleep(0.6)
+    click_icon()
+    h.expect("panel open")
+    panel = wait_for(panel_windows, "a visible panel window").split()[0]
+    wait_for(lambda: xdotool("getactivewindow") == panel, "the panel to take the focus")
+    h.p.stdin.close()
+    try:
+        code = h.p.wait(timeout=15)
+    except subprocess.TimeoutExpired:
+        fail("the harness did not end with its panel open")
+    if code != 0:
+        fail("the harness ended with status %d with its panel open" % code)
     print("PASS")
 
 
