@@ -320,6 +320,22 @@ class TestX11Capture : public QObject {
         QCOMPARE(std::round(m.dy), ey);
     }
 
+    void remote_detached_pointerHeldAndEveryMotionForwarded() {
+        services->warpPointer({400, 300});
+        capture->setParkedLocation({400, 300});
+        capture->setRemote(true);
+        services->associateMouseAndCursor(false);
+        QVERIFY(settle());
+        // One pixel is within the capture's own tolerance: only the services hold it back.
+        for (size_t i = 1; i <= 3; ++i) {
+            client->physicalMotion(1, 0);
+            QTRY_COMPARE_WITH_TIMEOUT(messagesOf<msg::MouseMove>(messages).size(), i, 3000);
+            QCOMPARE(messagesOf<msg::MouseMove>(messages).back().dx, 1.0);
+            QVERIFY(settle());
+            QCOMPARE(services->pointerLocation(), std::optional<Point>(Point{400, 300}));
+        }
+    }
+
     void remote_repeatedPress_clickCount_data() {
         QTest::addColumn<QList<int>>("offsets");
         QTest::addColumn<QList<qint64>>("clicks");

@@ -99,6 +99,7 @@ X11EventServices::X11EventServices(x11::DisplayHandle display, Options options)
     : display_(std::move(display)), dpy_(display_.get()), options_(options) {}
 
 X11EventServices::~X11EventServices() {
+    dropBarriers();
     if (cursorHidden_)
         XFixesShowCursor(dpy_, root_);
     releaseShortcutGrabs();
@@ -127,6 +128,11 @@ bool X11EventServices::setUp() {
     int minor = 0;
     haveXTest_ = XTestQueryExtension(dpy_, &event, &error, &major, &minor);
     haveXFixes_ = XFixesQueryExtension(dpy_, &event, &error);
+    if (haveXFixes_) {
+        int fixesMajor = 5;
+        int fixesMinor = 0;
+        haveBarriers_ = XFixesQueryVersion(dpy_, &fixesMajor, &fixesMinor) && fixesMajor >= 5;
+    }
     if (XRRQueryExtension(dpy_, &event, &error) && XRRQueryVersion(dpy_, &major, &minor))
         haveRandr15_ = major > 1 || (major == 1 && minor >= 5);
     if (!haveXi22_)
@@ -677,7 +683,13 @@ void X11EventServices::deliverPendingMotion() {
     event.setDoubleField(EventField::deltaY, motion.dy);
     event.flags = currentFlags(capsLocked() ? LockMask : 0, 0, false);
     deliver(event, motion.sourceId);
-    if (!attached_ && !isOwnSource(motion.sourceId))
+    if (attached_ || isOwnSource(motion.sourceId))
+        return;
+    // Held by the barriers, the pointer is still on its pixel: nothing to undo.
+    const bool held = !barriers_.empty() && pointer_ &&
+                      std::floor(pointer_->x) == std::floor(detachedAt_.x) &&
+                      std::floor(pointer_->y) == std::floor(detachedAt_.y);
+    if (!held)
         warpPointer(detachedAt_);
 }
 
@@ -711,13 +723,44 @@ void X11EventServices::warpPointer(Point location) {
 
 void X11EventServices::associateMouseAndCursor(bool attached) {
     attached_ = attached;
-    if (attached)
+    dropBarriers();
+    if (attached) {
+        flushLater();
         return;
+    }
     // Right after a warp with no motion since, the pointer is where it was warped to.
     if (warpedTo_)
         detachedAt_ = *warpedTo_;
     else
         detachedAt_ = pointerLocation().value_or(detachedAt_);
+    raiseBarriers();
+    flushLater();
+}
+
+void X11EventServices::raiseBarriers() {
+    if (!haveBarriers_ || masterPointer_ == 0)
+        return;
+    const int x = static_cast<int>(std::floor(detachedAt_.x));
+    const int y = static_cast<int>(std::floor(detachedAt_.y));
+    // A vertical barrier at x stops motion to the left from x and to the right from x - 1;
+    // likewise horizontal ones. Each reaches one pixel past the box.
+    const int lines[4][4] = {{x, y - 1, x, y + 2},
+                             {x + 1, y - 1, x + 1, y + 2},
+                             {x - 1, y, x + 2, y},
+                             {x - 1, y + 1, x + 2, y + 1}};
+    for (const auto& l : lines) {
+        int device = masterPointer_;
+        const XID barrier =
+            XFixesCreatePointerBarrier(dpy_, root_, l[0], l[1], l[2], l[3], 0, 1, &device);
+        if (barrier != None)
+            barriers_.push_back(barrier);
+    }
+}
+
+void X11EventServices::dropBarriers() {
+    for (const XID barrier : barriers_)
+        XFixesDestroyPointerBarrier(dpy_, barrier);
+    barriers_.clear();
 }
 
 void X11EventServices::hideCursor() {

@@ -150,6 +150,12 @@ class X11EventServices final : public QObject, public EventServices {
     std::optional<PendingMotion> pendingMotion_;
     // The last warp this program made, while no motion came after it.
     std::optional<Point> warpedTo_;
+    // While detached, barriers around the pointer's pixel hold it still against relative
+    // motion, so that only motion they do not stop (absolute devices) needs a warp back.
+    bool haveBarriers_ = false;
+    std::vector<XID> barriers_;
+    void raiseBarriers();
+    void dropBarriers();
 
     // Locked modifiers, kept current by XKB state events. After this program toggled Caps Lock
     // itself the value is a guess until the server's event for that request arrives; a check
