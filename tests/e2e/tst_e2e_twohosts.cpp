@@ -419,6 +419,37 @@ private Q_SLOTS:
         QCOMPARE(keysDownText(b_->x()), QString());
     }
 
+    void releaseByB_withAPanelOpen_panelFollowsAndAKeepsRunning() {
+        // A's panel open (through the control interface: the test window covers the icon)
+        // while B drives A and lets go, then while A drives B and B asks it to stop.
+        const auto panelOpen = [this] {
+            const auto windows = programWindows(*a_);
+            return std::any_of(windows.begin(), windows.end(),
+                               [](const Rect& w) { return w.height > 200; });
+        };
+        const auto shown = a_->ctl({QStringLiteral("panel")});
+        QVERIFY2(shown.ok(), QByteArray(shown.err + both()).constData());
+        QVERIFY2(a_->waitUntil(panelOpen, 10000), "the panel did not open");
+
+        const auto drive = b_->ctl({QStringLiteral("mode"), QStringLiteral("other")});
+        QVERIFY2(drive.ok(), QByteArray(drive.err + both()).constData());
+        QVERIFY2(modes(QStringLiteral("thisMac"), QStringLiteral("peer"), switchMs), both().constData());
+        const auto letGo = b_->ctl({QStringLiteral("mode"), QStringLiteral("separate")});
+        QVERIFY2(letGo.ok(), QByteArray(letGo.err + both()).constData());
+        QVERIFY2(bothIn(QStringLiteral("separate"), switchMs), both().constData());
+        QVERIFY2(a_->programRunning(), a_->programOutput().constData());
+        QVERIFY2(panelOpen(), "the panel closed while B drove A");
+
+        const auto driveB = a_->ctl({QStringLiteral("mode"), QStringLiteral("other")});
+        QVERIFY2(driveB.ok(), QByteArray(driveB.err + both()).constData());
+        QVERIFY2(modes(QStringLiteral("peer"), QStringLiteral("thisMac"), switchMs), both().constData());
+        const auto stop = b_->ctl({QStringLiteral("mode"), QStringLiteral("separate")});
+        QVERIFY2(stop.ok(), QByteArray(stop.err + both()).constData());
+        QVERIFY2(bothIn(QStringLiteral("separate"), switchMs), both().constData());
+        QVERIFY2(a_->programRunning(), a_->programOutput().constData());
+        QVERIFY2(b_->programRunning(), b_->programOutput().constData());
+    }
+
     void simultaneousSwitch_bothAtOnce_bothEndSeparate() {
         // Both sides' frames are held back (dropped, so TCP sends them again) until both have
         // switched: each sends its activation before it sees the other's.

@@ -218,7 +218,7 @@ bool X11EventServices::setUp() {
     // Round trips read events into Xlib's queue without making the socket readable again.
     if (auto* dispatcher = QAbstractEventDispatcher::instance())
         connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this,
-                &X11EventServices::processPendingEvents);
+                &X11EventServices::beforeBlocking);
     XFlush(dpy_);
     return true;
 }
@@ -371,28 +371,47 @@ void X11EventServices::processPendingEvents() {
     if (processing_)
         return;
     processing_ = true;
-    while (XPending(dpy_) > 0) {
-        XEvent event;
-        XNextEvent(dpy_, &event);
-        if (event.type == GenericEvent && event.xcookie.extension == xiOpcode_) {
-            if (XGetEventData(dpy_, &event.xcookie)) {
-                handleGenericEvent(&event.xcookie);
-                XFreeEventData(dpy_, &event.xcookie);
+    // One read of the socket; the handlers' own round trips (which move the request count
+    // on) may bring more, and another read picks up what came with them.
+    unsigned long seen = 0;
+    do {
+        XEventsQueued(dpy_, QueuedAfterFlush);
+        seen = LastKnownRequestProcessed(dpy_);
+        while (XQLength(dpy_) > 0) {
+            XEvent event;
+            XNextEvent(dpy_, &event);
+            if (event.type == GenericEvent && event.xcookie.extension == xiOpcode_) {
+                if (XGetEventData(dpy_, &event.xcookie)) {
+                    handleGenericEvent(&event.xcookie);
+                    XFreeEventData(dpy_, &event.xcookie);
+                }
+                continue;
             }
-            continue;
+            // Whatever follows a raw motion that came alone is later than it.
+            deliverPendingMotion();
+            if (event.type == MappingNotify)
+                XRefreshKeyboardMapping(&event.xmapping);
+            else if (xkbEventBase_ >= 0 && event.type == xkbEventBase_)
+                handleXkbEvent(event);
         }
-        // Whatever follows a raw motion that came alone is later than it.
-        deliverPendingMotion();
-        if (event.type == MappingNotify)
-            XRefreshKeyboardMapping(&event.xmapping);
-        else if (xkbEventBase_ >= 0 && event.type == xkbEventBase_)
-            handleXkbEvent(event);
-    }
+    } while (LastKnownRequestProcessed(dpy_) != seen);
     deliverPendingMotion();
+    drainedSerial_ = LastKnownRequestProcessed(dpy_);
     processing_ = false;
     if (flushPending_) {
         flushPending_ = false;
         XFlush(dpy_);
+    }
+}
+
+void X11EventServices::beforeBlocking() {
+    // Without a syscall: only a reply read since the last drain can have brought events along.
+    if (XQLength(dpy_) > 0 || LastKnownRequestProcessed(dpy_) != drainedSerial_)
+        processPendingEvents();
+    // A flush reads the socket too: only when a request was made since the last one.
+    if (NextRequest(dpy_) != flushedRequest_) {
+        XFlush(dpy_);
+        flushedRequest_ = NextRequest(dpy_);
     }
 }
 

@@ -86,6 +86,7 @@ class X11EventServices final : public QObject, public EventServices {
     };
 
     void scheduleDrain();
+    void beforeBlocking();
     void applyShortcutGrabs();
     void releaseShortcutGrabs();
     void applyActiveGrabs();
@@ -136,6 +137,8 @@ class X11EventServices final : public QObject, public EventServices {
     bool drainScheduled_ = false;
     // Requests made while a batch of events is handled go out in one write at its end.
     bool flushPending_ = false;
+    unsigned long drainedSerial_ = 0;
+    unsigned long flushedRequest_ = 0;
     int xkbEventBase_ = -1;
 
     // Where the pointer is, from the device events and this program's warps: a raw motion
