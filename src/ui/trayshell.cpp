@@ -36,12 +36,10 @@ TrayShell::~TrayShell() = default;
 
 void TrayShell::show()
 {
-    // The tray host may start after us (a session starting up, a panel restarting).
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        tray_->show();
-        return;
-    }
-    QTimer::singleShot(1000, this, &TrayShell::show);
+    // Shown once: Qt watches the tray selection itself and docks the icon when a tray host
+    // starts after us (a session starting up, a panel restarting). Polling for the host would
+    // wake the program every second for as long as there is none.
+    tray_->show();
 }
 
 void TrayShell::openPanel()

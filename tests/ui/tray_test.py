@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The tray icon and its panel on a real X server (run under with-xvfb.sh).
 
-Starts openbox (for focus) and trayer (the tray host), then the tray harness; clicks the docked
+Starts openbox (for focus), then the tray harness, then trayer (the tray host); clicks the docked
 icon with xdotool and checks that the panel opens below it, that a second click and a click on
 another window close it, and that the docked picture changes with the control mode.
 
@@ -85,12 +85,13 @@ def main():
     wait_for(lambda: subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
                                     capture_output=True, text=True).stdout.find("window id") >= 0,
              "openbox")
-    start(["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "60",
-           "--height", "32", "--SetDockType", "true", "--SetPartialStrut", "true"])
     other = start(["xmessage", "-geometry", "300x120+100+400", "another window"])
 
+    # The tray host starts after the icon is shown, as when a panel restarts: it docks anyway.
     h = Harness()
     h.expect("icon separate")
+    start(["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "60",
+           "--height", "32", "--SetDockType", "true", "--SetPartialStrut", "true"])
 
     def mapped_icon_at(x, y):
         # The docked icon is a small mapped window of ours at the geometry Qt reports.
