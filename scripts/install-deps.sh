@@ -29,13 +29,12 @@ if ((${#missing[@]})); then
   [ "$(id -u)" -eq 0 ] || SUDO="sudo"
   # Keep package scripts from starting avahi-daemon on this machine's own network while
   # installing; the tests run it only inside network namespaces of their own.
-  added_policy=0
   if [ ! -e /usr/sbin/policy-rc.d ]; then
     printf '#!/bin/sh\nexit 101\n' | $SUDO tee /usr/sbin/policy-rc.d >/dev/null
     $SUDO chmod +x /usr/sbin/policy-rc.d
-    added_policy=1
+    # Removed again however the install ends.
+    trap '$SUDO rm -f /usr/sbin/policy-rc.d' EXIT
   fi
   $SUDO apt-get update -q
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
-  [ "$added_policy" = 1 ] && $SUDO rm -f /usr/sbin/policy-rc.d
 fi
