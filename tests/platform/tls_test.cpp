@@ -6,6 +6,7 @@
 #include "platform/net/tlsnetwork.h"
 
 #include <QProcess>
+#include <QScopeGuard>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -140,6 +141,7 @@ class TlsTest : public QObject {
     void connection_nonNumericHost_fails();
     void connection_peerCloses_channelClosesWithoutError();
     void connection_sendCompletions_reportSuccessInOrder();
+    void connection_cancelledRightAfterLargeSend_peerStillGetsAll();
     void connection_handlers_neverRunInsideTheCall();
     void channel_lastReferenceDroppedInsideHandler_isReleasedCleanly();
     void connection_peerVanished_sendFailsWithoutSignal();
@@ -151,7 +153,6 @@ class TlsTest : public QObject {
 };
 
 void TlsTest::initTestCase() {
-    QVERIFY2(QSslSocket::supportsSsl(), "Qt has no TLS backend");
     QVERIFY2(!openssl().isEmpty(), "the openssl command-line tool is missing");
 }
 
@@ -386,6 +387,38 @@ void TlsTest::connection_sendCompletions_reportSuccessInOrder() {
     QCOMPARE(got, QByteArray(6000, 'x'));
 }
 
+void TlsTest::connection_cancelledRightAfterLargeSend_peerStillGetsAll() {
+    // More than the kernel takes at once: the rest leaves after the connection is gone.
+    const QByteArray payload(16 * 1024 * 1024, 'z');
+    const auto parameters = Transport::sessionParameters(keyA);
+    Server server(parameters);
+    server.onReady = [&payload](Watched& w) {
+        w.connection->send(payload, {});
+        w.connection->setStateHandler({});
+        w.connection->cancel();
+    };
+    TlsNetwork network;
+    Watched client(network.connection(loopback(server.port()), parameters));
+    client.watch();
+    QTRY_VERIFY(client.ready());
+    QByteArray got;
+    bool done = false;
+    client.connection->receive(static_cast<std::size_t>(payload.size()),
+                               [&](const QByteArray& b, const std::optional<NetError>&) {
+                                   got = b;
+                                   done = true;
+                               });
+    QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
+    QCOMPARE(got.size(), payload.size());
+    QVERIFY(got == payload);
+    // Then the orderly end.
+    bool ended = false;
+    client.connection->receive(1, [&ended](const QByteArray& b, const std::optional<NetError>& e) {
+        ended = b.isEmpty() && !e;
+    });
+    QTRY_VERIFY(ended);
+}
+
 void TlsTest::connection_handlers_neverRunInsideTheCall() {
     const auto parameters = Transport::sessionParameters(keyA);
     Server server(parameters);
@@ -452,6 +485,13 @@ void TlsTest::channel_lastReferenceDroppedInsideHandler_isReleasedCleanly() {
 }
 
 void TlsTest::connection_peerVanished_sendFailsWithoutSignal() {
+    // With SIGPIPE at its default, a write into the reset connection that let the signal
+    // through would end this process.
+    struct sigaction previous {};
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    QCOMPARE(::sigaction(SIGPIPE, &byDefault, &previous), 0);
+    const auto restore = qScopeGuard([&previous] { ::sigaction(SIGPIPE, &previous, nullptr); });
     const auto parameters = Transport::sessionParameters(keyA);
     Server server(parameters);
     TlsNetwork network;
@@ -480,11 +520,6 @@ void TlsTest::connection_peerVanished_sendFailsWithoutSignal() {
     }
     QTRY_VERIFY(sendError.has_value() || client.failed());
     QVERIFY(ended || client.failed());
-    // What keeps a write into a dead socket from raising SIGPIPE: Qt's socket engine ignores
-    // the signal before its first write (it writes with write(2), not send(MSG_NOSIGNAL)).
-    struct sigaction current {};
-    QCOMPARE(::sigaction(SIGPIPE, nullptr, &current), 0);
-    QVERIFY(current.sa_handler == SIG_IGN);
 }
 
 void TlsTest::socketOptions_bothSides_noDelayAndKeepaliveIdleTwoSeconds() {

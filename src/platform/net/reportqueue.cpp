@@ -31,6 +31,11 @@ void ReportQueue::schedule() {
         &context_, [this] { pump(); }, Qt::QueuedConnection);
 }
 
+void ReportQueue::runNow() {
+    if (!pumping_)
+        pump();
+}
+
 void ReportQueue::clear() {
     tasks_.clear();
 }

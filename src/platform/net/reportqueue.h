@@ -24,6 +24,10 @@ class ReportQueue {
     void post(std::function<void()> task);
     // Something may have fallen due: bytes arrived, a receive was asked for.
     void schedule();
+    // Runs what is due now instead of a turn later. Only from an event-loop callback of the
+    // owner's own (a socket notifier), never inside a call of the owner's user; the last thing
+    // the caller does, since a handler may destroy the owner.
+    void runNow();
     // Drops the tasks not yet run.
     void clear();
 

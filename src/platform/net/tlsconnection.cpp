@@ -1,32 +1,66 @@
 #include "tlsconnection.h"
 
+#include <QAbstractEventDispatcher>
+#include <QAbstractSocket>
 #include <QHostAddress>
-#include <QMetaObject>
-#include <QSslCipher>
-#include <QSslPreSharedKeyAuthenticator>
-#include <QSslSocket>
+#include <QObject>
+#include <QSocketNotifier>
 #include <QTimer>
 
+#include <openssl/err.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 namespace tw {
 
 namespace {
 
-// Decrypted bytes held ahead of the reader, in Qt's buffer and in ours: enough for a
-// stream of small frames, while a peer that floods us is held back by TCP instead of memory.
-constexpr qint64 readAhead = 64 * 1024;
+// Decrypted bytes held ahead of the reader: enough for a stream of small frames, while a
+// peer that floods us is held back by TCP instead of memory.
+constexpr qsizetype readAhead = 64 * 1024;
+// One read takes a whole TLS record with its header and tag.
+constexpr std::size_t readChunk = 16 * 1024 + 512;
 // How long a closed connection may still spend flushing what was sent on it.
 constexpr int closeGraceMs = 5000;
 
-NetError errorOf(const QAbstractSocket& socket) {
-    return NetError{static_cast<int>(socket.error()), socket.errorString()};
+NetError errnoError(int code) {
+    QAbstractSocket::SocketError kind = QAbstractSocket::NetworkError;
+    switch (code) {
+    case ECONNREFUSED:
+        kind = QAbstractSocket::ConnectionRefusedError;
+        break;
+    case ECONNRESET:
+    case EPIPE:
+        kind = QAbstractSocket::RemoteHostClosedError;
+        break;
+    case ETIMEDOUT:
+        kind = QAbstractSocket::SocketTimeoutError;
+        break;
+    case EACCES:
+    case EPERM:
+        kind = QAbstractSocket::SocketAccessError;
+        break;
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+        kind = QAbstractSocket::SocketResourceError;
+        break;
+    default:
+        break;
+    }
+    return NetError{static_cast<int>(kind), QString::fromLocal8Bit(std::strerror(code))};
 }
 
 NetError remoteClosed() {
@@ -34,21 +68,129 @@ NetError remoteClosed() {
                     QStringLiteral("The remote host closed the connection")};
 }
 
-} // namespace
-
-QSslConfiguration TlsConnection::configuration() {
-    QSslConfiguration c = QSslConfiguration::defaultConfiguration();
-    c.setProtocol(QSsl::TlsV1_2); // minimum and maximum alike
-    c.setCiphers({QSslCipher(QStringLiteral("PSK-AES128-GCM-SHA256"))});
-    // No certificates on either side; without this the client insists on one.
-    c.setPeerVerifyMode(QSslSocket::VerifyNone);
-    c.setCaCertificates({});
-    c.setSslOption(QSsl::SslOptionDisableSessionTickets, true);
-    c.setSslOption(QSsl::SslOptionDisableSessionSharing, true);
-    c.setSslOption(QSsl::SslOptionDisableCompression, true);
-    c.setSslOption(QSsl::SslOptionDisableLegacyRenegotiation, true);
-    return c;
+// The reason OpenSSL gives for the failure just seen, and its error queue emptied.
+NetError tlsError(QAbstractSocket::SocketError kind, const char* what) {
+    QString description = QString::fromLatin1(what);
+    const unsigned long code = ERR_get_error();
+    if (code != 0) {
+        char text[256];
+        ERR_error_string_n(code, text, sizeof text);
+        description += QStringLiteral(": ") + QString::fromLatin1(text);
+    }
+    ERR_clear_error();
+    return NetError{static_cast<int>(kind), description};
 }
+
+void applySocketOptions(int fd) {
+    const int on = 1;
+    const int idle = 2; // seconds before the first probe; interval and count stay the system's
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+}
+
+// Moves everything OpenSSL has written into its output buffer to the end of out.
+qint64 takeOutput(BIO* bio, QByteArray& out) {
+    qint64 taken = 0;
+    for (;;) {
+        const auto pending = static_cast<qsizetype>(BIO_ctrl_pending(bio));
+        if (pending <= 0)
+            return taken;
+        const qsizetype at = out.size();
+        out.resize(at + pending);
+        const int n = BIO_read(bio, out.data() + at, static_cast<int>(pending));
+        if (n <= 0) {
+            out.resize(at);
+            return taken;
+        }
+        out.resize(at + n);
+        taken += n;
+    }
+}
+
+// Lets the last bytes (the close_notify among them) leave after the connection is gone, and
+// reads what the peer still sends so that closing is not a reset; gives up after the grace
+// period. Deletes itself.
+class Closer final : public QObject {
+  public:
+    static void begin(int fd, QByteArray pending) {
+        if (!QAbstractEventDispatcher::instance()) {
+            // No event loop any more: what the kernel takes now is all that can still leave.
+            if (!pending.isEmpty()) {
+                [[maybe_unused]] const ssize_t sent =
+                    ::send(fd, pending.constData(), static_cast<std::size_t>(pending.size()),
+                           MSG_NOSIGNAL);
+            }
+            ::close(fd);
+            return;
+        }
+        new Closer(fd, std::move(pending));
+    }
+
+  private:
+    Closer(int fd, QByteArray pending)
+        : fd_(fd), pending_(std::move(pending)), readable_(fd, QSocketNotifier::Read),
+          writable_(fd, QSocketNotifier::Write) {
+        writable_.setEnabled(false);
+        QObject::connect(&readable_, &QSocketNotifier::activated, this, [this] { readRest(); });
+        QObject::connect(&writable_, &QSocketNotifier::activated, this, [this] { flush(); });
+        QTimer::singleShot(closeGraceMs, this, [this] { finish(); });
+        flush();
+    }
+
+    void flush() {
+        while (sent_ < pending_.size()) {
+            const ssize_t n = ::send(fd_, pending_.constData() + sent_,
+                                     static_cast<std::size_t>(pending_.size() - sent_), MSG_NOSIGNAL);
+            if (n > 0) {
+                sent_ += n;
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                writable_.setEnabled(true);
+                return;
+            }
+            finish();
+            return;
+        }
+        writable_.setEnabled(false);
+        ::shutdown(fd_, SHUT_WR);
+    }
+
+    void readRest() {
+        char scratch[4096];
+        for (;;) {
+            const ssize_t n = ::recv(fd_, scratch, sizeof scratch, 0);
+            if (n > 0)
+                continue;
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return;
+            finish(); // the peer closed too, or the socket broke
+            return;
+        }
+    }
+
+    void finish() {
+        if (fd_ < 0)
+            return;
+        readable_.setEnabled(false);
+        writable_.setEnabled(false);
+        ::close(std::exchange(fd_, -1));
+        deleteLater();
+    }
+
+    int fd_;
+    QByteArray pending_;
+    qsizetype sent_ = 0;
+    QSocketNotifier readable_;
+    QSocketNotifier writable_;
+};
+
+} // namespace
 
 TlsConnection::TlsConnection(const Endpoint& to, const TransportParameters& parameters)
     : role_(Role::client), endpoint_(to), parameters_(parameters),
@@ -57,17 +199,15 @@ TlsConnection::TlsConnection(const Endpoint& to, const TransportParameters& para
 TlsConnection::TlsConnection(qintptr acceptedSocket, const TransportParameters& parameters,
                              std::function<void()> onHandshakeFailure)
     : role_(Role::server), parameters_(parameters),
-      onHandshakeFailure_(std::move(onHandshakeFailure)), acceptedSocket_(acceptedSocket),
+      onHandshakeFailure_(std::move(onHandshakeFailure)), fd_(static_cast<int>(acceptedSocket)),
       reports_([this] { return deliverReceive(); }) {}
 
 TlsConnection::~TlsConnection() {
-    releaseSocket();
-    if (acceptedSocket_ >= 0)
-        ::close(static_cast<int>(acceptedSocket_));
+    release();
 }
 
 qintptr TlsConnection::socketDescriptor() const {
-    return socket_ ? socket_->socketDescriptor() : qintptr(-1);
+    return fd_;
 }
 
 void TlsConnection::setStateHandler(StateHandler handler) {
@@ -78,150 +218,363 @@ void TlsConnection::start() {
     if (started_ || cancelled_)
         return;
     started_ = true;
-    socket_ = std::make_unique<QSslSocket>();
-    socket_->setSslConfiguration(configuration());
-    socket_->setReadBufferSize(readAhead);
-    connectSignals();
     reportState(State::preparing, std::nullopt);
-
-    switch (role_) {
-    case Role::client: {
-        QHostAddress address;
-        if (!address.setAddress(endpoint_.host)) {
-            fail(NetError{static_cast<int>(QAbstractSocket::HostNotFoundError),
-                          QStringLiteral("Not a numeric address: ") + endpoint_.host});
-            return;
-        }
-        // A link-local IPv6 address means nothing without the interface it was found on.
-        if (address.protocol() == QAbstractSocket::IPv6Protocol && address.isLinkLocal() &&
-            endpoint_.interfaceIndex >= 0 && address.scopeId().isEmpty())
-            address.setScopeId(QString::number(endpoint_.interfaceIndex));
-        socket_->connectToHost(address, endpoint_.port);
-        break;
-    }
-    case Role::server: {
-        const qintptr descriptor = std::exchange(acceptedSocket_, -1);
-        if (!socket_->setSocketDescriptor(descriptor)) {
-            ::close(static_cast<int>(descriptor));
-            fail(errorOf(*socket_));
-            return;
-        }
-        applySocketOptions();
-        // The handshake starts with the client's first byte, so a bare connect and close
-        // can be told apart from a failed handshake.
-        if (socket_->bytesAvailable() > 0)
-            beginServerHandshake();
-        break;
-    }
-    }
-}
-
-void TlsConnection::connectSignals() {
-    QSslSocket* s = socket_.get();
-    QObject::connect(s, &QAbstractSocket::connected, &context_, [this] {
-        applySocketOptions();
-        handshakeBegun_ = true;
-        socket_->startClientEncryption();
-    });
-    QObject::connect(s, &QSslSocket::preSharedKeyAuthenticationRequired, &context_,
-                     [this](QSslPreSharedKeyAuthenticator* a) { onPreSharedKey(a); });
-    QObject::connect(s, &QSslSocket::encrypted, &context_, [this] { onEncrypted(); });
-    QObject::connect(s, &QIODevice::readyRead, &context_, [this] { onReadyRead(); });
-    QObject::connect(s, &QIODevice::bytesWritten, &context_,
-                     [this](qint64 bytes) { onBytesWritten(bytes); });
-    QObject::connect(s, &QAbstractSocket::errorOccurred, &context_, [this] { onSocketError(); });
-    QObject::connect(s, &QAbstractSocket::disconnected, &context_, [this] { onDisconnected(); });
-}
-
-void TlsConnection::applySocketOptions() {
-    socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    socket_->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
-    const int fd = static_cast<int>(socket_->socketDescriptor());
-    const int idle = 2; // seconds before the first probe; interval and count stay the system's
-    if (fd >= 0)
-        ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-}
-
-void TlsConnection::beginServerHandshake() {
-    if (handshakeBegun_)
-        return;
-    handshakeBegun_ = true;
-    socket_->startServerEncryption();
-}
-
-void TlsConnection::onPreSharedKey(QSslPreSharedKeyAuthenticator* authenticator) {
     switch (role_) {
     case Role::client:
-        authenticator->setIdentity(parameters_.identity);
-        authenticator->setPreSharedKey(parameters_.psk);
+        connectTo();
         break;
     case Role::server:
-        // Only the expected identity gets the key; any other is refused with
-        // unknown_psk_identity instead of being let through to a key mismatch.
-        if (authenticator->identity() == parameters_.identity)
-            authenticator->setPreSharedKey(parameters_.psk);
+        if (fd_ < 0) {
+            fail(errnoError(EBADF));
+            return;
+        }
+        ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+        applySocketOptions(fd_);
+        // The handshake starts with the client's first byte, so a bare connect and close
+        // can be told apart from a failed handshake.
+        watch();
         break;
     }
 }
 
-void TlsConnection::onEncrypted() {
-    if (cancelled_ || error_ || ready_)
-        return;
-    ready_ = true;
-    reportState(State::ready, std::nullopt);
-    auto waiting = std::move(beforeReady_);
-    beforeReady_.clear();
-    for (auto& pending : waiting)
-        write(pending.bytes, std::move(pending.completion));
-}
-
-void TlsConnection::onReadyRead() {
-    if (role_ == Role::server && !handshakeBegun_) {
-        beginServerHandshake();
+void TlsConnection::connectTo() {
+    QHostAddress address;
+    if (!address.setAddress(endpoint_.host)) {
+        fail(NetError{static_cast<int>(QAbstractSocket::HostNotFoundError),
+                      QStringLiteral("Not a numeric address: ") + endpoint_.host});
         return;
     }
-    if (ready_ && wanted_)
-        reports_.schedule();
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+        auto* in = reinterpret_cast<sockaddr_in*>(&storage);
+        in->sin_family = AF_INET;
+        in->sin_port = htons(endpoint_.port);
+        in->sin_addr.s_addr = htonl(address.toIPv4Address());
+        length = sizeof(sockaddr_in);
+    } else {
+        auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(endpoint_.port);
+        const Q_IPV6ADDR bytes = address.toIPv6Address();
+        std::memcpy(&in6->sin6_addr, bytes.c, sizeof bytes.c);
+        // A link-local address means nothing without the interface it was found on.
+        const QString scope = address.scopeId();
+        if (!scope.isEmpty()) {
+            bool numeric = false;
+            const uint index = scope.toUInt(&numeric);
+            in6->sin6_scope_id = numeric ? index : ::if_nametoindex(scope.toLocal8Bit().constData());
+        } else if (address.isLinkLocal() && endpoint_.interfaceIndex >= 0) {
+            in6->sin6_scope_id = static_cast<uint32_t>(endpoint_.interfaceIndex);
+        }
+        length = sizeof(sockaddr_in6);
+    }
+    fd_ = ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) {
+        fail(errnoError(errno));
+        return;
+    }
+    applySocketOptions(fd_);
+    watch();
+    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&storage), length) == 0) {
+        onConnected();
+        return;
+    }
+    if (errno != EINPROGRESS) {
+        fail(errnoError(errno));
+        return;
+    }
+    connecting_ = true;
+    updateNotifiers();
 }
 
-void TlsConnection::onBytesWritten(qint64 bytes) {
-    while (bytes > 0 && !inFlight_.empty()) {
-        auto& front = inFlight_.front();
-        const qint64 taken = std::min(bytes, front.remaining);
-        front.remaining -= taken;
-        bytes -= taken;
-        if (front.remaining > 0)
+void TlsConnection::watch() {
+    readNotifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
+    writeNotifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Write);
+    writeNotifier_->setEnabled(false);
+    QObject::connect(readNotifier_.get(), &QSocketNotifier::activated, readNotifier_.get(),
+                     [this] { onReadable(); });
+    QObject::connect(writeNotifier_.get(), &QSocketNotifier::activated, writeNotifier_.get(),
+                     [this] { onWritable(); });
+}
+
+void TlsConnection::onConnected() {
+    beginTls();
+    if (error_)
+        return;
+    handshake();
+    writeOut();
+    updateNotifiers();
+}
+
+void TlsConnection::beginTls() {
+    handshakeBegun_ = true;
+    context_.reset(SSL_CTX_new(TLS_method()));
+    if (context_) {
+        SSL_CTX* c = context_.get();
+        // Exactly TLS 1.2 and the one PSK suite; no certificates, tickets or renegotiation.
+        SSL_CTX_set_min_proto_version(c, TLS1_2_VERSION);
+        SSL_CTX_set_max_proto_version(c, TLS1_2_VERSION);
+        SSL_CTX_set_options(c, SSL_OP_NO_TICKET | SSL_OP_NO_COMPRESSION |
+                                   SSL_OP_NO_RENEGOTIATION);
+        SSL_CTX_set_session_cache_mode(c, SSL_SESS_CACHE_OFF);
+        SSL_CTX_set_verify(c, SSL_VERIFY_NONE, nullptr);
+        if (SSL_CTX_set_cipher_list(c, "PSK-AES128-GCM-SHA256") != 1)
+            context_.reset();
+    }
+    if (context_)
+        ssl_.reset(SSL_new(context_.get()));
+    if (ssl_) {
+        fromPeer_ = BIO_new(BIO_s_mem());
+        toPeer_ = BIO_new(BIO_s_mem());
+    }
+    if (!ssl_ || !fromPeer_ || !toPeer_) {
+        BIO_free(fromPeer_);
+        BIO_free(toPeer_);
+        fromPeer_ = toPeer_ = nullptr;
+        ssl_.reset();
+        fail(tlsError(QAbstractSocket::SslInternalError, "TLS could not be set up"));
+        return;
+    }
+    SSL_set_bio(ssl_.get(), fromPeer_, toPeer_);
+    SSL_set_ex_data(ssl_.get(), 0, this);
+    switch (role_) {
+    case Role::client:
+        SSL_set_psk_client_callback(ssl_.get(), &TlsConnection::clientKey);
+        SSL_set_connect_state(ssl_.get());
+        break;
+    case Role::server:
+        SSL_set_psk_server_callback(ssl_.get(), &TlsConnection::serverKey);
+        SSL_set_accept_state(ssl_.get());
+        break;
+    }
+}
+
+unsigned int TlsConnection::clientKey(SSL* ssl, const char*, char* identity,
+                                      unsigned int maxIdentity, unsigned char* psk,
+                                      unsigned int maxPsk) {
+    const auto* self = static_cast<const TlsConnection*>(SSL_get_ex_data(ssl, 0));
+    const QByteArray& id = self->parameters_.identity;
+    const QByteArray& key = self->parameters_.psk;
+    if (static_cast<unsigned>(id.size()) + 1 > maxIdentity ||
+        static_cast<unsigned>(key.size()) > maxPsk)
+        return 0;
+    std::memcpy(identity, id.constData(), static_cast<std::size_t>(id.size()));
+    identity[id.size()] = '\0';
+    std::memcpy(psk, key.constData(), static_cast<std::size_t>(key.size()));
+    return static_cast<unsigned>(key.size());
+}
+
+unsigned int TlsConnection::serverKey(SSL* ssl, const char* identity, unsigned char* psk,
+                                      unsigned int maxPsk) {
+    const auto* self = static_cast<const TlsConnection*>(SSL_get_ex_data(ssl, 0));
+    const QByteArray& key = self->parameters_.psk;
+    // Only the expected identity gets the key; any other is refused with
+    // unknown_psk_identity instead of being let through to a key mismatch.
+    if (!identity || QByteArray(identity) != self->parameters_.identity ||
+        static_cast<unsigned>(key.size()) > maxPsk)
+        return 0;
+    std::memcpy(psk, key.constData(), static_cast<std::size_t>(key.size()));
+    return static_cast<unsigned>(key.size());
+}
+
+void TlsConnection::onWritable() {
+    if (connecting_) {
+        connecting_ = false;
+        int problem = 0;
+        socklen_t size = sizeof problem;
+        if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &problem, &size) != 0)
+            problem = errno;
+        if (problem != 0) {
+            fail(errnoError(problem));
+            updateNotifiers();
+            return;
+        }
+        onConnected();
+        return;
+    }
+    writeOut();
+    updateNotifiers();
+}
+
+void TlsConnection::onReadable() {
+    if (!readSocket()) {
+        updateNotifiers();
+        return;
+    }
+    if (ssl_ && !ready_ && !error_)
+        handshake();
+    if (ready_ && !error_)
+        decrypt();
+    if (peerEof_ && !error_) {
+        if (ready_)
+            endStream();
+        else
+            fail(remoteClosed());
+    }
+    writeOut();
+    updateNotifiers();
+    // Called from the event loop, so what fell due can be handed over now instead of a turn
+    // later; this may destroy the connection, so it comes last.
+    reports_.runNow();
+}
+
+// One read of the socket into OpenSSL's input; false when the socket failed.
+bool TlsConnection::readSocket() {
+    char chunk[readChunk];
+    ssize_t n = -1;
+    do {
+        n = ::recv(fd_, chunk, sizeof chunk, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) {
+        if (!ssl_) {
+            beginTls(); // the server's first byte from the client
+            if (error_)
+                return false;
+        }
+        BIO_write(fromPeer_, chunk, static_cast<int>(n));
+        return true;
+    }
+    if (n == 0) {
+        peerEof_ = true;
+        return true;
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK)
+        return true;
+    // A reset after the handshake ends the stream like a close; before it, it is a failure.
+    if (errno == ECONNRESET && ready_) {
+        peerEof_ = true;
+        writeError_ = errnoError(errno);
+        return true;
+    }
+    fail(errnoError(errno));
+    return false;
+}
+
+void TlsConnection::handshake() {
+    ERR_clear_error();
+    const int result = SSL_do_handshake(ssl_.get());
+    if (result == 1) {
+        ready_ = true;
+        reportState(State::ready, std::nullopt);
+        auto waiting = std::move(beforeReady_);
+        beforeReady_.clear();
+        for (auto& pending : waiting)
+            encryptAndWrite(pending.bytes, std::move(pending.completion));
+        return;
+    }
+    if (SSL_get_error(ssl_.get(), result) == SSL_ERROR_WANT_READ)
+        return;
+    const NetError error =
+        tlsError(QAbstractSocket::SslHandshakeFailedError, "The TLS handshake failed");
+    writeOut(); // the alert, so the peer learns why
+    fail(error);
+}
+
+void TlsConnection::decrypt() {
+    const qsizetype target = std::max<qsizetype>(static_cast<qsizetype>(wanted_.value_or(0)), readAhead);
+    char plain[16 * 1024];
+    while (buffer_.size() < target && !ended_) {
+        ERR_clear_error();
+        const int n = SSL_read(ssl_.get(), plain, sizeof plain);
+        if (n > 0) {
+            buffer_.append(plain, n);
+            continue;
+        }
+        switch (SSL_get_error(ssl_.get(), n)) {
+        case SSL_ERROR_WANT_READ:
+        case SSL_ERROR_WANT_WRITE:
+            return;
+        case SSL_ERROR_ZERO_RETURN: // close_notify: the orderly end of the stream
+            peerEof_ = true;
+            return;
+        default:
+            fail(tlsError(QAbstractSocket::SslInternalError, "A TLS record could not be read"));
+            return;
+        }
+    }
+}
+
+void TlsConnection::encryptAndWrite(const QByteArray& bytes, SendHandler completion) {
+    ERR_clear_error();
+    // Memory buffers take the whole record, so a frame is never cut short.
+    if (!bytes.isEmpty() &&
+        SSL_write(ssl_.get(), bytes.constData(), static_cast<int>(bytes.size())) <= 0) {
+        const NetError error =
+            tlsError(QAbstractSocket::SslInternalError, "A TLS record could not be written");
+        if (completion)
+            reports_.post([completion = std::move(completion), error] { completion(error); });
+        fail(error);
+        return;
+    }
+    queued_ += takeOutput(toPeer_, outgoing_);
+    inFlight_.push_back({queued_, std::move(completion)});
+    writeOut();
+}
+
+// Hands the socket what it takes now, then reports the sends it has taken whole; false when
+// the socket failed.
+bool TlsConnection::writeOut() {
+    if (fd_ < 0 || connecting_)
+        return true;
+    if (ssl_)
+        queued_ += takeOutput(toPeer_, outgoing_);
+    while (outgoingSent_ < outgoing_.size() && !writeError_) {
+        const ssize_t n =
+            ::send(fd_, outgoing_.constData() + outgoingSent_,
+                   static_cast<std::size_t>(outgoing_.size() - outgoingSent_), MSG_NOSIGNAL);
+        if (n > 0) {
+            outgoingSent_ += n;
+            written_ += n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             break;
-        auto completion = std::move(front.completion);
+        const NetError error = errnoError(n < 0 ? errno : EPIPE);
+        if (!ready_) {
+            fail(error);
+            return false;
+        }
+        // The peer is gone: nothing more can be sent, though what it sent may still be read.
+        writeError_ = error;
+        failSends(error);
+        return false;
+    }
+    if (outgoingSent_ == outgoing_.size()) {
+        outgoing_.resize(0);
+        outgoingSent_ = 0;
+    }
+    while (!inFlight_.empty() && inFlight_.front().end <= written_) {
+        auto completion = std::move(inFlight_.front().completion);
         inFlight_.pop_front();
         if (completion)
             reports_.post([completion = std::move(completion)] { completion(std::nullopt); });
     }
+    return true;
 }
 
-void TlsConnection::onSocketError() {
-    if (!socket_)
+void TlsConnection::updateNotifiers() {
+    if (!readNotifier_)
         return;
-    if (ready_ && socket_->error() == QAbstractSocket::RemoteHostClosedError) {
-        onDisconnected();
-        return;
-    }
-    fail(errorOf(*socket_));
+    const bool broken = error_.has_value() || cancelled_;
+    const bool full = ready_ && buffer_.size() >= std::max<qsizetype>(
+                                                      static_cast<qsizetype>(wanted_.value_or(0)),
+                                                      readAhead);
+    readNotifier_->setEnabled(!broken && !connecting_ && !peerEof_ && !full);
+    writeNotifier_->setEnabled(!broken && (connecting_ || (outgoingSent_ < outgoing_.size() &&
+                                                          !writeError_)));
 }
 
-void TlsConnection::onDisconnected() {
-    if (!ready_) {
-        fail(remoteClosed());
+void TlsConnection::endStream() {
+    if (ended_)
         return;
-    }
     // The end of the stream, not a failure: what arrived before it is still delivered.
     // Sends can no longer get through, though.
-    drain();
     ended_ = true;
     if (!writeError_)
-        writeError_ = socket_ && socket_->error() != QAbstractSocket::UnknownSocketError
-                          ? errorOf(*socket_)
-                          : remoteClosed();
+        writeError_ = remoteClosed();
     failSends(*writeError_);
     reports_.schedule();
 }
@@ -229,7 +582,6 @@ void TlsConnection::onDisconnected() {
 void TlsConnection::fail(const NetError& error) {
     if (cancelled_ || error_)
         return;
-    drain();
     error_ = error;
     if (role_ == Role::server && !ready_ && handshakeBegun_ && onHandshakeFailure_)
         onHandshakeFailure_();
@@ -263,9 +615,7 @@ void TlsConnection::cancel() {
     reports_.clear();
     beforeReady_.clear();
     inFlight_.clear();
-    releaseSocket();
-    if (acceptedSocket_ >= 0)
-        ::close(static_cast<int>(std::exchange(acceptedSocket_, -1)));
+    release();
     if (stateHandler_) {
         reports_.post([this] {
             auto handler = stateHandler_;
@@ -297,48 +647,8 @@ void TlsConnection::send(const QByteArray& bytes, SendHandler completion) {
         beforeReady_.push_back({bytes, std::move(completion)});
         return;
     }
-    write(bytes, std::move(completion));
-}
-
-void TlsConnection::write(const QByteArray& bytes, SendHandler completion) {
-    // QSslSocket takes the whole buffer or nothing, so a frame is never cut short.
-    const qint64 written = socket_->write(bytes);
-    if (written != bytes.size()) {
-        const NetError error = errorOf(*socket_);
-        if (completion)
-            reports_.post([completion = std::move(completion), error] { completion(error); });
-        return;
-    }
-    inFlight_.push_back({written, std::move(completion)});
-    // Encrypt and hand it to the kernel now rather than a turn or two of the event loop later:
-    // input events are latency-bound. Signals this raises only record state.
-    socket_->flush();
-}
-
-void TlsConnection::fill() {
-    if (!socket_ || !ready_)
-        return;
-    const qint64 target = std::max<qint64>(static_cast<qint64>(wanted_.value_or(0)), readAhead);
-    while (buffer_.size() < target) {
-        const qint64 available = socket_->bytesAvailable();
-        if (available <= 0)
-            break;
-        const QByteArray chunk = socket_->read(std::min(available, target - buffer_.size()));
-        if (chunk.isEmpty())
-            break;
-        buffer_.append(chunk);
-    }
-}
-
-void TlsConnection::drain() {
-    if (!socket_ || !ready_)
-        return;
-    while (socket_->bytesAvailable() > 0) {
-        const QByteArray chunk = socket_->readAll();
-        if (chunk.isEmpty())
-            break;
-        buffer_.append(chunk);
-    }
+    encryptAndWrite(bytes, std::move(completion));
+    updateNotifiers();
 }
 
 void TlsConnection::reportState(State state, std::optional<NetError> error) {
@@ -355,8 +665,14 @@ void TlsConnection::reportState(State state, std::optional<NetError> error) {
 bool TlsConnection::deliverReceive() {
     if (cancelled_ || !wanted_)
         return false;
-    fill();
     const auto length = static_cast<qsizetype>(*wanted_);
+    if (buffer_.size() < length && ready_ && !error_ && !ended_) {
+        // Records may wait in OpenSSL's input since the buffer last filled up.
+        decrypt();
+        if (peerEof_ && !error_)
+            endStream();
+        updateNotifiers();
+    }
     QByteArray content;
     std::optional<NetError> error;
     if (buffer_.size() >= length) {
@@ -371,25 +687,32 @@ bool TlsConnection::deliverReceive() {
         return false;
     }
     wanted_.reset();
+    updateNotifiers();
     auto handler = std::exchange(receiveHandler_, nullptr);
     handler(content, error);
     return true;
 }
 
-void TlsConnection::releaseSocket() {
-    if (!socket_)
+void TlsConnection::release() {
+    readNotifier_.reset();
+    writeNotifier_.reset();
+    if (fd_ < 0)
         return;
-    QSslSocket* socket = socket_.release();
-    QObject::disconnect(socket, nullptr, &context_, nullptr);
-    if (socket->state() == QAbstractSocket::UnconnectedState) {
-        socket->deleteLater();
+    const int fd = std::exchange(fd_, -1);
+    if (!started_ || connecting_ || error_) {
+        ::close(fd);
         return;
     }
-    // Let what was already written leave (and the close_notify with it); a peer that never
-    // reads cannot keep the socket for longer than the grace period.
-    QObject::connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
-    QTimer::singleShot(closeGraceMs, socket, &QObject::deleteLater);
-    socket->disconnectFromHost();
+    if (ssl_ && ready_ && !writeError_) {
+        ERR_clear_error();
+        SSL_shutdown(ssl_.get()); // queues the close_notify
+        takeOutput(toPeer_, outgoing_);
+    }
+    // Let what was already written leave; a peer that never reads cannot keep the socket
+    // for longer than the grace period.
+    Closer::begin(fd, outgoing_.mid(outgoingSent_));
+    outgoing_.clear();
+    outgoingSent_ = 0;
 }
 
 } // namespace tw

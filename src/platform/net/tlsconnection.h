@@ -2,24 +2,28 @@
 
 #include "reportqueue.h"
 
+#include "core/chandle.h"
 #include "core/connection.h"
 
 #include <QByteArray>
-#include <QObject>
-#include <QSslConfiguration>
+
+#include <openssl/ssl.h>
 
 #include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 
-class QSslSocket;
-class QSslPreSharedKeyAuthenticator;
+class QSocketNotifier;
 
 namespace tw {
 
 // TLS 1.2 with a pre-shared key over TCP: the one connection kind both ends speak.
 // The client side dials an endpoint; the server side wraps a socket a listener accepted.
+//
+// OpenSSL works on memory buffers and this class moves the bytes itself: one read of the
+// socket per wake and one write per send, with no buffering layer in between, because input
+// events are latency-bound.
 //
 // States: setup -> preparing (connecting, handshaking) -> ready (encrypted) -> cancelled, or
 // failed(error) when the peer cannot be reached, the handshake fails or the socket breaks.
@@ -32,9 +36,6 @@ namespace tw {
 // is what tells a failed handshake (reported to the listener) from a bare connect and close.
 class TlsConnection final : public Connection {
   public:
-    // The fixed TLS settings: exactly TLS 1.2, the one PSK cipher suite, no certificate.
-    static QSslConfiguration configuration();
-
     // Client side.
     TlsConnection(const Endpoint& to, const TransportParameters& parameters);
     // Server side, taking over an accepted socket. onHandshakeFailure runs when a client that
@@ -58,55 +59,72 @@ class TlsConnection final : public Connection {
   private:
     enum class Role { client, server };
 
-    void connectSignals();
-    void applySocketOptions();
-    void beginServerHandshake();
-    void onPreSharedKey(QSslPreSharedKeyAuthenticator* authenticator);
-    void onEncrypted();
-    void onReadyRead();
-    void onBytesWritten(qint64 bytes);
-    void onSocketError();
-    void onDisconnected();
+    void connectTo();
+    void watch();
+    void onConnected();
+    void beginTls();
+    void onReadable();
+    void onWritable();
+    bool readSocket();
+    void decrypt();
+    void handshake();
+    void encryptAndWrite(const QByteArray& bytes, SendHandler completion);
+    bool writeOut();
+    void updateNotifiers();
     void fail(const NetError& error);
+    void endStream();
     void failSends(const NetError& error);
-    void write(const QByteArray& bytes, SendHandler completion);
-    void fill();
-    void drain();
-
     void reportState(State state, std::optional<NetError> error);
     bool deliverReceive();
-    void releaseSocket();
+    void release();
+
+    static unsigned int clientKey(SSL* ssl, const char* hint, char* identity,
+                                  unsigned int maxIdentity, unsigned char* psk,
+                                  unsigned int maxPsk);
+    static unsigned int serverKey(SSL* ssl, const char* identity, unsigned char* psk,
+                                  unsigned int maxPsk);
 
     Role role_;
     Endpoint endpoint_;
     TransportParameters parameters_;
     std::function<void()> onHandshakeFailure_;
-    qintptr acceptedSocket_ = -1; // owned until start() hands it to the socket
+    int fd_ = -1;
     ReportQueue reports_;
-
-    QObject context_; // receiver of the socket's signals
-    std::unique_ptr<QSslSocket> socket_;
     StateHandler stateHandler_;
 
-    std::optional<std::size_t> wanted_;
-    ReceiveHandler receiveHandler_;
-    QByteArray buffer_;
-    bool ended_ = false;
-    std::optional<NetError> error_;      // the connection failed
-    std::optional<NetError> writeError_; // the peer is gone; nothing more can be sent
+    CHandle<SSL_CTX, SSL_CTX_free> context_;
+    CHandle<SSL, SSL_free> ssl_;
+    BIO* fromPeer_ = nullptr; // owned by ssl_: ciphertext read from the socket
+    BIO* toPeer_ = nullptr;   // owned by ssl_: ciphertext for the socket
+    std::unique_ptr<QSocketNotifier> readNotifier_;
+    std::unique_ptr<QSocketNotifier> writeNotifier_;
+
+    QByteArray outgoing_; // ciphertext the socket has not taken yet
+    qsizetype outgoingSent_ = 0;
+    struct InFlight {
+        qint64 end; // position in the written stream where this send's ciphertext ends
+        SendHandler completion;
+    };
+    std::deque<InFlight> inFlight_;
+    qint64 written_ = 0; // ciphertext bytes the socket has taken
+    qint64 queued_ = 0;  // ciphertext bytes produced
 
     struct PendingSend {
         QByteArray bytes;
         SendHandler completion;
     };
     std::deque<PendingSend> beforeReady_;
-    struct InFlight {
-        qint64 remaining;
-        SendHandler completion;
-    };
-    std::deque<InFlight> inFlight_;
+
+    std::optional<std::size_t> wanted_;
+    ReceiveHandler receiveHandler_;
+    QByteArray buffer_; // decrypted, not yet handed out
+    bool peerEof_ = false; // the socket reached its end (or was reset)
+    bool ended_ = false;
+    std::optional<NetError> error_;      // the connection failed
+    std::optional<NetError> writeError_; // the peer is gone; nothing more can be sent
 
     bool started_ = false;
+    bool connecting_ = false;
     bool ready_ = false;
     bool cancelled_ = false;
     bool handshakeBegun_ = false;
