@@ -1,6 +1,6 @@
 #include "reportqueue.h"
 
-#include <QMetaObject>
+#include <QAbstractEventDispatcher>
 
 #include <utility>
 
@@ -12,7 +12,16 @@ constexpr int reportsPerTurn = 64;
 } // namespace
 
 ReportQueue::ReportQueue(std::function<bool()> deliverReceive)
-    : deliverReceive_(std::move(deliverReceive)) {}
+    : deliverReceive_(std::move(deliverReceive)) {
+    soon_.setSingleShot(true);
+    soon_.setInterval(0);
+    QObject::connect(&soon_, &QTimer::timeout, &context_, [this] { pump(); });
+    if (auto* dispatcher = QAbstractEventDispatcher::instance())
+        QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, &context_, [this] {
+            if (scheduled_)
+                pump();
+        });
+}
 
 ReportQueue::~ReportQueue() {
     *alive_ = false;
@@ -27,8 +36,7 @@ void ReportQueue::schedule() {
     if (scheduled_ || pumping_)
         return;
     scheduled_ = true;
-    QMetaObject::invokeMethod(
-        &context_, [this] { pump(); }, Qt::QueuedConnection);
+    soon_.start();
 }
 
 void ReportQueue::runNow() {
@@ -42,6 +50,7 @@ void ReportQueue::clear() {
 
 void ReportQueue::pump() {
     scheduled_ = false;
+    soon_.stop();
     pumping_ = true;
     // A handler may destroy the owner and this queue; the token outlives them and tells.
     const auto alive = alive_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QTimer>
 
 #include <deque>
 #include <functional>
@@ -9,7 +10,9 @@
 namespace tw {
 
 // A connection's reports, run later on the event loop and never inside the call that raised
-// them, a bounded run per turn so that other events get theirs. Reports raised while a handler
+// them, a bounded run per turn so that other events get theirs. They run when the event loop
+// has dispatched what woke it and is about to wait again, so reporting costs no wake-up of its
+// own; a zero timer covers loops that only poll. Reports raised while a handler
 // runs (its own send's completion, a receive it asked for) follow after that handler returns.
 // Any handler may destroy the owner, and this queue with it.
 class ReportQueue {
@@ -36,7 +39,8 @@ class ReportQueue {
     bool deliverOne();
 
     std::function<bool()> deliverReceive_;
-    QObject context_; // receiver of the queued pump; going away drops it
+    QObject context_; // receiver of the pump's triggers; going away drops them
+    QTimer soon_;     // runs the pump when no event loop is about to block first
     std::deque<std::function<void()>> tasks_;
     bool scheduled_ = false;
     bool pumping_ = false;
