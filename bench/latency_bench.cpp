@@ -8,7 +8,8 @@
 // connected, idle Twinhollow over one minute.
 //
 // Runs under tests/tools/in-testhosts.sh (bench/latency.sh):
-//   latency_bench [--out DIR] [--count N] [--flood-seconds S] [--idle-seconds S] [--no-barrier]
+//   latency_bench [--out DIR] [--count N] [--flood-seconds S] [--idle-seconds S] [--rounds R]
+//                 [--no-barrier]
 // Writes DIR/latency.md (the tables), DIR/latency.png (latency distributions) and
 // DIR/latency-samples.csv.
 
@@ -514,6 +515,7 @@ int main(int argc, char** argv) {
     int count = 1000;
     int floodSeconds = 10;
     int idleSeconds = 60;
+    int rounds = 5;
     bool barrier = true;
     const QStringList args = app.arguments().mid(1);
     for (int i = 0; i < args.size(); ++i) {
@@ -527,11 +529,13 @@ int main(int argc, char** argv) {
             floodSeconds = std::clamp(value().toInt(), 1, 60);
         else if (a == QStringLiteral("--idle-seconds"))
             idleSeconds = std::clamp(value().toInt(), 1, 600);
+        else if (a == QStringLiteral("--rounds"))
+            rounds = std::clamp(value().toInt(), 1, 20);
         else if (a == QStringLiteral("--no-barrier"))
             barrier = false;
         else {
             say(QStringLiteral("usage: latency_bench [--out DIR] [--count N] [--flood-seconds S] "
-                               "[--idle-seconds S] [--no-barrier]"));
+                               "[--idle-seconds S] [--rounds R] [--no-barrier]"));
             return 2;
         }
     }
@@ -566,25 +570,117 @@ int main(int argc, char** argv) {
         rows.push_back({QStringLiteral("XTest → XI2, one display (floor)"), same.keys(count), same.motions(count)});
     }
 
-    // Twinhollow, A drives B.
-    {
+    // Twinhollow and the minimal relay take turns in rounds, so that a change in the machine's
+    // load during the run weighs on both alike. The others get the hosts to themselves: the
+    // program is stopped while the relay runs.
+    auto driveB = [&]() -> bool {
         const auto mode = a.ctl({QStringLiteral("mode"), QStringLiteral("other")});
         if (!mode.ok() || !b.waitFor(QStringLiteral("controlMode"), QStringLiteral("thisMac"), 5000)) {
             say(QStringLiteral("could not switch: ") + QString::fromUtf8(mode.err));
+            return false;
+        }
+        return true;
+    };
+    auto separate = [&] {
+        a.ctl({QStringLiteral("mode"), QStringLiteral("separate")});
+        b.waitFor(QStringLiteral("controlMode"), QStringLiteral("separate"), 5000);
+    };
+    auto restartPrograms = [&]() -> bool {
+        QString problem;
+        if (!a.startProgram({}, &problem) || !b.startProgram({}, &problem) ||
+            !a.waitFor(QStringLiteral("linkState"), QStringLiteral("connected"), 20000) ||
+            !b.waitFor(QStringLiteral("linkState"), QStringLiteral("connected"), 20000)) {
+            say(QStringLiteral("the programs did not come back connected: ") + problem);
+            return false;
+        }
+        return true;
+    };
+    struct Relay {
+        std::unique_ptr<QProcess> send;
+        std::unique_ptr<QProcess> recv;
+    };
+    const QString relayProgram = QStringLiteral(TW_LATENCY_RELAY);
+    const QString relayPort = QStringLiteral("24901");
+    const QString addressB = QString::fromUtf8(
+        b.inHost({QStringLiteral("printenv"), QStringLiteral("TWO_HOSTS_ADDR")}).out.trimmed());
+    auto startRelay = [&]() -> std::optional<Relay> {
+        Relay r;
+        r.recv = b.startInSession({relayProgram, QStringLiteral("recv"), b.display(), relayPort});
+        QByteArray log;
+        waitOutput(*r.recv, "LISTENING", 5000, &log);
+        r.send = a.startInSession({relayProgram, QStringLiteral("send"), a.display(), addressB, relayPort});
+        if (!waitOutput(*r.send, "FORWARDING", 5000, &log)) {
+            say(QStringLiteral("relay did not start: ") + QString::fromUtf8(log));
+            end(r.send);
+            end(r.recv);
+            return std::nullopt;
+        }
+        return r;
+    };
+    auto stopRelay = [](Relay& r) {
+        end(r.send);
+        end(r.recv);
+    };
+    struct Pooled {
+        std::vector<double> keys, motions;
+        int lost = 0;
+        void add(const Stats& k, const Stats& m) {
+            keys.insert(keys.end(), k.us.begin(), k.us.end());
+            motions.insert(motions.end(), m.us.begin(), m.us.end());
+            lost += k.lost + m.lost;
+        }
+    };
+    Pooled oursPool;
+    Pooled relayed;
+    bool relayWorks = true;
+    const int perRound = std::max(10, count / rounds);
+    for (int round = 0; round < rounds; ++round) {
+        if (round > 0 && !restartPrograms())
             return 1;
+        if (!driveB())
+            return 1;
+        {
+            Probe probe(xa, xb);
+            say(QStringLiteral("round %1 of %2: Twinhollow").arg(round + 1).arg(rounds));
+            const Stats k = probe.keys(perRound);
+            const Stats m = probe.motions(perRound);
+            oursPool.add(k, m);
+        }
+        separate();
+        a.stopProgram();
+        b.stopProgram();
+        if (!relayWorks)
+            continue;
+        say(QStringLiteral("round %1 of %2: minimal relay over plain TCP").arg(round + 1).arg(rounds));
+        auto relay = startRelay();
+        if (!relay) {
+            relayWorks = false;
+            continue;
         }
         Probe probe(xa, xb);
-        say(QStringLiteral("Twinhollow: latency"));
-        rows.push_back({QStringLiteral("Twinhollow (TLS-PSK)"), probe.keys(count), probe.motions(count)});
+        const Stats k = probe.keys(perRound);
+        const Stats m = probe.motions(perRound);
+        relayed.add(k, m);
+        stopRelay(*relay);
+    }
+    rows.push_back({QStringLiteral("Twinhollow (TLS-PSK)"), finish(oursPool.keys, 0), finish(oursPool.motions, oursPool.lost)});
+    if (relayWorks)
+        rows.push_back({QStringLiteral("minimal relay, plain TCP (floor)"), finish(relayed.keys, 0),
+                        finish(relayed.motions, relayed.lost)});
+
+    // Twinhollow's flood and idle cost.
+    if (!restartPrograms() || !driveB())
+        return 1;
+    {
+        Probe probe(xa, xb);
         say(QStringLiteral("Twinhollow: flood"));
         const ProcSample a0 = sample(a.programPid());
         const ProcSample b0 = sample(b.programPid());
         const auto f = probe.flood(rate, floodSeconds);
         floods.push_back({QStringLiteral("Twinhollow"), f, sample(a.programPid()).cpu - a0.cpu,
                           sample(b.programPid()).cpu - b0.cpu});
-        a.ctl({QStringLiteral("mode"), QStringLiteral("separate")});
-        b.waitFor(QStringLiteral("controlMode"), QStringLiteral("separate"), 5000);
     }
+    separate();
 
     // Idle: paired, connected, separate, no panel.
     struct Idle {
@@ -625,34 +721,21 @@ int main(int argc, char** argv) {
         if (!stillConnected)
             say(QStringLiteral("warning: the link was not connected at the end of the idle minute"));
     }
-    // The others get the hosts to themselves.
     a.stopProgram();
     b.stopProgram();
 
-    // Floor 2: the minimal relay across the same virtual link.
-    {
-        say(QStringLiteral("floor: minimal relay over plain TCP"));
-        const QString relay = QStringLiteral(TW_LATENCY_RELAY);
-        const QString port = QStringLiteral("24901");
-        auto recv = b.startInSession({relay, QStringLiteral("recv"), b.display(), port});
-        QByteArray log;
-        waitOutput(*recv, "LISTENING", 5000, &log);
-        const QString addressB = QString::fromUtf8(
-            b.inHost({QStringLiteral("printenv"), QStringLiteral("TWO_HOSTS_ADDR")}).out.trimmed());
-        auto send = a.startInSession({relay, QStringLiteral("send"), a.display(), addressB, port});
-        if (!waitOutput(*send, "FORWARDING", 5000, &log)) {
-            say(QStringLiteral("relay did not start: ") + QString::fromUtf8(log));
-        } else {
+    // The relay's flood.
+    if (relayWorks) {
+        say(QStringLiteral("minimal relay: flood"));
+        if (auto relay = startRelay()) {
             Probe probe(xa, xb);
-            rows.push_back({QStringLiteral("minimal relay, plain TCP (floor)"), probe.keys(count), probe.motions(count)});
-            const ProcSample s0 = sample(send->processId());
-            const ProcSample r0 = sample(recv->processId());
+            const ProcSample s0 = sample(relay->send->processId());
+            const ProcSample r0 = sample(relay->recv->processId());
             const auto f = probe.flood(rate, floodSeconds);
-            floods.push_back({QStringLiteral("minimal relay"), f, sample(send->processId()).cpu - s0.cpu,
-                              sample(recv->processId()).cpu - r0.cpu});
+            floods.push_back({QStringLiteral("minimal relay"), f, sample(relay->send->processId()).cpu - s0.cpu,
+                              sample(relay->recv->processId()).cpu - r0.cpu});
+            stopRelay(*relay);
         }
-        end(send);
-        end(recv);
     }
 
     // Barrier: server in A, client in B, TLS on.
