@@ -5,12 +5,18 @@
 #include "x11keytable.h"
 
 #include <X11/XKBlib.h>
+#include <X11/Xlib-xcb.h>
+#include <X11/extensions/XI2proto.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xfixes.h>
+#include <X11/extensions/xtestproto.h>
+#include <sys/uio.h>
+#include <xcb/xcbext.h>
 #include <xkbcommon/xkbcommon-x11.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 
@@ -59,17 +65,6 @@ unsigned xModifiersOf(std::uint64_t flags) {
     return mods;
 }
 
-// Values of the valuators set in a mask, packed in the order of their numbers.
-std::map<int, double> valuatorValues(const XIValuatorState& state, const double* values) {
-    std::map<int, double> out;
-    int packed = 0;
-    for (int i = 0; i < state.mask_len * 8; ++i) {
-        if (XIMaskIsSet(state.mask, i))
-            out[i] = values[packed++];
-    }
-    return out;
-}
-
 std::uint32_t buttonType(std::int64_t button, bool press) {
     if (button == 0)
         return press ? EventType::leftMouseDown : EventType::leftMouseUp;
@@ -81,6 +76,97 @@ std::uint32_t buttonType(std::int64_t button, bool press) {
 // More clicks than this in one event are no wheel but garbage.
 constexpr double maxScrollLines = 1000;
 
+// Sequence numbers wrap at 32 bits on the wire.
+bool before(std::uint32_t a, std::uint32_t b) {
+    return static_cast<std::int32_t>(a - b) < 0;
+}
+
+double fromFp1616(std::int32_t v) {
+    return v / 65536.0;
+}
+
+double fromFp3232(const FP3232& v) {
+    return v.integral + v.frac / 4294967296.0;
+}
+
+// The valuators set in a mask of maskWords words at `at`, each followed in order by its FP3232
+// value; false when the event is too short for them.
+bool readValuators(const unsigned char* wire, size_t size, size_t at, size_t maskWords,
+                   std::map<int, double>& out) {
+    const size_t maskBytes = maskWords * 4;
+    if (at + maskBytes > size)
+        return false;
+    const unsigned char* mask = wire + at;
+    size_t value = at + maskBytes;
+    for (size_t bit = 0; bit < maskBytes * 8; ++bit) {
+        if (!(mask[bit / 8] & (1u << (bit % 8))))
+            continue;
+        if (value + sizeof(FP3232) > size)
+            return false;
+        FP3232 v;
+        std::memcpy(&v, wire + value, sizeof v);
+        out[static_cast<int>(bit)] = fromFp3232(v);
+        value += sizeof(FP3232);
+    }
+    return true;
+}
+
+// An XInput 2 event in its wire form (the generic event with its trailing data right after
+// the first 32 bytes); none when it is not one this program reads or it is malformed.
+template <typename XiEvent>
+std::optional<XiEvent> parseXiEvent(const unsigned char* wire, size_t size) {
+    if (size < 32)
+        return std::nullopt;
+    std::uint16_t evtype = 0;
+    std::memcpy(&evtype, wire + 8, sizeof evtype);
+    XiEvent out;
+    out.evtype = evtype;
+    switch (evtype) {
+    case XI_RawKeyPress:
+    case XI_RawKeyRelease:
+    case XI_RawMotion: {
+        xXIRawEvent raw;
+        static_assert(sizeof raw == 32);
+        std::memcpy(&raw, wire, sizeof raw);
+        out.deviceId = raw.deviceid;
+        out.sourceId = raw.sourceid;
+        out.detail = static_cast<int>(raw.detail);
+        out.time = raw.time;
+        out.flags = raw.flags;
+        // The processed values come first, the raw ones after them.
+        if (!readValuators(wire, size, sizeof raw, raw.valuators_len, out.valuators))
+            return std::nullopt;
+        return out;
+    }
+    case XI_KeyPress:
+    case XI_KeyRelease:
+    case XI_ButtonPress:
+    case XI_ButtonRelease:
+    case XI_Motion: {
+        xXIDeviceEvent dev;
+        if (size < sizeof dev)
+            return std::nullopt;
+        std::memcpy(&dev, wire, sizeof dev);
+        out.deviceId = dev.deviceid;
+        out.sourceId = dev.sourceid;
+        out.detail = static_cast<int>(dev.detail);
+        out.time = dev.time;
+        out.rootX = fromFp1616(dev.root_x);
+        out.rootY = fromFp1616(dev.root_y);
+        out.flags = dev.flags;
+        out.lockedMods = dev.mods.locked_mods;
+        const size_t valuatorsAt = sizeof dev + size_t{dev.buttons_len} * 4;
+        if (!readValuators(wire, size, valuatorsAt, dev.valuators_len, out.valuators))
+            return std::nullopt;
+        return out;
+    }
+    case XI_HierarchyChanged:
+        return out;
+    default:
+        return std::nullopt;
+    }
+}
+
 } // namespace
 
 std::unique_ptr<X11EventServices> X11EventServices::open(const QByteArray& displayName,
@@ -89,6 +175,7 @@ std::unique_ptr<X11EventServices> X11EventServices::open(const QByteArray& displ
         XOpenDisplay(displayName.isEmpty() ? nullptr : displayName.constData()));
     if (!display)
         return nullptr;
+    XSetEventQueueOwner(display.get(), XCBOwnsEventQueue);
     std::unique_ptr<X11EventServices> services(new X11EventServices(std::move(display), options));
     if (!services->setUp())
         return nullptr;
@@ -96,7 +183,8 @@ std::unique_ptr<X11EventServices> X11EventServices::open(const QByteArray& displ
 }
 
 X11EventServices::X11EventServices(x11::DisplayHandle display, Options options)
-    : display_(std::move(display)), dpy_(display_.get()), options_(options) {}
+    : display_(std::move(display)), dpy_(display_.get()), conn_(XGetXCBConnection(dpy_)),
+      options_(options) {}
 
 X11EventServices::~X11EventServices() {
     dropBarriers();
@@ -108,7 +196,7 @@ X11EventServices::~X11EventServices() {
     if (pointerGrabbed_)
         XIUngrabDevice(dpy_, masterPointer_, CurrentTime);
     for (std::uint8_t key : modifiersHeld_)
-        XTestFakeKeyEvent(dpy_, key, False, CurrentTime);
+        fakeInput(KeyRelease, key);
     XSync(dpy_, False);
 }
 
@@ -126,7 +214,8 @@ bool X11EventServices::setUp() {
     }
     int major = 0;
     int minor = 0;
-    haveXTest_ = XTestQueryExtension(dpy_, &event, &error, &major, &minor);
+    haveXTest_ = XTestQueryExtension(dpy_, &event, &error, &major, &minor) &&
+                 XQueryExtension(dpy_, XTestExtensionName, &xtestOpcode_, &event, &error);
     haveXFixes_ = XFixesQueryExtension(dpy_, &event, &error);
     if (haveXFixes_) {
         int fixesMajor = 5;
@@ -213,9 +302,9 @@ bool X11EventServices::setUp() {
         xkbDevice_ = xkb_x11_get_core_keyboard_device_id(xcb_.get());
     }
 
-    notifier_ = new QSocketNotifier(ConnectionNumber(dpy_), QSocketNotifier::Read, this);
+    notifier_ = new QSocketNotifier(xcb_get_file_descriptor(conn_), QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, &X11EventServices::processPendingEvents);
-    // Round trips read events into Xlib's queue without making the socket readable again.
+    // Round trips and writes read events into the queue without making the socket readable.
     if (auto* dispatcher = QAbstractEventDispatcher::instance())
         connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this,
                 &X11EventServices::beforeBlocking);
@@ -370,69 +459,120 @@ bool X11EventServices::secureInputEnabled() {
 void X11EventServices::processPendingEvents() {
     if (processing_)
         return;
+    // One read of the socket, unless a round trip already queued what it held.
+    handleEvents(held_ ? held_.release() : xcb_poll_for_event(conn_));
+    if (xcb_connection_has_error(conn_))
+        notifier_->setEnabled(false);
+}
+
+void X11EventServices::handleEvents(xcb_generic_event_t* first) {
     processing_ = true;
-    // One read of the socket; the handlers' own round trips (which move the request count
-    // on) may bring more, and another read picks up what came with them.
-    unsigned long seen = 0;
-    do {
-        XEventsQueued(dpy_, QueuedAfterFlush);
-        seen = LastKnownRequestProcessed(dpy_);
-        while (XQLength(dpy_) > 0) {
-            XEvent event;
-            XNextEvent(dpy_, &event);
-            if (event.type == GenericEvent && event.xcookie.extension == xiOpcode_) {
-                if (XGetEventData(dpy_, &event.xcookie)) {
-                    handleGenericEvent(&event.xcookie);
-                    XFreeEventData(dpy_, &event.xcookie);
-                }
-                continue;
-            }
-            // Whatever follows a raw motion that came alone is later than it.
-            deliverPendingMotion();
-            if (event.type == MappingNotify)
-                XRefreshKeyboardMapping(&event.xmapping);
-            else if (xkbEventBase_ >= 0 && event.type == xkbEventBase_)
-                handleXkbEvent(event);
-        }
-    } while (LastKnownRequestProcessed(dpy_) != seen);
+    // The handlers' own round trips may queue more; they are taken from the queue, unread.
+    for (x11::XcbEvent event(first); event; event.reset(xcb_poll_for_queued_event(conn_)))
+        handleEvent(event.get());
     deliverPendingMotion();
-    drainedSerial_ = LastKnownRequestProcessed(dpy_);
     processing_ = false;
     if (flushPending_) {
         flushPending_ = false;
-        XFlush(dpy_);
+        flush();
+    }
+}
+
+void X11EventServices::handleEvent(xcb_generic_event_t* event) {
+    const int type = event->response_type & 0x7F;
+    if (type == 0)
+        return; // a refused request, ignored like the ones Xlib reports
+    if (type == XCB_GE_GENERIC) {
+        auto* ge = reinterpret_cast<xcb_ge_generic_event_t*>(event);
+        if (ge->extension != xiOpcode_)
+            return;
+        // XCB keeps its sequence number between the first 32 bytes and the rest.
+        auto* bytes = reinterpret_cast<unsigned char*>(event);
+        const size_t extra = size_t{ge->length} * 4;
+        std::memmove(bytes + 32, bytes + 36, extra);
+        if (const auto xi = parseXiEvent<XiEvent>(bytes, 32 + extra))
+            handleXiEvent(*xi);
+        return;
+    }
+    // Whatever follows a raw motion that came alone is later than it.
+    deliverPendingMotion();
+    if (type == XCB_MAPPING_NOTIFY) {
+        const auto* m = reinterpret_cast<const xcb_mapping_notify_event_t*>(event);
+        XMappingEvent mapping{};
+        mapping.type = MappingNotify;
+        mapping.display = dpy_;
+        mapping.request = m->request;
+        mapping.first_keycode = m->first_keycode;
+        mapping.count = m->count;
+        XRefreshKeyboardMapping(&mapping);
+    } else if (xkbEventBase_ >= 0 && type == xkbEventBase_) {
+        handleXkbEvent(event);
     }
 }
 
 void X11EventServices::beforeBlocking() {
-    // Without a syscall: only a reply read since the last drain can have brought events along.
-    if (XQLength(dpy_) > 0 || LastKnownRequestProcessed(dpy_) != drainedSerial_)
-        processPendingEvents();
-    // A flush reads the socket too: only when a request was made since the last one.
-    if (NextRequest(dpy_) != flushedRequest_) {
-        XFlush(dpy_);
-        flushedRequest_ = NextRequest(dpy_);
+    if (processing_)
+        return;
+    // Round trips and writes may have queued events: the socket will not signal them.
+    handleEvents(held_ ? held_.release() : xcb_poll_for_queued_event(conn_));
+    if (!sent_)
+        return;
+    sent_ = false;
+    // Xlib keeps a note of each of its requests until it next waits for a reply.
+    if (XNextRequest(dpy_) - XLastKnownRequestProcessed(dpy_) > 4096) {
+        XSync(dpy_, False);
+        handleEvents(xcb_poll_for_queued_event(conn_));
     }
+}
+
+void X11EventServices::scheduleDrain() {
+    // For loops that never block: a round trip or a write may have queued events, which the
+    // socket will not signal. Taking one off the queue tells without a syscall.
+    if (drainScheduled_ || processing_)
+        return;
+    if (!held_)
+        held_.reset(xcb_poll_for_queued_event(conn_));
+    if (!held_)
+        return;
+    drainScheduled_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            drainScheduled_ = false;
+            if (!processing_)
+                handleEvents(held_ ? held_.release() : xcb_poll_for_queued_event(conn_));
+        },
+        Qt::QueuedConnection);
 }
 
 void X11EventServices::flushLater() {
     if (processing_)
         flushPending_ = true;
     else
-        XFlush(dpy_);
+        flush();
 }
 
-void X11EventServices::handleXkbEvent(const XEvent& event) {
-    const auto& xkb = reinterpret_cast<const XkbEvent&>(event);
-    if (xkb.any.xkb_type != XkbStateNotify || xkb.state.serial < lockFloorSerial_)
+void X11EventServices::flush() {
+    // Requests go out from whichever of Xlib and XCB holds them; neither reads for events.
+    XFlush(dpy_);
+    xcb_flush(conn_);
+    sent_ = true;
+    scheduleDrain();
+}
+
+void X11EventServices::handleXkbEvent(const xcb_generic_event_t* event) {
+    // An XKB event names its kind in byte 1; a state event has the locked modifiers in byte 12.
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(event);
+    const std::uint32_t serial = event->full_sequence;
+    if (bytes[1] != XkbStateNotify || before(serial, lockFloorSerial_))
         return;
-    lockedMods_ = static_cast<unsigned>(xkb.state.locked_mods);
-    if (xkb.state.serial >= lockToggleSerial_)
+    lockedMods_ = bytes[12];
+    if (!before(serial, lockToggleSerial_))
         lockUncertain_ = false;
 }
 
 void X11EventServices::readLockState() {
-    lockFloorSerial_ = NextRequest(dpy_);
+    lockFloorSerial_ = static_cast<std::uint32_t>(XNextRequest(dpy_));
     XkbStateRec state;
     lockedMods_ = XkbGetState(dpy_, XkbUseCoreKbd, &state) == Success ? state.locked_mods : 0;
     lockUncertain_ = false;
@@ -444,53 +584,34 @@ void X11EventServices::sync() {
     scheduleDrain();
 }
 
-void X11EventServices::scheduleDrain() {
-    // A round trip may have read events into Xlib's queue; the socket will not signal them.
-    if (drainScheduled_ || XQLength(dpy_) == 0)
-        return;
-    drainScheduled_ = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            drainScheduled_ = false;
-            processPendingEvents();
-        },
-        Qt::QueuedConnection);
-}
-
-void X11EventServices::handleGenericEvent(XGenericEventCookie* cookie) {
+void X11EventServices::handleXiEvent(const XiEvent& ev) {
     // A raw motion waits for the device motion the server sends with it, which tells where the
     // pointer went; any other event is later than the motion.
     if (pendingMotion_) {
-        const auto* device = static_cast<const XIDeviceEvent*>(cookie->data);
-        const bool pair = cookie->evtype == XI_Motion &&
-                          device->sourceid == pendingMotion_->sourceId &&
-                          device->time == pendingMotion_->time;
+        const bool pair = ev.evtype == XI_Motion && ev.sourceId == pendingMotion_->sourceId &&
+                          ev.time == pendingMotion_->time;
         if (pair)
-            pointer_ = Point{device->root_x, device->root_y};
+            pointer_ = Point{ev.rootX, ev.rootY};
         deliverPendingMotion();
     }
-    switch (cookie->evtype) {
+    switch (ev.evtype) {
     case XI_RawKeyPress:
-    case XI_RawKeyRelease: {
-        const auto* raw = static_cast<const XIRawEvent*>(cookie->data);
-        updateKeyState(raw->detail, cookie->evtype == XI_RawKeyPress);
+    case XI_RawKeyRelease:
+        updateKeyState(ev.detail, ev.evtype == XI_RawKeyPress);
         break;
-    }
     case XI_KeyPress:
     case XI_KeyRelease:
-        handleKey(static_cast<const XIDeviceEvent*>(cookie->data), cookie->evtype == XI_KeyPress);
+        handleKey(ev, ev.evtype == XI_KeyPress);
         break;
     case XI_ButtonPress:
     case XI_ButtonRelease:
-        handleButton(static_cast<const XIDeviceEvent*>(cookie->data),
-                     cookie->evtype == XI_ButtonPress);
+        handleButton(ev, ev.evtype == XI_ButtonPress);
         break;
     case XI_Motion:
-        handleMotion(static_cast<const XIDeviceEvent*>(cookie->data));
+        handleMotion(ev);
         break;
     case XI_RawMotion:
-        handleRawMotion(static_cast<const XIRawEvent*>(cookie->data));
+        handleRawMotion(ev);
         break;
     default:
         break;
@@ -533,8 +654,8 @@ std::uint64_t X11EventServices::currentFlags(unsigned lockedMods, int xKeycode, 
     return flags;
 }
 
-void X11EventServices::handleKey(const XIDeviceEvent* ev, bool press) {
-    const int xKeycode = ev->detail;
+void X11EventServices::handleKey(const XiEvent& ev, bool press) {
+    const int xKeycode = ev.detail;
     updateKeyState(xKeycode, press);
     InputEvent event;
     const auto xk = static_cast<std::uint8_t>(xKeycode);
@@ -543,35 +664,35 @@ void X11EventServices::handleKey(const XIDeviceEvent* ev, bool press) {
         event.setIntegerField(EventField::keycode, modifier->keyCode);
     } else if (const auto code = X11KeyTable::fromXKeycode(xk)) {
         event = InputEvent::keyboard(*code, press);
-        event.setIntegerField(EventField::autorepeat, (ev->flags & XIKeyRepeat) ? 1 : 0);
+        event.setIntegerField(EventField::autorepeat, (ev.flags & XIKeyRepeat) ? 1 : 0);
     } else if (const auto sym = keysymOf(xk); sym && X11KeyTable::mediaKeyType(*sym)) {
         const int type = *X11KeyTable::mediaKeyType(*sym);
         const int state = press ? X11KeyTable::mediaKeyDown : X11KeyTable::mediaKeyUp;
-        const int repeat = (ev->flags & XIKeyRepeat) ? 1 : 0;
+        const int repeat = (ev.flags & XIKeyRepeat) ? 1 : 0;
         event = InputEvent::systemDefinedEvent(
             8, (std::int64_t{type} << 16) | (state << 8) | repeat, -1);
     }
     // A key with no wire form stays type 0: swallowed in remote mode, sent nowhere.
-    event.flags = currentFlags(static_cast<unsigned>(ev->mods.locked), xKeycode, press);
-    event.location = {ev->root_x, ev->root_y};
-    const TapDecision decision = deliver(event, ev->sourceid);
+    event.flags = currentFlags(ev.lockedMods, xKeycode, press);
+    event.location = {ev.rootX, ev.rootY};
+    const TapDecision decision = deliver(event, ev.sourceId);
     // Without an active grab the event came through a shortcut's passive grab, which froze
     // the keyboard: hand the press on to its window, or consume it.
     if (press && !keyboardGrabbed_) {
-        XIAllowEvents(dpy_, ev->deviceid,
-                      decision == TapDecision::pass ? XIReplayDevice : XIAsyncDevice, ev->time);
+        XIAllowEvents(dpy_, ev.deviceId,
+                      decision == TapDecision::pass ? XIReplayDevice : XIAsyncDevice, ev.time);
         flushLater();
     }
 }
 
-void X11EventServices::handleButton(const XIDeviceEvent* ev, bool press) {
+void X11EventServices::handleButton(const XiEvent& ev, bool press) {
     // Wheel clicks emulated from smooth scrolling arrive again as valuator motion.
-    if (ev->flags & XIPointerEmulated)
+    if (ev.flags & XIPointerEmulated)
         return;
-    const auto xButton = static_cast<unsigned>(ev->detail);
+    const auto xButton = static_cast<unsigned>(ev.detail);
     InputEvent event;
-    event.location = {ev->root_x, ev->root_y};
-    event.flags = currentFlags(static_cast<unsigned>(ev->mods.locked), 0, false);
+    event.location = {ev.rootX, ev.rootY};
+    event.flags = currentFlags(ev.lockedMods, 0, false);
     if (X11KeyTable::isWheelButton(xButton)) {
         if (!press)
             return;
@@ -584,7 +705,7 @@ void X11EventServices::handleButton(const XIDeviceEvent* ev, bool press) {
         event.setIntegerField(vertical ? EventField::scrollPoint1 : EventField::scrollPoint2,
                               10 * sign);
         event.setIntegerField(EventField::scrollContinuous, 0);
-        deliver(event, ev->sourceid);
+        deliver(event, ev.sourceId);
         return;
     }
     const auto button = X11KeyTable::fromXButton(xButton);
@@ -593,11 +714,11 @@ void X11EventServices::handleButton(const XIDeviceEvent* ev, bool press) {
         if (press) {
             const bool again =
                 lastPress_.xButton == xButton &&
-                ev->time - lastPress_.time <= static_cast<Time>(options_.doubleClickIntervalMs) &&
-                std::abs(ev->root_x - lastPress_.x) <= options_.doubleClickDistance &&
-                std::abs(ev->root_y - lastPress_.y) <= options_.doubleClickDistance;
+                ev.time - lastPress_.time <= static_cast<Time>(options_.doubleClickIntervalMs) &&
+                std::abs(ev.rootX - lastPress_.x) <= options_.doubleClickDistance &&
+                std::abs(ev.rootY - lastPress_.y) <= options_.doubleClickDistance;
             clicks = again ? lastPress_.count + 1 : 1;
-            lastPress_ = {xButton, ev->time, ev->root_x, ev->root_y, clicks};
+            lastPress_ = {xButton, ev.time, ev.rootX, ev.rootY, clicks};
             buttonsHeld_.insert(*button);
         } else {
             clicks = lastPress_.xButton == xButton ? lastPress_.count : 1;
@@ -607,7 +728,7 @@ void X11EventServices::handleButton(const XIDeviceEvent* ev, bool press) {
         event.setIntegerField(EventField::buttonNumber, *button);
         event.setIntegerField(EventField::clickState, clicks);
     }
-    deliver(event, ev->sourceid);
+    deliver(event, ev.sourceId);
 }
 
 std::map<int, X11EventServices::ScrollAxis>& X11EventServices::scrollAxesOf(int sourceId) {
@@ -630,21 +751,21 @@ std::map<int, X11EventServices::ScrollAxis>& X11EventServices::scrollAxesOf(int 
     return scrollAxes_[sourceId] = std::move(axes);
 }
 
-void X11EventServices::handleMotion(const XIDeviceEvent* ev) {
-    pointer_ = Point{ev->root_x, ev->root_y};
+void X11EventServices::handleMotion(const XiEvent& ev) {
+    pointer_ = Point{ev.rootX, ev.rootY};
     // Plain motion is read from raw events; here only smooth-scrolling valuators count.
-    auto& axes = scrollAxesOf(ev->sourceid);
+    auto& axes = scrollAxesOf(ev.sourceId);
     if (axes.empty())
         return;
     double lines1 = 0;
     double lines2 = 0;
-    for (const auto& [number, value] : valuatorValues(ev->valuators, ev->valuators.values)) {
+    for (const auto& [number, value] : ev.valuators) {
         auto axis = axes.find(number);
         if (axis == axes.end())
             continue;
         const std::optional<double> last = axis->second.last;
         axis->second.last = value;
-        if (!last || (ev->flags & XIPointerEmulated))
+        if (!last || (ev.flags & XIPointerEmulated))
             continue;
         const double lines = (value - *last) / axis->second.increment;
         // X counts down and right as positive; the wire counts up and left.
@@ -656,8 +777,8 @@ void X11EventServices::handleMotion(const XIDeviceEvent* ev) {
     if (lines1 == 0 && lines2 == 0)
         return;
     InputEvent event = InputEvent::scrollWheel();
-    event.location = {ev->root_x, ev->root_y};
-    event.flags = currentFlags(static_cast<unsigned>(ev->mods.locked), 0, false);
+    event.location = {ev.rootX, ev.rootY};
+    event.flags = currentFlags(ev.lockedMods, 0, false);
     event.setIntegerField(EventField::scrollContinuous, 1);
     event.setIntegerField(EventField::scrollDelta1, static_cast<std::int64_t>(std::trunc(lines1)));
     event.setIntegerField(EventField::scrollDelta2, static_cast<std::int64_t>(std::trunc(lines2)));
@@ -665,18 +786,18 @@ void X11EventServices::handleMotion(const XIDeviceEvent* ev) {
     event.setDoubleField(EventField::scrollFixed2, lines2);
     event.setIntegerField(EventField::scrollPoint1, std::llround(lines1 * 10));
     event.setIntegerField(EventField::scrollPoint2, std::llround(lines2 * 10));
-    deliver(event, ev->sourceid);
+    deliver(event, ev.sourceId);
 }
 
-void X11EventServices::handleRawMotion(const XIRawEvent* ev) {
+void X11EventServices::handleRawMotion(const XiEvent& ev) {
     // The processed values: after the server's pointer acceleration, as the pointer moved.
-    const auto values = valuatorValues(ev->valuators, ev->valuators.values);
+    const auto& values = ev.valuators;
     const double dx = values.contains(0) ? values.at(0) : 0;
     const double dy = values.contains(1) ? values.at(1) : 0;
     if (dx == 0 && dy == 0)
         return;
     warpedTo_.reset();
-    pendingMotion_ = PendingMotion{dx, dy, ev->sourceid, ev->time};
+    pendingMotion_ = PendingMotion{dx, dy, ev.sourceId, ev.time};
 }
 
 void X11EventServices::deliverPendingMotion() {
@@ -786,7 +907,7 @@ void X11EventServices::hideCursor() {
     if (!haveXFixes_ || cursorHidden_)
         return;
     XFixesHideCursor(dpy_, root_);
-    XFlush(dpy_);
+    flush();
     cursorHidden_ = true;
 }
 
@@ -794,7 +915,7 @@ void X11EventServices::showCursor() {
     if (!haveXFixes_ || !cursorHidden_)
         return;
     XFixesShowCursor(dpy_, root_);
-    XFlush(dpy_);
+    flush();
     cursorHidden_ = false;
 }
 
@@ -871,13 +992,31 @@ std::optional<std::uint8_t> X11EventServices::keycodeOf(unsigned long keysym) {
 
 // Posting.
 
+std::uint32_t X11EventServices::fakeInput(std::uint8_t type, std::uint8_t detail, std::int16_t x,
+                                          std::int16_t y) {
+    // Written through XCB, so that the flush after it is one write and no read.
+    xXTestFakeInputReq req{};
+    static_assert(sizeof req == sz_xXTestFakeInputReq);
+    req.xtReqType = X_XTestFakeInput;
+    req.type = type;
+    req.detail = detail;
+    req.root = None;
+    req.rootX = x;
+    req.rootY = y;
+    iovec parts[3]{};
+    parts[2].iov_base = &req;
+    parts[2].iov_len = sizeof req;
+    xcb_protocol_request_t request{1, nullptr, static_cast<std::uint8_t>(xtestOpcode_), 1};
+    return xcb_send_request(conn_, 0, parts + 2, &request);
+}
+
 void X11EventServices::fakeKey(std::uint8_t xKeycode, bool press) {
+    const std::uint32_t serial = fakeInput(press ? KeyPress : KeyRelease, xKeycode);
     if (xKeycode == X11KeyTable::capsLockKey().xKeycode) {
         // The lock may change with this request; what is known is a guess until its event.
         lockUncertain_ = true;
-        lockToggleSerial_ = NextRequest(dpy_);
+        lockToggleSerial_ = serial;
     }
-    XTestFakeKeyEvent(dpy_, xKeycode, press ? True : False, CurrentTime);
 }
 
 bool X11EventServices::capsLocked() {
@@ -937,8 +1076,10 @@ void X11EventServices::syncModifiers(std::uint64_t flags, std::optional<std::uin
 void X11EventServices::moveTo(Point location) {
     if (!std::isfinite(location.x) || !std::isfinite(location.y))
         return;
-    XTestFakeMotionEvent(dpy_, -1, static_cast<int>(std::lround(location.x)),
-                         static_cast<int>(std::lround(location.y)), CurrentTime);
+    auto coordinate = [](double v) {
+        return static_cast<std::int16_t>(std::clamp(std::lround(v), -32768L, 32767L));
+    };
+    fakeInput(MotionNotify, False, coordinate(location.x), coordinate(location.y));
 }
 
 bool X11EventServices::post(const InputEvent& event, PostLocation location) {
@@ -987,8 +1128,7 @@ bool X11EventServices::post(const InputEvent& event, PostLocation location) {
     default:
         break;
     }
-    XFlush(dpy_);
-    scheduleDrain();
+    flush();
     return posted;
 }
 
@@ -1022,7 +1162,7 @@ bool X11EventServices::postButton(const InputEvent& event, bool press) {
         return false;
     syncModifiers(event.flags, std::nullopt, false);
     moveTo(event.location);
-    XTestFakeButtonEvent(dpy_, *xButton, press ? True : False, CurrentTime);
+    fakeInput(press ? ButtonPress : ButtonRelease, static_cast<std::uint8_t>(*xButton));
     return true;
 }
 
@@ -1046,8 +1186,8 @@ bool X11EventServices::postScroll(const InputEvent& event) {
     scrollCarry2_ -= clicks2;
     auto click = [this](unsigned button, double times) {
         for (int i = 0; i < static_cast<int>(std::abs(times)); ++i) {
-            XTestFakeButtonEvent(dpy_, button, True, CurrentTime);
-            XTestFakeButtonEvent(dpy_, button, False, CurrentTime);
+            fakeInput(ButtonPress, static_cast<std::uint8_t>(button));
+            fakeInput(ButtonRelease, static_cast<std::uint8_t>(button));
         }
     };
     click(clicks1 > 0 ? 4u : 5u, clicks1);
@@ -1092,7 +1232,7 @@ void X11EventServices::postModifierRelease() {
                 fakeKey(key->xKeycode, false);
         }
     }
-    XFlush(dpy_);
+    flush();
 }
 
 } // namespace tw

@@ -85,20 +85,37 @@ class X11EventServices final : public QObject, public EventServices {
         std::optional<double> last;
     };
 
-    void scheduleDrain();
+    // One XInput 2 event as it came on the wire; raw events leave the pointer fields zero.
+    struct XiEvent {
+        int evtype = 0;
+        int deviceId = 0;
+        int sourceId = 0;
+        int detail = 0;
+        Time time = 0;
+        double rootX = 0;
+        double rootY = 0;
+        unsigned flags = 0;
+        unsigned lockedMods = 0;
+        std::map<int, double> valuators;
+    };
+
+    void handleEvents(xcb_generic_event_t* first);
+    void handleEvent(xcb_generic_event_t* event);
     void beforeBlocking();
+    void scheduleDrain();
     void applyShortcutGrabs();
     void releaseShortcutGrabs();
     void applyActiveGrabs();
     bool grabKeyboard();
-    void handleGenericEvent(XGenericEventCookie* cookie);
-    void handleKey(const XIDeviceEvent* ev, bool press);
-    void handleButton(const XIDeviceEvent* ev, bool press);
-    void handleMotion(const XIDeviceEvent* ev);
-    void handleRawMotion(const XIRawEvent* ev);
+    void handleXiEvent(const XiEvent& ev);
+    void handleKey(const XiEvent& ev, bool press);
+    void handleButton(const XiEvent& ev, bool press);
+    void handleMotion(const XiEvent& ev);
+    void handleRawMotion(const XiEvent& ev);
     void deliverPendingMotion();
-    void handleXkbEvent(const XEvent& event);
+    void handleXkbEvent(const xcb_generic_event_t* event);
     void flushLater();
+    void flush();
     void updateKeyState(int xKeycode, bool down);
     std::uint64_t currentFlags(unsigned lockedMods, int xKeycode, bool press) const;
     bool isOwnSource(int sourceId) const;
@@ -108,6 +125,8 @@ class X11EventServices final : public QObject, public EventServices {
     void syncModifiers(std::uint64_t flags, std::optional<std::uint8_t> changedKey, bool syncCaps);
     bool capsLocked();
     void readLockState();
+    std::uint32_t fakeInput(std::uint8_t type, std::uint8_t detail, std::int16_t x = 0,
+                            std::int16_t y = 0);
     void fakeKey(std::uint8_t xKeycode, bool press);
     bool postKey(const InputEvent& event);
     bool postButton(const InputEvent& event, bool press);
@@ -120,6 +139,10 @@ class X11EventServices final : public QObject, public EventServices {
 
     x11::DisplayHandle display_;
     Display* dpy_ = nullptr;
+    // The display's own connection, which owns the event queue: Xlib never reads events, so
+    // no Xlib call reads the socket to look for them.
+    xcb_connection_t* conn_ = nullptr;
+    int xtestOpcode_ = 0;
     Window root_ = 0;
     Options options_;
     int xiOpcode_ = 0;
@@ -135,10 +158,12 @@ class X11EventServices final : public QObject, public EventServices {
     QSocketNotifier* notifier_ = nullptr;
     bool processing_ = false;
     bool drainScheduled_ = false;
+    // An event taken off the queue to see whether it held any; it is handled first.
+    x11::XcbEvent held_;
     // Requests made while a batch of events is handled go out in one write at its end.
     bool flushPending_ = false;
-    unsigned long drainedSerial_ = 0;
-    unsigned long flushedRequest_ = 0;
+    // Requests sent since the loop last blocked.
+    bool sent_ = false;
     int xkbEventBase_ = -1;
 
     // Where the pointer is, from the device events and this program's warps: a raw motion
@@ -165,8 +190,8 @@ class X11EventServices final : public QObject, public EventServices {
     // then asks the server. Events older than the last answer are stale.
     unsigned lockedMods_ = 0;
     bool lockUncertain_ = false;
-    unsigned long lockToggleSerial_ = 0;
-    unsigned long lockFloorSerial_ = 0;
+    std::uint32_t lockToggleSerial_ = 0;
+    std::uint32_t lockFloorSerial_ = 0;
 
     TapCallback tap_;
     std::vector<Hotkey> shortcuts_;

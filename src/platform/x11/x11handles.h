@@ -8,6 +8,8 @@
 #include <xcb/xcb.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <cstdlib>
+
 namespace tw::x11 {
 
 using DisplayHandle = CHandle<Display, XCloseDisplay>;
@@ -18,5 +20,9 @@ using XcbConnection = CHandle<xcb_connection_t, xcb_disconnect>;
 using XkbContext = CHandle<xkb_context, xkb_context_unref>;
 using XkbKeymap = CHandle<xkb_keymap, xkb_keymap_unref>;
 using XkbState = CHandle<xkb_state, xkb_state_unref>;
+inline void freeEvent(xcb_generic_event_t* event) {
+    std::free(event);
+}
+using XcbEvent = CHandle<xcb_generic_event_t, freeEvent>;
 
 } // namespace tw::x11
