@@ -1,3 +1,4 @@
+#include <QScopeGuard>
 #include <QTest>
 
 #include "input/inputcapture.h"
@@ -51,7 +52,12 @@ class TestX11Capture : public QObject {
     bool settle() {
         services->sync();
         client->flush();
-        return client->marker([this] { services->processPendingEvents(); });
+        if (!client->marker([this] { services->processPendingEvents(); }))
+            return false;
+        // The window may see the marker before the services read what came before it.
+        services->sync();
+        services->processPendingEvents();
+        return true;
     }
     void pressShortcutModifiers(bool press) {
         for (int k : {xLeftControl, xLeftAlt, xLeftSuper})
@@ -124,6 +130,22 @@ class TestX11Capture : public QObject {
         QVERIFY(!seen.empty());
         QCOMPARE(seen.front().flags & 0x1FFFFF, quint64(0x1C0000 | 0x1 | 0x20 | 0x8 | 0x100));
         QVERIFY(messages.empty());
+    }
+
+    void local_shortcutWhilePostedModifiersHeld_fires() {
+        InputEvent held = InputEvent::keyboard(0x37, true);
+        held.type = EventType::flagsChanged;
+        held.flags = 0x1C0000 | 0x1 | 0x20 | 0x8 | 0x100;
+        QVERIFY(services->post(held, EventServices::PostLocation::hid));
+        auto release = qScopeGuard([this] { services->postModifierRelease(); });
+        // The server takes the posted modifiers before the key from the other connection.
+        services->sync();
+        client->physicalTap(xRight);
+        QTRY_COMPARE_WITH_TIMEOUT(hotkeys.size(), size_t(1), 3000);
+        QCOMPARE(hotkeys.front(), HotkeyKind::otherMac);
+        QVERIFY(!seen.empty());
+        QVERIFY(!seen.front().isInjected());
+        QCOMPARE(seen.front().flags & 0x1FFFFF, held.flags);
     }
 
     void local_shortcutWithShiftAdded_reachesWindow() {

@@ -1,4 +1,5 @@
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 
 #include "core/clock.h"
@@ -9,6 +10,9 @@
 Q_DECLARE_METATYPE(tw::InputEvent)
 
 #include <X11/XF86keysym.h>
+#include <X11/extensions/XTest.h>
+
+#include <string>
 
 using namespace tw;
 using test::XTestClient;
@@ -288,6 +292,65 @@ class TestX11EventServices : public QObject {
         services->sync();
         QCOMPARE(client->modifierState() & unsigned(LockMask), 0u);
         QVERIFY(noKeyButtonOrModifierDown());
+    }
+
+    void post_keys_notReadBackWhilePhysicalKeysAre() {
+        services->sync();
+        idle();
+        const std::uint64_t before = services->handledInputEvents();
+        QVERIFY(services->post(key(0x00, true, 0x20102), EventServices::PostLocation::hid));
+        QVERIFY(services->post(key(0x00, false, 0), EventServices::PostLocation::hid));
+        QVERIFY(client->waitFor(isEvent(XI_KeyRelease, 38)));
+        services->sync();
+        idle();
+        QCOMPARE(services->handledInputEvents(), before);
+        client->physicalTap(38);
+        QTRY_VERIFY_WITH_TIMEOUT((idle(), services->handledInputEvents() >= before + 2), 3000);
+    }
+
+    void hierarchyChanged_keyboardAdded_itsKeysRead() {
+        Display* dpy = client->display();
+        XIAddMasterInfo add{};
+        add.type = XIAddMaster;
+        add.name = const_cast<char*>("Extra");
+        add.send_core = True;
+        add.enable = True;
+        QCOMPARE(XIChangeHierarchy(dpy, reinterpret_cast<XIAnyHierarchyChangeInfo*>(&add), 1),
+                 Success);
+        XSync(dpy, False);
+        int count = 0;
+        int master = -1;
+        int keyboard = -1;
+        XIDeviceInfo* info = XIQueryDevice(dpy, XIAllDevices, &count);
+        for (int i = 0; i < count; ++i) {
+            if (std::string(info[i].name) == "Extra pointer")
+                master = info[i].deviceid;
+            if (std::string(info[i].name) == "Extra XTEST keyboard")
+                keyboard = info[i].deviceid;
+        }
+        XIFreeDeviceInfo(info);
+        QVERIFY(master > 0 && keyboard > 0);
+        auto removeMaster = qScopeGuard([&] {
+            XIRemoveMasterInfo remove{};
+            remove.type = XIRemoveMaster;
+            remove.deviceid = master;
+            remove.return_mode = XIFloating;
+            XIChangeHierarchy(dpy, reinterpret_cast<XIAnyHierarchyChangeInfo*>(&remove), 1);
+            XSync(dpy, False);
+        });
+        // The services select the new keyboard as they read of it.
+        const std::uint64_t before = services->handledInputEvents();
+        QTRY_VERIFY_WITH_TIMEOUT((idle(), services->handledInputEvents() > before), 3000);
+        services->sync();
+        idle();
+        const std::uint64_t added = services->handledInputEvents();
+        XDevice* device = XOpenDevice(dpy, static_cast<XID>(keyboard));
+        QVERIFY(device);
+        XTestFakeDeviceKeyEvent(dpy, device, 38, True, nullptr, 0, CurrentTime);
+        XTestFakeDeviceKeyEvent(dpy, device, 38, False, nullptr, 0, CurrentTime);
+        XCloseDevice(dpy, device);
+        XFlush(dpy);
+        QTRY_VERIFY_WITH_TIMEOUT((idle(), services->handledInputEvents() >= added + 2), 3000);
     }
 
     void warpPointer_location_readBack() {

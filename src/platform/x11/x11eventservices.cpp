@@ -271,10 +271,11 @@ bool X11EventServices::setUp() {
             xtestKeyboard_ = d.deviceid;
     }
 
-    // Raw key events keep the key state current, whoever has the focus.
-    std::vector<unsigned char> bits = maskBits({XI_RawKeyPress, XI_RawKeyRelease});
-    XIEventMask mask = eventMask(XIAllMasterDevices, bits);
+    // A keyboard added later is selected as it comes.
+    std::vector<unsigned char> bits = maskBits({XI_HierarchyChanged});
+    XIEventMask mask = eventMask(XIAllDevices, bits);
     XISelectEvents(dpy_, root_, &mask, 1);
+    selectKeyboards(devices.get(), count);
     char keymap[32];
     XQueryKeymap(dpy_, keymap);
     for (int k = 0; k < 256; ++k)
@@ -310,6 +311,46 @@ bool X11EventServices::setUp() {
                 &X11EventServices::beforeBlocking);
     XFlush(dpy_);
     return true;
+}
+
+void X11EventServices::selectKeyboards(const XIDeviceInfo* devices, int count) {
+    // Raw key events keep the key state current, whoever has the focus. They are taken from
+    // each keyboard but the XTest one this program posts through: selected on the masters, every
+    // posted key would come back as an event to read.
+    std::set<int> wanted;
+    for (int i = 0; i < count; ++i) {
+        if (devices[i].use == XISlaveKeyboard && devices[i].deviceid != xtestKeyboard_)
+            wanted.insert(devices[i].deviceid);
+    }
+    std::vector<unsigned char> keys = maskBits({XI_RawKeyPress, XI_RawKeyRelease});
+    std::vector<unsigned char> none = maskBits({});
+    std::vector<XIEventMask> masks;
+    for (int id : wanted) {
+        if (!rawKeyboards_.contains(id))
+            masks.push_back(eventMask(id, keys));
+    }
+    // A keyboard that left a master (or left altogether) keeps no selection.
+    for (int id : rawKeyboards_) {
+        if (!wanted.contains(id)) {
+            for (int i = 0; i < count; ++i) {
+                if (devices[i].deviceid == id)
+                    masks.push_back(eventMask(id, none));
+            }
+        }
+    }
+    if (!masks.empty())
+        XISelectEvents(dpy_, root_, masks.data(), static_cast<int>(masks.size()));
+    rawKeyboards_ = std::move(wanted);
+}
+
+void X11EventServices::refreshKeyboards() {
+    int count = 0;
+    x11::DeviceInfoList devices(XIQueryDevice(dpy_, XIAllDevices, &count));
+    if (!devices)
+        return;
+    selectKeyboards(devices.get(), count);
+    flushLater();
+    scheduleDrain();
 }
 
 bool X11EventServices::listenEventAccess() {
@@ -406,9 +447,8 @@ void X11EventServices::setTapRemote(bool remote) {
 }
 
 bool X11EventServices::grabKeyboard() {
-    return grabDevice(dpy_, root_, masterKeyboard_,
-                      {XI_KeyPress, XI_KeyRelease, XI_RawKeyPress, XI_RawKeyRelease}) ==
-           GrabSuccess;
+    // The raw events of the keyboards still come through their own selection.
+    return grabDevice(dpy_, root_, masterKeyboard_, {XI_KeyPress, XI_KeyRelease}) == GrabSuccess;
 }
 
 void X11EventServices::applyActiveGrabs() {
@@ -594,7 +634,11 @@ void X11EventServices::handleXiEvent(const XiEvent& ev) {
             pointer_ = Point{ev.rootX, ev.rootY};
         deliverPendingMotion();
     }
+    ++handledInputEvents_;
     switch (ev.evtype) {
+    case XI_HierarchyChanged:
+        refreshKeyboards();
+        break;
     case XI_RawKeyPress:
     case XI_RawKeyRelease:
         updateKeyState(ev.detail, ev.evtype == XI_RawKeyPress);
@@ -641,7 +685,8 @@ std::uint64_t X11EventServices::currentFlags(unsigned lockedMods, int xKeycode, 
     const X11KeyTable::ModifierClass* classes = X11KeyTable::modifierClasses(&count);
     for (int i = 0; i < count; ++i) {
         for (const X11KeyTable::ModifierKey* key : {classes[i].left, classes[i].right}) {
-            if (keysDown_[key->xKeycode])
+            // What this program holds through XTest is not in the key state.
+            if (keysDown_[key->xKeycode] || modifiersHeld_.contains(key->xKeycode))
                 flags |= key->deviceIndependent | key->side;
         }
     }
@@ -656,7 +701,9 @@ std::uint64_t X11EventServices::currentFlags(unsigned lockedMods, int xKeycode, 
 
 void X11EventServices::handleKey(const XiEvent& ev, bool press) {
     const int xKeycode = ev.detail;
-    updateKeyState(xKeycode, press);
+    // Keys posted through the XTest device are followed in what this program holds.
+    if (!isOwnSource(ev.sourceId))
+        updateKeyState(xKeycode, press);
     InputEvent event;
     const auto xk = static_cast<std::uint8_t>(xKeycode);
     if (const auto* modifier = X11KeyTable::modifierKey(xk)) {

@@ -70,6 +70,8 @@ class X11EventServices final : public QObject, public EventServices {
     void processPendingEvents();
     // Returns once the server has handled every request sent so far.
     void sync();
+    // How many input events this program has been sent and handled so far.
+    std::uint64_t handledInputEvents() const { return handledInputEvents_; }
 
   private:
     X11EventServices(x11::DisplayHandle display, Options options);
@@ -103,6 +105,8 @@ class X11EventServices final : public QObject, public EventServices {
     void handleEvent(xcb_generic_event_t* event);
     void beforeBlocking();
     void scheduleDrain();
+    void selectKeyboards(const XIDeviceInfo* devices, int count);
+    void refreshKeyboards();
     void applyShortcutGrabs();
     void releaseShortcutGrabs();
     void applyActiveGrabs();
@@ -207,7 +211,10 @@ class X11EventServices final : public QObject, public EventServices {
     Point detachedAt_;
     bool cursorHidden_ = false;
 
+    // Keys held on the keyboards whose raw events are selected, and those keyboards.
     std::bitset<256> keysDown_;
+    std::set<int> rawKeyboards_;
+    std::uint64_t handledInputEvents_ = 0;
     std::set<std::int64_t> buttonsHeld_;
     std::map<int, std::map<int, ScrollAxis>> scrollAxes_;
     struct LastPress {
