@@ -474,8 +474,9 @@ void TlsConnection::handshake() {
 void TlsConnection::decrypt() {
     const qsizetype target = std::max<qsizetype>(static_cast<qsizetype>(wanted_.value_or(0)), readAhead);
     char plain[16 * 1024];
+    // Reads that succeed leave the error queue empty; one clearing covers the loop.
+    ERR_clear_error();
     while (buffer_.size() < target && !ended_) {
-        ERR_clear_error();
         const int n = SSL_read(ssl_.get(), plain, sizeof plain);
         if (n > 0) {
             buffer_.append(plain, n);
