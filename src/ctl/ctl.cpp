@@ -639,9 +639,36 @@ void Ctl::login(bool enabled) {
 void Ctl::shortcutRecord(const QString& kind) {
     const QVariantMap before = client_.state().value(QStringLiteral("hotkeys")).toMap();
     const QString noticeBefore = client_.text(QStringLiteral("notice"));
+    // What the recording ended with, once it is no longer under way.
+    const auto ended = [this, kind, before, noticeBefore]() -> Outcome {
+        const QVariantMap hotkeys = client_.state().value(QStringLiteral("hotkeys")).toMap();
+        const QString notice = client_.text(QStringLiteral("notice"));
+        if (hotkeys.value(kind) != before.value(kind) ||
+            (notice.isEmpty() && !noticeBefore.isEmpty())) {
+            const QVariantMap hotkey = hotkeys.value(kind).toMap();
+            QJsonObject json = hotkeyJson(hotkey);
+            json.insert(QStringLiteral("kind"), kind);
+            return Outcome{Exit::ok,
+                           kind + QStringLiteral(": ") +
+                               hotkey.value(QStringLiteral("display")).toString(),
+                           json};
+        }
+        if (!notice.isEmpty() && notice != noticeBefore)
+            return Outcome{Exit::failed, notice, {}};
+        return Outcome{Exit::cancelled, QStringLiteral("Recording was cancelled."), {}};
+    };
     if (!call(QStringLiteral("startHotkeyRecording"), {kind}))
         return;
     if (client_.text(QStringLiteral("recordingHotkey")) != kind) {
+        // A combination pressed at once may have ended the recording before the state was read
+        // back; only a recording that left no trace never started.
+        const Outcome outcome = ended();
+        if (outcome.exit != Exit::cancelled) {
+            if (!options_.json)
+                write(stdout, QStringLiteral("Press the new shortcut for %1...").arg(kind));
+            finish(outcome);
+            return;
+        }
         finish(Exit::failed,
                QStringLiteral("Shortcuts can be recorded only with Accessibility access."));
         return;
@@ -653,24 +680,10 @@ void Ctl::shortcutRecord(const QString& kind) {
         return;
     }
     waitFor(
-        [this, kind, before, noticeBefore]() -> std::optional<Outcome> {
+        [this, kind, ended]() -> std::optional<Outcome> {
             if (client_.text(QStringLiteral("recordingHotkey")) == kind)
                 return std::nullopt;
-            const QVariantMap hotkeys = client_.state().value(QStringLiteral("hotkeys")).toMap();
-            const QString notice = client_.text(QStringLiteral("notice"));
-            if (hotkeys.value(kind) != before.value(kind) ||
-                (notice.isEmpty() && !noticeBefore.isEmpty())) {
-                const QVariantMap hotkey = hotkeys.value(kind).toMap();
-                QJsonObject json = hotkeyJson(hotkey);
-                json.insert(QStringLiteral("kind"), kind);
-                return Outcome{Exit::ok,
-                               kind + QStringLiteral(": ") +
-                                   hotkey.value(QStringLiteral("display")).toString(),
-                               json};
-            }
-            if (!notice.isEmpty() && notice != noticeBefore)
-                return Outcome{Exit::failed, notice, {}};
-            return Outcome{Exit::cancelled, QStringLiteral("Recording was cancelled."), {}};
+            return ended();
         },
         options_.timeout.value_or(defaultRecordTimeout),
         Outcome{

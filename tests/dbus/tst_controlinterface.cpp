@@ -144,6 +144,7 @@ class TestControlInterface : public QObject {
     void ctl_unpair_pairedAndNot();
     void ctl_login_onOffAndFailure();
     void ctl_shortcutRecord_pressedCollidingCancelled();
+    void ctl_shortcutRecord_pressedAtOnce_reportsTheShortcut();
     void ctl_watch_printsChangesAndEndsWithProgram();
 
   private:
@@ -776,7 +777,7 @@ void TestControlInterface::ctl_shortcutRecord_pressedCollidingCancelled() {
     QTRY_VERIFY_WITH_TIMEOUT(a().state->recordingHotkey().has_value(), bound);
     press(40, 0x140000 | 0x20000);
     Run run = finish(*recording, bound);
-    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.exitCode == 0, qPrintable(QString::number(run.exitCode) + u' ' + run.err));
     const QString display = a().state->hotkeyMap()
                                 .value(QStringLiteral("thisMac"))
                                 .toMap()
@@ -800,6 +801,35 @@ void TestControlInterface::ctl_shortcutRecord_pressedCollidingCancelled() {
     run = finish(*recording, bound);
     QCOMPARE(run.exitCode, 5);
     QCOMPARE(run.err, QStringLiteral("twinhollowctl: Recording was cancelled.\n"));
+}
+
+void TestControlInterface::ctl_shortcutRecord_pressedAtOnce_reportsTheShortcut() {
+    startA();
+    // The combination is pressed as soon as recording starts: the recording has ended by the
+    // time the client reads the state back after its call.
+    QObject context;
+    connect(a().state.get(), &AppState::recordingHotkeyChanged, &context, [this, &context] {
+        if (!a().state->recordingHotkey())
+            return;
+        QTimer::singleShot(0, &context, [this] {
+            InputEvent down = InputEvent::keyboard(40, true);
+            down.flags = 0x140000 | 0x20000;
+            InputEvent up = InputEvent::keyboard(40, false);
+            up.flags = down.flags;
+            a().events.deliver(down);
+            a().events.deliver(up);
+        });
+    });
+    const Run run = ctl({QStringLiteral("shortcut"), QStringLiteral("record"),
+                         QStringLiteral("thisMac")});
+    QVERIFY2(run.exitCode == 0, qPrintable(QString::number(run.exitCode) + u' ' + run.err));
+    const QString display = a().state->hotkeyMap()
+                                .value(QStringLiteral("thisMac"))
+                                .toMap()
+                                .value(QStringLiteral("display"))
+                                .toString();
+    QVERIFY(!display.isEmpty());
+    QVERIFY(run.out.endsWith(QStringLiteral("thisMac: ") + display + u'\n'));
 }
 
 void TestControlInterface::ctl_watch_printsChangesAndEndsWithProgram() {
