@@ -294,13 +294,13 @@ bool X11EventServices::setUp() {
         xkbEventBase_ = -1;
     }
 
-    xcb_.reset(xcb_connect(DisplayString(dpy_), nullptr));
-    if (xcb_ && !xcb_connection_has_error(xcb_.get()) &&
-        xkb_x11_setup_xkb_extension(
-            xcb_.get(), XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
-            XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr, nullptr)) {
+    // Keymaps are read through the display's own XCB connection; no second connection.
+    if (xkb_x11_setup_xkb_extension(conn_, XKB_X11_MIN_MAJOR_XKB_VERSION,
+                                    XKB_X11_MIN_MINOR_XKB_VERSION,
+                                    XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr,
+                                    nullptr, nullptr)) {
         xkbContext_.reset(xkb_context_new(XKB_CONTEXT_NO_FLAGS));
-        xkbDevice_ = xkb_x11_get_core_keyboard_device_id(xcb_.get());
+        xkbDevice_ = xkb_x11_get_core_keyboard_device_id(conn_);
     }
 
     notifier_ = new QSocketNotifier(xcb_get_file_descriptor(conn_), QSocketNotifier::Read, this);
@@ -991,10 +991,12 @@ std::vector<Rect> X11EventServices::activeDisplayBounds() {
 x11::XkbKeymap X11EventServices::currentKeymap(x11::XkbState* state) {
     if (!xkbContext_)
         return {};
-    x11::XkbKeymap keymap(xkb_x11_keymap_new_from_device(xkbContext_.get(), xcb_.get(), xkbDevice_,
+    x11::XkbKeymap keymap(xkb_x11_keymap_new_from_device(xkbContext_.get(), conn_, xkbDevice_,
                                                          XKB_KEYMAP_COMPILE_NO_FLAGS));
     if (keymap && state)
-        state->reset(xkb_x11_state_new_from_device(keymap.get(), xcb_.get(), xkbDevice_));
+        state->reset(xkb_x11_state_new_from_device(keymap.get(), conn_, xkbDevice_));
+    // The round trips may have queued events.
+    scheduleDrain();
     return keymap;
 }
 

@@ -229,7 +229,6 @@ class X11EventServices final : public QObject, public EventServices {
     double scrollCarry1_ = 0;
     double scrollCarry2_ = 0;
 
-    x11::XcbConnection xcb_;
     x11::XkbContext xkbContext_;
     std::int32_t xkbDevice_ = -1;
 };

@@ -16,7 +16,6 @@ using DisplayHandle = CHandle<Display, XCloseDisplay>;
 template <typename T> using XPtr = CHandle<T, XFree>;
 using DeviceInfoList = CHandle<XIDeviceInfo, XIFreeDeviceInfo>;
 using MonitorList = CHandle<XRRMonitorInfo, XRRFreeMonitors>;
-using XcbConnection = CHandle<xcb_connection_t, xcb_disconnect>;
 using XkbContext = CHandle<xkb_context, xkb_context_unref>;
 using XkbKeymap = CHandle<xkb_keymap, xkb_keymap_unref>;
 using XkbState = CHandle<xkb_state, xkb_state_unref>;
