@@ -4,7 +4,7 @@
 
 namespace tw {
 
-// Seconds on a clock that never steps back; tests pass a clock they move by hand.
+// Seconds on a clock that never steps back; tests pass one they move by hand.
 class Clock {
 public:
     virtual ~Clock() = default;
@@ -18,16 +18,6 @@ public:
 
 private:
     QElapsedTimer timer_;
-};
-
-class ManualClock final : public Clock {
-public:
-    double now() const override { return now_; }
-    void advance(double seconds) { now_ += seconds; }
-    void set(double seconds) { now_ = seconds; }
-
-private:
-    double now_ = 1000.0;
 };
 
 } // namespace tw

@@ -6,9 +6,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(Twinhollow_TwPlugin)
-#ifdef TW_HAVE_PANEL_MODULE
 Q_IMPORT_QML_PLUGIN(Twinhollow_PanelPlugin)
-#endif
 
 namespace tw {
 

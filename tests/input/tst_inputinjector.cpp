@@ -1,7 +1,7 @@
 #include "fake/fakeeventservices.h"
 #include "input/inputinjector.h"
 
-#include "core/clock.h"
+#include "manualclock.h"
 
 #include <QTest>
 

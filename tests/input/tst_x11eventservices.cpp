@@ -2,7 +2,7 @@
 #include <QScopeGuard>
 #include <QTest>
 
-#include "core/clock.h"
+#include "manualclock.h"
 #include "input/inputinjector.h"
 #include "platform/x11/x11eventservices.h"
 #include "xtestclient.h"

@@ -1,10 +1,10 @@
 #include "fakediscovery.h"
 #include "fakepathmonitor.h"
 #include "fakewakemonitor.h"
+#include "manualclock.h"
 #include "platform/net/tlsnetwork.h"
 
 #include "core/channel.h"
-#include "core/clock.h"
 #include "core/transport.h"
 #include "link/peerlink.h"
 
