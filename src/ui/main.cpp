@@ -2,11 +2,13 @@
 // icon and the panel it opens; one instance per user session. `--no-tray` runs it without the
 // icon (as a user service, driven through the control interface).
 #include "app/appstate.h"
+#include "app/notifications.h"
 #include "control/controlservice.h"
 #include "core/clock.h"
 #include "link/deviceidentity.h"
 #include "platform/avahi/avahidiscovery.h"
 #include "platform/desktop/dbussessionlock.h"
+#include "platform/desktop/freedesktopnotifier.h"
 #include "platform/desktop/helppage.h"
 #include "platform/desktop/xdgautostartloginitem.h"
 #include "platform/net/tlsnetwork.h"
@@ -84,6 +86,10 @@ int main(int argc, char** argv)
         sessionLock,
         [&help](const QString& anchor) { help.open(anchor); },
     });
+
+    tw::FreedesktopNotifier notifier(sessionBus, QApplication::applicationDisplayName(),
+                                     QString::fromLatin1(tw::kAppId));
+    tw::Notifications notifications(state, notifier, settings);
 
     QQmlEngine engine;
     tw::prepareUiEngine(engine);

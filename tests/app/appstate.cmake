@@ -18,3 +18,9 @@ if(TARGET tw_app AND TARGET tw_platform_net)
     LABELS app
     TIMEOUT 120)
 endif()
+
+tw_add_qtest(tst_notifications
+  SOURCES ${TW_TEST_DIR}/tst_notifications.cpp ${TW_TEST_DIR}/appfixture.h
+  LIBS tw_app tw_fake_app tw_fake_net tw_fake_link tw_fake_input tw_platform_net
+  LABELS app
+  TIMEOUT 120)

@@ -14,3 +14,9 @@ tw_add_qtest(tst_dbussessionlock
   WRAPPER ${TW_TOOLS}/with-session.sh --no-keyring
   LABELS app platform
   TIMEOUT 60)
+tw_add_qtest(tst_freedesktopnotifier
+  SOURCES ${TW_TEST_DIR}/tst_freedesktopnotifier.cpp
+  LIBS tw_platform_desktop Qt6::DBus
+  WRAPPER ${TW_TOOLS}/with-session.sh --no-keyring
+  LABELS app platform
+  TIMEOUT 60)
