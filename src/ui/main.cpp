@@ -19,6 +19,7 @@
 #include "platform/session/netlinkpathmonitor.h"
 #include "ui/colorschemewatcher.h"
 #include "ui/panelwindow.h"
+#include "ui/programflags.h"
 #include "ui/singleinstance.h"
 #include "ui/trayshell.h"
 #include "ui/uiengine.h"
@@ -29,12 +30,16 @@
 #include <QSettings>
 
 #include <cstdio>
+#include <optional>
 
 // Last: the X11 headers define macros that clash with Qt's names.
 #include "platform/x11/x11eventservices.h"
 
 int main(int argc, char** argv)
 {
+    if (const std::optional<int> status = tw::ProgramFlags::handle(argc, argv))
+        return *status;
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("twinhollow"));
     QApplication::setApplicationDisplayName(QStringLiteral("Twinhollow"));

@@ -33,3 +33,12 @@ if(TARGET twinhollow)
   set_tests_properties(tst_ui_program_tray PROPERTIES TIMEOUT 180 LABELS "ui;x11;testhosts"
     RESOURCE_LOCK testhosts ENVIRONMENT "TW_BINARY_DIR=${PROJECT_BINARY_DIR}")
 endif()
+
+# --help and --version of both programs, with no display and another instance on the bus.
+if(TARGET twinhollow AND TARGET twinhollowctl)
+  tw_add_qtest(tst_programflags SOURCES ${TW_TEST_DIR}/tst_programflags.cpp
+    LIBS tw_control_protocol Qt6::DBus WRAPPER ${TW_TOOLS}/with-session.sh --no-keyring LABELS ui)
+  target_compile_definitions(tst_programflags PRIVATE TW_PROGRAM="$<TARGET_FILE:twinhollow>"
+    TW_CTL="$<TARGET_FILE:twinhollowctl>" TW_VERSION="${PROJECT_VERSION}")
+  add_dependencies(tst_programflags twinhollow twinhollowctl)
+endif()

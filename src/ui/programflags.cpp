@@ -1,0 +1,42 @@
+#include "ui/programflags.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace tw::ProgramFlags {
+
+namespace {
+
+constexpr const char* helpText =
+    "Usage: twinhollow [--no-tray]\n"
+    "\n"
+    "Shares one keyboard and mouse between two paired computers. Runs as a tray icon whose\n"
+    "panel pairs, switches and shows the link; one program per user session. Starting it\n"
+    "again opens the running program's panel.\n"
+    "\n"
+    "Options:\n"
+    "  --no-tray      run without the tray icon (as a user service); drive it with\n"
+    "                 twinhollowctl\n"
+    "  -h, --help     this text\n"
+    "  --version      the version\n";
+
+} // namespace
+
+std::optional<int> handle(int argc, const char* const* argv) {
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (std::strcmp(arg, "--") == 0)
+            break;
+        if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
+            std::fputs(helpText, stdout);
+            return 0;
+        }
+        if (std::strcmp(arg, "--version") == 0) {
+            std::fputs("twinhollow " TW_VERSION "\n", stdout);
+            return 0;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace tw::ProgramFlags

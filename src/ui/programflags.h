@@ -1,0 +1,12 @@
+#pragma once
+
+#include <optional>
+
+namespace tw::ProgramFlags {
+
+// `--help` and `--version` are answered before anything else starts: before Qt wants a
+// display and before a running instance is asked to open its panel. Returns the exit status
+// when one of them was given; every other argument is left to the program and to Qt.
+std::optional<int> handle(int argc, const char* const* argv);
+
+} // namespace tw::ProgramFlags
