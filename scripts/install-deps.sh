@@ -19,6 +19,8 @@ packages=(
   xvfb xauth x11-xserver-utils x11-xkb-utils x11-utils xinput xdotool trayer openbox
   dbus dbus-x11 avahi-daemon avahi-utils gnome-keyring libsecret-tools iproute2 procps psmisc
   xdg-utils python3 fonts-dejavu-core
+  # packaging and its checks
+  dpkg-dev fakeroot file lintian appstream desktop-file-utils
 )
 
 missing=()

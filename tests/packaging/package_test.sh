@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# package_test.sh BUILD_DIR VERSION: makes the Debian package from BUILD_DIR, unpacks it into a
+# fresh folder and runs both programs from there; checks what a desktop reads from it.
+set -euo pipefail
+build=$1
+version=$2
+scratch=$(mktemp -d /tmp/tw-pkg.XXXXXX)
+trap 'rm -rf "$scratch"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/out" >"$scratch/cpack.log" 2>&1 ||
+  { cat "$scratch/cpack.log" >&2; fail "cpack"; }
+debs=("$scratch"/out/twinhollow_*.deb)
+[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one package, found: ${debs[*]}"
+deb=${debs[0]}
+
+# Dependencies come from dpkg-shlibdeps, plus the QML modules it cannot see.
+depends=$(dpkg-deb -f "$deb" Depends)
+for dep in libqt6core6 libqt6quick6 libssl3 libavahi-client3 libsecret-1-0 qml6-module-qtquick; do
+  grep -Eq "(^|, )$dep( |,|$)" <<<"$depends" || fail "Depends lacks $dep: $depends"
+done
+
+root=$scratch/root
+dpkg -x "$deb" "$root"
+for f in usr/bin/twinhollow usr/bin/twinhollowctl \
+  usr/share/applications/org.twinhollow.Twinhollow.desktop \
+  usr/share/metainfo/org.twinhollow.Twinhollow.metainfo.xml \
+  usr/share/icons/hicolor/scalable/apps/org.twinhollow.Twinhollow.svg \
+  usr/share/icons/hicolor/16x16/apps/org.twinhollow.Twinhollow.png \
+  usr/share/icons/hicolor/256x256/apps/org.twinhollow.Twinhollow.png \
+  usr/share/man/man1/twinhollow.1.gz usr/share/man/man1/twinhollowctl.1.gz \
+  usr/share/bash-completion/completions/twinhollowctl \
+  usr/share/zsh/vendor-completions/_twinhollowctl \
+  usr/share/fish/vendor_completions.d/twinhollowctl.fish \
+  usr/lib/systemd/user/twinhollow.service \
+  usr/share/dbus-1/services/org.twinhollow.Twinhollow.service \
+  usr/share/doc/twinhollow/copyright usr/share/doc/twinhollow/changelog.gz; do
+  [ -s "$root/$f" ] || fail "missing $f"
+done
+
+for b in twinhollow twinhollowctl; do
+  file -b "$root/usr/bin/$b" | grep -q ', stripped' || fail "$b is not stripped"
+  # No display and no session bus: the flags must not need either.
+  out=$(env -u DISPLAY -u WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent \
+    "$root/usr/bin/$b" --version) || fail "$b --version exited $?"
+  [ "$out" = "$b $version" ] || fail "$b --version printed '$out'"
+done
+
+# The unit and the activation file start the installed program.
+grep -qx 'ExecStart=/usr/bin/twinhollow --no-tray' "$root/usr/lib/systemd/user/twinhollow.service" ||
+  fail "the unit does not start /usr/bin/twinhollow"
+grep -qx 'Exec=/usr/bin/twinhollow --no-tray' \
+  "$root/usr/share/dbus-1/services/org.twinhollow.Twinhollow.service" ||
+  fail "the D-Bus service does not start /usr/bin/twinhollow"
+grep -qx 'Name=org.twinhollow.Twinhollow' \
+  "$root/usr/share/dbus-1/services/org.twinhollow.Twinhollow.service" ||
+  fail "the D-Bus service has the wrong name"
+
+desktop-file-validate "$root/usr/share/applications/org.twinhollow.Twinhollow.desktop" ||
+  fail "desktop entry"
+appstreamcli validate --no-net "$root/usr/share/metainfo/org.twinhollow.Twinhollow.metainfo.xml" ||
+  fail "metainfo"
+for page in twinhollow twinhollowctl; do
+  warnings=$(LC_ALL=C.UTF-8 man --warnings -l -Tutf8 "$root/usr/share/man/man1/$page.1.gz" 2>&1 \
+    >/dev/null)
+  [ -z "$warnings" ] || fail "man page $page: $warnings"
+done
+# Errors fail; warnings are shown.
+lintian --fail-on error --tag-display-limit 0 "$deb" 2>/dev/null || fail "lintian"
+bash -n "$root/usr/share/bash-completion/completions/twinhollowctl" || fail "bash completion"
+echo "package ok: $(basename "$deb")"
