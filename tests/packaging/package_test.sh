@@ -67,5 +67,25 @@ for page in twinhollow twinhollowctl; do
 done
 # Errors fail; warnings are shown.
 lintian --fail-on error --tag-display-limit 0 "$deb" 2>/dev/null || fail "lintian"
-bash -n "$root/usr/share/bash-completion/completions/twinhollowctl" || fail "bash completion"
+
+# Completions, each in its own shell: words typed so far -> what is offered.
+bash_completion=$root/usr/share/bash-completion/completions/twinhollowctl
+fish_completion=$root/usr/share/fish/vendor_completions.d/twinhollowctl.fish
+zsh -n "$root/usr/share/zsh/vendor-completions/_twinhollowctl" || fail "zsh completion"
+while IFS='|' read -r line expected; do
+  got=$(bash -c 'source /usr/share/bash-completion/bash_completion; source "$1"; shift
+    COMP_WORDS=("$@"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); COMP_LINE="$*"
+    COMP_POINT=${#COMP_LINE}; _twinhollowctl; echo "${COMPREPLY[*]}"' _ "$bash_completion" $line "")
+  [ "$got" = "$expected" ] || fail "bash completion of '$line': '$got', not '$expected'"
+  got=$(fish -c 'source $argv[1]; complete -C "$argv[2] " | string split -f1 \t | sort' \
+    "$fish_completion" "$line" | tr '\n' ' ')
+  want=$(tr ' ' '\n' <<<"$expected" | sort | tr '\n' ' ')
+  [ "$got" = "$want" ] || fail "fish completion of '$line': '$got', not '$want'"
+done <<'CASES'
+twinhollowctl|status hosts pair mode unpair login shortcut panel watch
+twinhollowctl --json mode|separate this other
+twinhollowctl pair|show join cancel
+twinhollowctl --timeout 5 shortcut record|otherMac thisMac separate
+twinhollowctl login|on off
+CASES
 echo "package ok: $(basename "$deb")"
