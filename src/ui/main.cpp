@@ -103,6 +103,7 @@ int main(int argc, char** argv)
     tw::TrayShell shell(state, scheme, panel);
     tw::ControlService control(state, sessionBus);
     QObject::connect(&panel, &tw::PanelWindow::quitRequested, &app, &QCoreApplication::quit);
+    QObject::connect(&shell, &tw::TrayShell::quitRequested, &app, &QCoreApplication::quit);
     // Without the icon the panel opens where the pointer is.
     const auto showPanel = [&] {
         if (tray)

@@ -65,6 +65,14 @@ void PanelWindow::toggle(const QRect& anchor)
     open(anchor);
 }
 
+void PanelWindow::openWindow()
+{
+    if (isOpen() && !normalWindow_)
+        close();
+    normalWindow_ = true;
+    open(QRect());
+}
+
 void PanelWindow::open(const QRect& anchor)
 {
     anchor_ = anchor.isValid() ? anchor : QRect(QCursor::pos(), QSize(1, 1));
@@ -86,7 +94,8 @@ void PanelWindow::open(const QRect& anchor)
     }
 
     auto* window = new QQuickWindow;
-    window->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    window->setFlags(normalWindow_ ? Qt::Window
+                                   : Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     window->setTitle(QStringLiteral("Twinhollow"));
     item->setParent(window);
     item->setParentItem(window->contentItem());
@@ -102,10 +111,16 @@ void PanelWindow::open(const QRect& anchor)
             return;
         if (window->isActive()) {
             wasActive_ = true;
-        } else if (wasActive_) {
+        } else if (wasActive_ && !normalWindow_) {
             closedOnFocusLoss_.start();
             close();
         }
+    });
+
+    // Closed by its window manager (a normal window's close button).
+    connect(window, &QWindow::visibleChanged, this, [this, window](bool visible) {
+        if (window == window_ && !visible)
+            close();
     });
 
     place();
@@ -123,6 +138,7 @@ void PanelWindow::close()
     QQuickItem* content = content_;
     window_ = nullptr;
     content_ = nullptr;
+    normalWindow_ = false;
     window->disconnect(this);
     window->hide();
     // Deferred (this may run inside one of the panel's own handlers), the panel first: deleted
@@ -145,6 +161,12 @@ void PanelWindow::place()
     if (screen && window_->screen() != screen)
         window_->setScreen(screen);
     const QRect area = screen ? screen->geometry() : QRect(QPoint(0, 0), size);
+    if (normalWindow_) {
+        QRect centred(QPoint(0, 0), size);
+        centred.moveCenter(screen ? screen->availableGeometry().center() : area.center());
+        window_->setGeometry(centred);
+        return;
+    }
     window_->setGeometry(placement(anchor_, size, area));
 }
 

@@ -40,6 +40,9 @@ public:
     // away from the panel (and so closed it) does not open it again.
     void toggle(const QRect& anchor);
     void open(const QRect& anchor);
+    // Where there is no tray: an ordinary window in the middle of the screen, which stays
+    // open until the user closes it.
+    void openWindow();
 
 public Q_SLOTS:
     void close();
@@ -58,6 +61,7 @@ private:
     QPointer<QQuickItem> content_;
     QRect anchor_;
     bool wasActive_ = false;
+    bool normalWindow_ = false;
     QElapsedTimer closedOnFocusLoss_;
 };
 

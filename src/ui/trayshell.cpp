@@ -4,32 +4,79 @@
 #include "menubaricon.h"
 #include "panelwindow.h"
 
+#include <QActionGroup>
+#include <QJSValue>
+#include <QMenu>
 #include <QMetaProperty>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include <cstdio>
+
 namespace tw {
 
+namespace {
+
+// `peer` is a map from C++ and may arrive wrapped as a script value from QML.
+QVariantMap peerMap(const QVariant& peer)
+{
+    if (peer.metaType() == QMetaType::fromType<QJSValue>())
+        return peer.value<QJSValue>().toVariant().toMap();
+    return peer.toMap();
+}
+
+} // namespace
+
 TrayShell::TrayShell(QObject& appState, ColorSchemeWatcher& scheme, PanelWindow& panel,
-                     QObject* parent)
+                     std::chrono::milliseconds trayWait, QObject* parent)
     : QObject(parent)
     , state_(appState)
     , scheme_(scheme)
     , panel_(panel)
     , tray_(new QSystemTrayIcon(this))
+    , menu_(std::make_unique<QMenu>())
+    , trayWait_(trayWait)
 {
     const QMetaObject* meta = state_.metaObject();
-    const QMetaProperty mode = meta->property(meta->indexOfProperty("controlMode"));
-    if (mode.hasNotifySignal()) {
-        connect(&state_, mode.notifySignal(), this,
-                metaObject()->method(metaObject()->indexOfSlot("scheduleIconUpdate()")));
-    }
+    const auto follow = [&](const char* property, const char* slot) {
+        const QMetaProperty p = meta->property(meta->indexOfProperty(property));
+        if (p.hasNotifySignal())
+            connect(&state_, p.notifySignal(), this,
+                    metaObject()->method(metaObject()->indexOfSlot(slot)));
+    };
+    follow("controlMode", "scheduleIconUpdate()");
+    for (const char* property : {"controlMode", "peer", "linkState"})
+        follow(property, "updateMenu()");
     connect(&scheme_, &ColorSchemeWatcher::darkChanged, this, &TrayShell::scheduleIconUpdate);
     connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger)
             panel_.toggle(tray_->geometry());
     });
+
+    // Built once and kept current, so that a tray host reading the menu over D-Bus ahead of
+    // showing it gets the same entries as one that pops it up itself.
+    connect(menu_->addAction(tr("Open panel")), &QAction::triggered, this, &TrayShell::openPanel);
+    modeSeparator_ = menu_->addSeparator();
+    auto* modes = new QActionGroup(menu_.get());
+    // Optional: the checked entry follows the state, which may be none of the three for a
+    // moment after a click.
+    modes->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+    const auto addMode = [&](const QString& text, const QString& mode) {
+        QAction* action = menu_->addAction(text);
+        action->setCheckable(true);
+        modes->addAction(action);
+        connect(action, &QAction::triggered, this, [this, mode] { chooseMode(mode); });
+        return action;
+    };
+    separate_ = addMode(tr("Separate"), QStringLiteral("separate"));
+    thisMac_ = addMode(tr("This Mac"), QStringLiteral("thisMac"));
+    peer_ = addMode(QString(), QStringLiteral("peer"));
+    menu_->addSeparator();
+    connect(menu_->addAction(tr("Quit")), &QAction::triggered, this, &TrayShell::quitRequested);
+    tray_->setContextMenu(menu_.get());
+
     updateIcon();
+    updateMenu();
 }
 
 TrayShell::~TrayShell() = default;
@@ -40,11 +87,61 @@ void TrayShell::show()
     // starts after us (a session starting up, a panel restarting). Polling for the host would
     // wake the program every second for as long as there is none.
     tray_->show();
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        QTimer::singleShot(trayWait_, this, &TrayShell::checkTrayHost);
 }
 
 void TrayShell::openPanel()
 {
-    panel_.open(tray_->geometry());
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        panel_.open(tray_->geometry());
+    else
+        panel_.openWindow();
+}
+
+void TrayShell::checkTrayHost()
+{
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        return;
+    if (!toldNoTray_) {
+        toldNoTray_ = true;
+        std::fputs("twinhollow: no system tray to show the icon in; the panel opens as a "
+                   "window.\n",
+                   stderr);
+    }
+    panel_.openWindow();
+}
+
+void TrayShell::updateMenu()
+{
+    // The modes as the panel's mode control offers them: only when paired, and only to be
+    // chosen while the link is up.
+    const QVariantMap peer = peerMap(state_.property("peer"));
+    const bool paired = !peer.isEmpty();
+    const QString name = peer.value(QStringLiteral("name")).toString();
+    const bool connected = state_.property("linkState").toString() == u"connected";
+    const QString mode = state_.property("controlMode").toString();
+    peer_->setText(name.isEmpty() ? tr("Other Mac") : name);
+    modeSeparator_->setVisible(paired);
+    for (QAction* action : {separate_, thisMac_, peer_}) {
+        action->setVisible(paired);
+        action->setEnabled(connected);
+    }
+    separate_->setChecked(mode == u"separate");
+    thisMac_->setChecked(mode == u"thisMac");
+    peer_->setChecked(mode == u"peer");
+}
+
+void TrayShell::chooseMode(const QString& mode)
+{
+    // The highlight follows `controlMode`, not the click: a switch that waits for the other
+    // computer, or is refused, must not show as made.
+    const QMetaObject* meta = state_.metaObject();
+    if (meta->indexOfMethod("setControlMode(QString)") >= 0)
+        QMetaObject::invokeMethod(&state_, "setControlMode", Q_ARG(QString, mode));
+    else
+        QMetaObject::invokeMethod(&state_, "setControlMode", Q_ARG(QVariant, QVariant(mode)));
+    updateMenu();
 }
 
 void TrayShell::scheduleIconUpdate()

@@ -3,9 +3,15 @@
 
 Starts openbox (for focus), then the tray harness, then trayer (the tray host); clicks the docked
 icon with xdotool and checks that the panel opens below it, that a second click and a click on
-another window close it, and that the docked picture changes with the control mode.
+another window close it, and that the docked picture changes with the control mode. A right
+click shows the tray menu: "Open panel" and "Quit", with the three modes between them while
+paired (chosen through the state, enabled only while connected).
 
-usage: tray_test.py HARNESS MOCK_QML
+With --no-host there is no tray host at all: the harness says so once on standard error and
+opens the panel as a normal window, which stays open when another window takes the focus;
+asking again (a second start) shows it again.
+
+usage: tray_test.py [--no-host] HARNESS MOCK_QML
 """
 import os
 import queue
@@ -14,7 +20,8 @@ import sys
 import threading
 import time
 
-harness_path, mock_qml = sys.argv[1], sys.argv[2]
+no_host = "--no-host" in sys.argv[1:]
+harness_path, mock_qml = [a for a in sys.argv[1:] if a != "--no-host"][:2]
 started = []
 
 
@@ -47,15 +54,23 @@ def wait_for(predicate, what, timeout=10.0):
 
 
 class Harness:
-    def __init__(self):
-        self.p = start([harness_path, mock_qml], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                       stderr=None)  # the harness's warnings go to the test log
+    def __init__(self, *options):
+        # The harness's warnings go to the test log, and are kept for the checks.
+        self.p = start([harness_path, *options, mock_qml], stdin=subprocess.PIPE,
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.lines = queue.Queue()
+        self.errors = []
         threading.Thread(target=self._read, daemon=True).start()
+        threading.Thread(target=self._read_errors, daemon=True).start()
 
     def _read(self):
         for line in self.p.stdout:
             self.lines.put(line.strip())
+
+    def _read_errors(self):
+        for line in self.p.stderr:
+            sys.stderr.write(line)
+            self.errors.append(line.strip())
 
     def send(self, line):
         self.p.stdin.write(line + "\n")
@@ -164,6 +179,93 @@ def main():
     h.expect("icon separate")
     wait_for(lambda: h.ask("grab", "grab")[0] == before, "the separate picture to return")
 
+    def window_at(geometry):
+        gx, gy, gw, gh = geometry
+        for wid in xdotool("search", "--onlyvisible", "--class", "tw_trayharness").split():
+            g = subprocess.run(["xdotool", "getwindowgeometry", "--shell", wid],
+                               capture_output=True, text=True).stdout
+            v = dict(line.split("=", 1) for line in g.split() if "=" in line)
+            if tuple(v.get(k) for k in ("X", "Y", "WIDTH", "HEIGHT")) == tuple(map(str, geometry)):
+                return True
+        return False
+
+    def open_menu():
+        """Right-clicks the icon; returns {text: (x, y, w, h, enabled, checked)} of the menu."""
+        time.sleep(0.6)
+        xdotool("mousemove", cx, cy, "click", "3")
+        h.expect("menu shown")
+        h.send("menu")
+        geometry = tuple(map(int, h.expect("menu ").split()[1:5]))
+        items = {}
+        while True:
+            line = h.expect("")
+            if line == "menu end":
+                break
+            if line.startswith("item "):
+                w = line.split(" ", 7)
+                items[w[7]] = tuple(map(int, w[1:7]))
+        wait_for(lambda: window_at(geometry), "the menu window")
+        return items
+
+    def choose(items, text):
+        x, y, w, hh = items[text][:4]
+        xdotool("mousemove", x + w // 2, y + hh // 2)
+        time.sleep(0.2)
+        xdotool("click", "1")
+        h.expect("menu hidden")
+
+    def close_menu():
+        xdotool("key", "Escape")
+        h.expect("menu hidden")
+
+    print("step: menu while unpaired")
+    items = open_menu()
+    if list(items) != ["Open panel", "Quit"]:
+        fail("unpaired menu: %s" % list(items))
+    close_menu()
+
+    print("step: menu while paired and connected")
+    h.send('set peer {"id": "a1b2", "name": "Studio"}')
+    h.send("set linkState connected")
+    items = open_menu()
+    if list(items) != ["Open panel", "Separate", "This Mac", "Studio", "Quit"]:
+        fail("paired menu: %s" % list(items))
+    if [items[t][4:] for t in ("Separate", "This Mac", "Studio")] != [(1, 1), (1, 0), (1, 0)]:
+        fail("modes in the menu (enabled, checked): %s" % items)
+    choose(items, "Studio")
+    h.expect("call setControlMode peer")
+    h.expect("icon peer")
+    items = open_menu()
+    if [items[t][5] for t in ("Separate", "This Mac", "Studio")] != [0, 0, 1]:
+        fail("the checked mode does not follow the state: %s" % items)
+    choose(items, "Separate")
+    h.expect("call setControlMode separate")
+    h.expect("icon separate")
+    # "This Mac" only asks the other computer: the check stays where the state is.
+    choose(open_menu(), "This Mac")
+    h.expect("call setControlMode thisMac")
+    items = open_menu()
+    if [items[t][5] for t in ("Separate", "This Mac", "Studio")] != [1, 0, 0]:
+        fail("a requested mode shows as chosen: %s" % items)
+    close_menu()
+
+    print("step: modes disabled while the link is down")
+    h.send("set linkState searching")
+    items = open_menu()
+    if [items[t][4] for t in ("Separate", "This Mac", "Studio")] != [0, 0, 0]:
+        fail("modes enabled while searching: %s" % items)
+    close_menu()
+
+    print("step: menu opens the panel")
+    items = open_menu()
+    choose(items, "Open panel")
+    h.expect("panel open")
+    wait_for(panel_windows, "a visible panel window")
+    time.sleep(0.6)
+    click_icon()
+    h.expect("panel closed")
+    wait_for(lambda: not panel_windows(), "the panel window to go")
+
     # Ending with the panel open and focused: its window goes down with the program, cleanly.
     print("step: end with the panel open")
     time.sleep(0.6)
@@ -178,11 +280,83 @@ def main():
         fail("the harness did not end with its panel open")
     if code != 0:
         fail("the harness ended with status %d with its panel open" % code)
+
+    # "Quit" in the menu ends the program.
+    print("step: quit from the menu")
+    h = Harness()
+    h.expect("icon separate")
+    tx, ty, tw, th = wait_for(docked, "the icon to dock again")
+    cx, cy = tx + tw // 2, ty + th // 2
+    choose(open_menu(), "Quit")
+    try:
+        code = h.p.wait(timeout=15)
+    except subprocess.TimeoutExpired:
+        fail("the harness did not end on Quit")
+    if code != 0:
+        fail("the harness ended with status %d on Quit" % code)
+    print("PASS")
+
+
+def main_no_host():
+    start(["openbox", "--sm-disable"])
+    wait_for(lambda: subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
+                                    capture_output=True, text=True).stdout.find("window id") >= 0,
+             "openbox")
+    start(["xmessage", "-geometry", "300x120+20+20", "another window"])
+    other = wait_for(lambda: xdotool("search", "--onlyvisible", "--name", "^xmessage$"),
+                     "the other window").split()[0]
+
+    def panel_window():
+        return xdotool("search", "--onlyvisible", "--name", "^Twinhollow$")
+
+    def told():
+        return [e for e in h.errors if "no system tray" in e]
+
+    print("step: no tray host")
+    h = Harness("--tray-wait", "300")
+    h.expect("icon separate")
+    h.expect("panel open")
+    h.expect("panel window")
+    panel = wait_for(panel_window, "the panel as a window").split()[0]
+    wait_for(told, "the program to say that there is no tray")
+    # A normal window in the middle of the screen, framed by the window manager.
+    frame = subprocess.run(["xprop", "-id", panel, "_NET_FRAME_EXTENTS"], capture_output=True,
+                           text=True).stdout
+    if "= 0, 0, 0, 0" in frame or "=" not in frame:
+        fail("the panel window has no frame: %s" % frame.strip())
+    h.send("geometry")
+    px, py, pw, ph = map(int, h.expect("panel").split()[1:])
+    if pw != 314 or abs((px + pw // 2) - 640) > 2:
+        fail("the panel window is at %d,%d %dx%d, not in the middle" % (px, py, pw, ph))
+
+    print("step: another window takes the focus; the panel stays")
+    xdotool("windowactivate", other)
+    wait_for(lambda: xdotool("getactivewindow") == other, "the other window to take the focus")
+    time.sleep(0.5)
+    if not panel_window():
+        fail("the panel window closed when it lost the focus")
+
+    print("step: closed by the window manager, shown again by a second start")
+    xdotool("windowactivate", panel)
+    wait_for(lambda: xdotool("getactivewindow") == panel, "the panel to take the focus")
+    xdotool("key", "alt+F4")
+    h.expect("panel closed")
+    h.send("open")
+    h.expect("panel open")
+    h.expect("panel window")
+    wait_for(panel_window, "the panel as a window again")
+    if len(told()) != 1:
+        fail("said %d times that there is no tray" % len(told()))
+
+    # No menu and no icon to click: Quit is in the panel (the panel tests cover it).
+    h.p.stdin.close()
+    if h.p.wait(timeout=15) != 0:
+        fail("the harness ended with status %d" % h.p.returncode)
     print("PASS")
 
 
 try:
-    main()
+    main_no_host() if no_host else main()
 finally:
     for p in reversed(started):
         if p.poll() is None:

@@ -21,6 +21,9 @@ target_link_libraries(tw_trayharness PRIVATE tw_strict tw_ui)
 add_test(NAME tst_ui_tray COMMAND ${TW_TOOLS}/with-xvfb.sh python3 ${TW_TEST_DIR}/tray_test.py
   $<TARGET_FILE:tw_trayharness> ${TW_TEST_DIR}/panel/MockAppState.qml)
 set_tests_properties(tst_ui_tray PROPERTIES TIMEOUT 120 LABELS "ui;x11")
+add_test(NAME tst_ui_tray_nohost COMMAND ${TW_TOOLS}/with-xvfb.sh python3
+  ${TW_TEST_DIR}/tray_test.py --no-host $<TARGET_FILE:tw_trayharness> ${TW_TEST_DIR}/panel/MockAppState.qml)
+set_tests_properties(tst_ui_tray_nohost PROPERTIES TIMEOUT 120 LABELS "ui;x11")
 
 tw_add_qtest(tst_trayparts SOURCES ${TW_TEST_DIR}/tst_trayparts.cpp LIBS tw_ui LABELS ui)
 tw_add_qtest(tst_colorschemewatcher SOURCES ${TW_TEST_DIR}/tst_colorschemewatcher.cpp LIBS tw_ui
