@@ -20,7 +20,7 @@ packages=(
   dbus dbus-x11 avahi-daemon avahi-utils gnome-keyring libsecret-tools iproute2 procps psmisc
   xdg-utils python3 fonts-dejavu-core
   # packaging and its checks
-  dpkg-dev fakeroot file lintian appstream desktop-file-utils bash-completion zsh fish
+  dpkg-dev fakeroot file lintian appstream desktop-file-utils man-db bash-completion zsh fish
 )
 
 missing=()
