@@ -25,7 +25,7 @@ public:
     // `trayWait`: how long a tray host may take to appear (a session still starting) before
     // the panel opens as a window.
     TrayShell(QObject& appState, ColorSchemeWatcher& scheme, PanelWindow& panel,
-              std::chrono::milliseconds trayWait = std::chrono::seconds(10),
+              std::chrono::milliseconds trayWait = std::chrono::seconds(5),
               QObject* parent = nullptr);
     ~TrayShell() override;
 
