@@ -25,6 +25,10 @@ public:
     void send(const Message& message);
     void close();
     bool isClosed() const { return closed_; }
+    // The other end's numeric address, while the connection knows it.
+    std::optional<QString> remoteAddress() const {
+        return connection_ ? connection_->remoteAddress() : std::nullopt;
+    }
 
     Channel(const Channel&) = delete;
     Channel& operator=(const Channel&) = delete;

@@ -5,6 +5,8 @@
 #include "transportparameters.h"
 
 #include <QByteArray>
+#include <QString>
+#include <QStringList>
 
 #include <cstddef>
 #include <cstdint>
@@ -35,6 +37,9 @@ public:
     virtual void receive(std::size_t length, ReceiveHandler completion) = 0;
     // Sends keep their order; each buffer is written whole before the next.
     virtual void send(const QByteArray& bytes, SendHandler completion) = 0;
+    // The other end's numeric address once connected (a link-local IPv6 one with its
+    // "%interface"), or none when unknown.
+    virtual std::optional<QString> remoteAddress() const { return std::nullopt; }
 };
 
 // Accepts connections on a port of its own choosing.
@@ -67,6 +72,21 @@ public:
     // None, with the reason in *error, when no listening socket could be made.
     virtual std::unique_ptr<Listener> listener(const TransportParameters& parameters,
                                                NetError* error) = 0;
+    // The same, on the given port while it is free and on any port otherwise (0: any), so
+    // that a machine dialed by address finds it where it was.
+    virtual std::unique_ptr<Listener> listenerOn(const TransportParameters& parameters,
+                                                 std::uint16_t preferredPort, NetError* error) {
+        (void)preferredPort;
+        return listener(parameters, error);
+    }
+
+    // Numeric addresses of a host name, IPv4 ones first; a numeric host stands for itself.
+    // The handler runs later on the event loop, with the reason when nothing was found.
+    using ResolveHandler = std::function<void(const QStringList&, const std::optional<NetError>&)>;
+    virtual void resolve(const QString& host, ResolveHandler handler);
+    // This machine's addresses on its active interfaces, loopback left out: IPv4 first, then
+    // IPv6, link-local ones with their "%interface".
+    virtual QStringList localAddresses() const { return {}; }
 };
 
 } // namespace tw

@@ -210,6 +210,27 @@ qintptr TlsConnection::socketDescriptor() const {
     return fd_;
 }
 
+std::optional<QString> TlsConnection::remoteAddress() const {
+    if (fd_ < 0)
+        return std::nullopt;
+    sockaddr_storage storage{};
+    socklen_t length = sizeof storage;
+    if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&storage), &length) != 0)
+        return std::nullopt;
+    QHostAddress address(reinterpret_cast<const sockaddr*>(&storage));
+    bool mapped = false;
+    const quint32 v4 = address.toIPv4Address(&mapped);
+    if (mapped)
+        return QHostAddress(v4).toString();
+    if (storage.ss_family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&storage);
+        char name[IF_NAMESIZE] = {};
+        if (in6->sin6_scope_id != 0 && ::if_indextoname(in6->sin6_scope_id, name))
+            address.setScopeId(QString::fromLocal8Bit(name));
+    }
+    return address.toString();
+}
+
 void TlsConnection::setStateHandler(StateHandler handler) {
     stateHandler_ = std::move(handler);
 }

@@ -52,6 +52,7 @@ class TlsConnection final : public Connection {
     void cancel() override;
     void receive(std::size_t length, ReceiveHandler completion) override;
     void send(const QByteArray& bytes, SendHandler completion) override;
+    std::optional<QString> remoteAddress() const override;
 
     // The socket's descriptor while it is open, else -1 (tests read socket options with it).
     qintptr socketDescriptor() const;

@@ -27,9 +27,12 @@ class AcceptingServer final : public QTcpServer {
 };
 
 std::unique_ptr<TlsListener> TlsListener::create(const TransportParameters& parameters,
-                                                 const QHostAddress& address, NetError* error) {
+                                                 const QHostAddress& address, NetError* error,
+                                                 std::uint16_t preferredPort) {
     std::unique_ptr<TlsListener> listener(new TlsListener(parameters));
-    if (!listener->server_->listen(address, 0)) {
+    // A port held by someone else is no failure: discovery announces whichever port we get.
+    const bool onPreferred = preferredPort != 0 && listener->server_->listen(address, preferredPort);
+    if (!onPreferred && !listener->server_->listen(address, 0)) {
         if (error)
             *error = NetError{static_cast<int>(listener->server_->serverError()),
                               listener->server_->errorString()};

@@ -14,7 +14,8 @@ namespace tw {
 class AcceptingServer;
 class TlsConnection;
 
-// Accepts TLS-PSK connections (see TlsConnection) on a port the system picks. Listening
+// Accepts TLS-PSK connections (see TlsConnection) on the port asked for while it is free,
+// else on one the system picks. Listening
 // begins at creation, so port() is known before start(); connections are only taken from
 // start() on and each is handed over not yet started. Every report runs later on the event
 // loop.
@@ -22,7 +23,8 @@ class TlsListener final : public Listener {
   public:
     // None, with the reason in *error, when no socket could be bound.
     static std::unique_ptr<TlsListener> create(const TransportParameters& parameters,
-                                               const QHostAddress& address, NetError* error);
+                                               const QHostAddress& address, NetError* error,
+                                               std::uint16_t preferredPort = 0);
     ~TlsListener() override;
 
     TlsListener(const TlsListener&) = delete;
