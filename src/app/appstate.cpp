@@ -48,8 +48,30 @@ QString errorText(PairingJoiner::PairingError error) {
         return AppState::errorTimeout;
     case PairingJoiner::PairingError::protocolError:
         return AppState::errorProtocol;
+    case PairingJoiner::PairingError::notFound:
+    case PairingJoiner::PairingError::refused:
+    case PairingJoiner::PairingError::unreachable:
+        // Only joins by address end so; they are worded with the address.
+        return AppState::errorRejected;
     }
     return AppState::errorProtocol;
+}
+
+QString addressErrorText(PairingJoiner::PairingError error, const QString& address) {
+    switch (error) {
+    case PairingJoiner::PairingError::notFound:
+        return AppState::errorAddressNotFound.arg(address);
+    case PairingJoiner::PairingError::refused:
+        return AppState::errorAddressRefused.arg(address);
+    case PairingJoiner::PairingError::unreachable:
+        return AppState::errorAddressUnreachable.arg(address);
+    case PairingJoiner::PairingError::timeout:
+        return AppState::errorAddressTimeout.arg(address);
+    case PairingJoiner::PairingError::rejected:
+    case PairingJoiner::PairingError::protocolError:
+        return errorText(error);
+    }
+    return errorText(error);
 }
 
 } // namespace
@@ -61,12 +83,15 @@ AppState::AppState(Services services, Intervals intervals, QObject* parent)
     : QObject(parent), services_(std::move(services)), intervals_(intervals),
       computerName_(services_.identity.name) {
     launchAtLogin_ = services_.loginItem.isRegistered();
+    linkPort_ = portSetting(linkPortKey, defaultLinkPort);
+    pairingPortSetting_ = portSetting(pairingPortKey, defaultPairingPort);
 
     capture_ = std::make_unique<InputCapture>(services_.events);
     injector_ = std::make_unique<InputInjector>(services_.events, services_.clock);
     link_ = std::make_unique<PeerLink>(services_.identity, services_.network, services_.discovery,
                                        services_.pathMonitor, services_.wakeMonitor,
                                        services_.clock, intervals_.link);
+    link_->setListenPort(linkPort_);
     joiner_ = std::make_unique<PairingJoiner>(services_.identity, services_.network,
                                               services_.discovery, intervals_.joinTimeLimit);
 
@@ -98,6 +123,10 @@ AppState::AppState(Services services, Intervals intervals, QObject* parent)
     link_->onChannelReplaced = [self] {
         if (self)
             self->connectionLost();
+    };
+    link_->onKnownAddressesChanged = [self](const PeerLink::KnownAddresses& known) {
+        if (self)
+            self->saveKnownAddresses(known);
     };
     joiner_->onHostsChanged = [self](const QList<PairingJoiner::Host>& hosts) {
         if (self)
@@ -134,6 +163,7 @@ AppState::~AppState() {
     link_->onStateChanged = {};
     link_->onMessage = {};
     link_->onChannelReplaced = {};
+    link_->onKnownAddressesChanged = {};
     joiner_->onHostsChanged = {};
     if (pairingHost_) {
         pairingHost_->onPaired = {};
@@ -515,11 +545,57 @@ void AppState::storePeer(const std::optional<PairedPeer>& peer) {
     }
 }
 
+// A value that is not a port number is ignored: the default serves.
+std::uint16_t AppState::portSetting(const QString& key, std::uint16_t fallback) const {
+    const QVariant value = services_.settings.value(key);
+    if (!value.isValid())
+        return fallback;
+    bool ok = false;
+    const int port = value.toString().trimmed().toInt(&ok);
+    return ok && port >= 0 && port <= 65535 ? static_cast<std::uint16_t>(port) : fallback;
+}
+
+// Entries that are not host names or addresses are skipped, never dialed.
+PeerLink::KnownAddresses AppState::loadKnownAddresses(const QString& peerId) {
+    QSettings& settings = services_.settings;
+    settings.beginGroup(knownAddressesGroup);
+    PeerLink::KnownAddresses known;
+    if (settings.value(QStringLiteral("id")).toString() == peerId) {
+        for (const QString& host : settings.value(QStringLiteral("hosts")).toStringList()) {
+            if (PeerAddress::fromHost(host, 0) && !known.hosts.contains(host))
+                known.hosts << host;
+        }
+        bool ok = false;
+        const int port = settings.value(QStringLiteral("port")).toInt(&ok);
+        known.port = ok && port > 0 && port <= 65535 ? static_cast<std::uint16_t>(port) : 0;
+    }
+    settings.endGroup();
+    return known;
+}
+
+void AppState::saveKnownAddresses(const std::optional<PeerLink::KnownAddresses>& known) {
+    QSettings& settings = services_.settings;
+    if (!known || !peer_) {
+        settings.remove(knownAddressesGroup);
+        return;
+    }
+    settings.beginGroup(knownAddressesGroup);
+    settings.setValue(QStringLiteral("id"), peer_->id);
+    settings.setValue(QStringLiteral("hosts"), known->hosts);
+    settings.setValue(QStringLiteral("port"), static_cast<int>(known->port));
+    settings.endGroup();
+}
+
 void AppState::setPeer(const std::optional<PairedPeer>& peer, bool store) {
+    const bool samePeer = peer && peer_ && peer->id == peer_->id;
     setPeerValue(peer);
     if (store)
         storePeer(peer);
     link_->setPeer(peer);
+    if (!peer)
+        saveKnownAddresses(std::nullopt);
+    else if (!samePeer)
+        link_->setKnownAddresses(loadKnownAddresses(peer->id));
     if (peer) {
         cancelPairingCode();
         joiner_->stop();
@@ -535,10 +611,23 @@ void AppState::showPairingCode() {
 
     auto host = std::make_unique<PairingHost>(services_.identity, services_.network,
                                               services_.discovery, intervals_.pairingCodeLifetime);
+    host->setPreferredPort(pairingPortSetting_);
     QPointer<AppState> self(this);
-    host->onPaired = [self](const PairedPeer& peer) {
-        if (self)
-            self->pairingSucceeded(peer);
+    const PairingHost* hostKey = host.get();
+    host->onPaired = [self, hostKey](const PairedPeer& peer) {
+        if (!self)
+            return;
+        std::optional<QString> from;
+        if (self->pairingHost_.get() == hostKey)
+            from = self->pairingHost_->pairedFrom();
+        self->pairingSucceeded(peer);
+        // Where the joiner came from: the link can dial it there if discovery cannot.
+        if (from && self->peer_ && self->peer_->id == peer.id &&
+            self->link_->knownAddresses().hosts.isEmpty()) {
+            const PeerLink::KnownAddresses known{{*from}, self->linkPort_};
+            self->link_->setKnownAddresses(known);
+            self->saveKnownAddresses(known);
+        }
     };
     host->onExpired = [self] {
         if (self)
@@ -556,6 +645,9 @@ void AppState::showPairingCode() {
     }
     pairingHost_ = std::move(host);
     setPairingCode(pairingHost_->code(), pairingHost_->expiresAt());
+    pairingAddresses_ = services_.network.localAddresses();
+    pairingPort_ = pairingHost_->port();
+    Q_EMIT pairingAddressesChanged();
 }
 
 void AppState::cancelPairingCode() {
@@ -565,6 +657,11 @@ void AppState::cancelPairingCode() {
         pairingHost_.release()->deleteLater();
     }
     setPairingCode(std::nullopt, std::nullopt);
+    if (!pairingAddresses_.isEmpty() || pairingPort_ != 0) {
+        pairingAddresses_.clear();
+        pairingPort_ = 0;
+        Q_EMIT pairingAddressesChanged();
+    }
 }
 
 void AppState::join(const QVariantMap& host, const QString& code) {
@@ -581,6 +678,39 @@ void AppState::joinHostWithId(const QString& hostId, const QString& code) {
 }
 
 void AppState::join(const PairingJoiner::Host& host, const QString& code) {
+    startJoin(code, [this, host, code](PairingJoiner::Completion completion) {
+        joiningAddress_.reset();
+        joiner_->join(host, PairingCode::normalize(code), std::move(completion));
+    });
+}
+
+void AppState::joinAddress(const QString& text, const QString& code) {
+    const std::variant<PeerAddress, PeerAddress::Problem> parsed =
+        PeerAddress::parse(text, pairingPortSetting_ != 0 ? pairingPortSetting_ : defaultPairingPort);
+    if (const auto* problem = std::get_if<PeerAddress::Problem>(&parsed)) {
+        switch (*problem) {
+        case PeerAddress::Problem::empty:
+        case PeerAddress::Problem::malformed:
+            setPairingError(errorAddressMalformed);
+            return;
+        case PeerAddress::Problem::badPort:
+            setPairingError(errorAddressPort);
+            return;
+        case PeerAddress::Problem::missingScope:
+            setPairingError(errorAddressScope);
+            return;
+        }
+        return;
+    }
+    const PeerAddress address = std::get<PeerAddress>(parsed);
+    startJoin(code, [this, address, code](PairingJoiner::Completion completion) {
+        joiningAddress_ = address;
+        joiner_->joinAddress(address, PairingCode::normalize(code), std::move(completion));
+    });
+}
+
+void AppState::startJoin(const QString& code,
+                         const std::function<void(PairingJoiner::Completion)>& run) {
     if (!PairingCode::isValid(code)) {
         setPairingError(errorInvalidCode);
         return;
@@ -588,7 +718,7 @@ void AppState::join(const PairingJoiner::Host& host, const QString& code) {
     setPairingError(std::nullopt);
     setJoining(true);
     QPointer<AppState> self(this);
-    joiner_->join(host, PairingCode::normalize(code), [self](const PairingJoiner::Result& result) {
+    run([self](const PairingJoiner::Result& result) {
         if (self)
             self->joinFinished(result);
     });
@@ -599,9 +729,22 @@ void AppState::joinFinished(const PairingJoiner::Result& result) {
     if (peer_)
         return;
     setJoining(false);
+    const std::optional<PeerAddress> address = std::exchange(joiningAddress_, std::nullopt);
     std::visit(Overloaded{
-                   [this](const PairedPeer& peer) { pairingSucceeded(peer); },
-                   [this](PairingJoiner::PairingError error) { setPairingError(errorText(error)); },
+                   [this, &address](const PairedPeer& peer) {
+                       pairingSucceeded(peer);
+                       // Paired by address: the link dials there too, as typed, since a name
+                       // outlives the address it stands for.
+                       if (address && peer_ && peer_->id == peer.id) {
+                           const PeerLink::KnownAddresses known{{address->host}, linkPort_};
+                           link_->setKnownAddresses(known);
+                           saveKnownAddresses(known);
+                       }
+                   },
+                   [this, &address](PairingJoiner::PairingError error) {
+                       setPairingError(address ? addressErrorText(error, address->text())
+                                               : errorText(error));
+                   },
                },
                result);
 }

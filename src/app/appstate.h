@@ -7,6 +7,7 @@
 #include "core/connection.h"
 #include "core/discovery.h"
 #include "core/message.h"
+#include "core/peeraddress.h"
 #include "input/eventservices.h"
 #include "input/hotkey.h"
 #include "link/deviceidentity.h"
@@ -20,6 +21,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <QVariant>
 
@@ -57,6 +59,10 @@ class AppState : public QObject {
     Q_PROPERTY(QVariantList pairingHosts READ pairingHostList NOTIFY pairingHostsChanged)
     Q_PROPERTY(bool isJoining READ isJoining NOTIFY isJoiningChanged)
     Q_PROPERTY(QString pairingError READ pairingErrorText NOTIFY pairingErrorChanged)
+    // While a code is shown: this machine's addresses (IPv4 first) and the pairing port, for
+    // a joiner that cannot discover it. Empty and 0 otherwise.
+    Q_PROPERTY(QStringList pairingAddresses READ pairingAddresses NOTIFY pairingAddressesChanged)
+    Q_PROPERTY(int pairingPort READ pairingPort NOTIFY pairingAddressesChanged)
     Q_PROPERTY(QString target READ targetName NOTIFY targetChanged)
     Q_PROPERTY(bool isBeingControlled READ isBeingControlled NOTIFY isBeingControlledChanged)
     // Derived from target and isBeingControlled; notifies when the derived value changes.
@@ -139,6 +145,26 @@ class AppState : public QObject {
     static inline const QString errorWithdrawn =
         QStringLiteral("Pairing was stopped after too many wrong codes.");
     static inline const QString errorStorePeer = QStringLiteral("Could not store the pairing: ");
+    // Pairing by address; %1 is the address as typed or as dialed.
+    static inline const QString errorAddressMalformed =
+        QStringLiteral("Enter a host name or an IP address, with an optional :port.");
+    static inline const QString errorAddressPort =
+        QStringLiteral("The port must be a number from 1 to 65535.");
+    static inline const QString errorAddressScope = QStringLiteral(
+        "Add this Mac's interface to a link-local address, as in fe80::1%eth0.");
+    static inline const QString errorAddressNotFound = QStringLiteral("%1 was not found.");
+    static inline const QString errorAddressRefused =
+        QStringLiteral("%1 refused the connection: is a code shown there?");
+    static inline const QString errorAddressUnreachable = QStringLiteral("%1 cannot be reached.");
+    static inline const QString errorAddressTimeout = QStringLiteral("%1 did not respond.");
+
+    // Ports taken while free, so that a machine given by address is found where it was.
+    static constexpr std::uint16_t defaultLinkPort = 61741;
+    static constexpr std::uint16_t defaultPairingPort = 61742;
+    static inline const QString linkPortKey = QStringLiteral("linkPort");
+    static inline const QString pairingPortKey = QStringLiteral("pairingPort");
+    // The peer's last known addresses (a group of the settings, apart from the keyring).
+    static inline const QString knownAddressesGroup = QStringLiteral("peerAddresses");
 
     // Settings keys of the three shortcuts.
     static QString settingsKey(HotkeyKind kind);
@@ -154,6 +180,8 @@ class AppState : public QObject {
     const QList<PairingJoiner::Host>& pairingHosts() const { return pairingHosts_; }
     bool isJoining() const { return isJoining_; }
     const std::optional<QString>& pairingError() const { return pairingError_; }
+    const QStringList& pairingAddresses() const { return pairingAddresses_; }
+    int pairingPort() const { return pairingPort_; }
     ControlTarget target() const { return target_; }
     bool isBeingControlled() const { return isBeingControlled_; }
     ControlMode controlMode() const;
@@ -198,6 +226,8 @@ class AppState : public QObject {
     // The first listed host whose id equals host["id"]; nothing happens when none is listed.
     Q_INVOKABLE void join(const QVariantMap& host, const QString& code);
     void joinHostWithId(const QString& hostId, const QString& code);
+    // A host given by address ("host", "host:port", "[v6%if]:port") instead of a listed one.
+    Q_INVOKABLE void joinAddress(const QString& address, const QString& code);
     Q_INVOKABLE void unpair();
 
     // Permissions, launch at login, shortcuts.
@@ -220,6 +250,7 @@ class AppState : public QObject {
     void pairingHostsChanged();
     void isJoiningChanged();
     void pairingErrorChanged();
+    void pairingAddressesChanged();
     void targetChanged();
     void isBeingControlledChanged();
     void controlModeChanged();
@@ -248,6 +279,10 @@ class AppState : public QObject {
     void pairingSucceeded(const PairedPeer& peer);
     void joinFinished(const PairingJoiner::Result& result);
     void storePeer(const std::optional<PairedPeer>& peer);
+    void startJoin(const QString& code, const std::function<void(PairingJoiner::Completion)>& run);
+    PeerLink::KnownAddresses loadKnownAddresses(const QString& peerId);
+    void saveKnownAddresses(const std::optional<PeerLink::KnownAddresses>& known);
+    std::uint16_t portSetting(const QString& key, std::uint16_t fallback) const;
 
     // Settings.
     void loadHotkeys();
@@ -283,6 +318,12 @@ class AppState : public QObject {
     QList<PairingJoiner::Host> pairingHosts_;
     bool isJoining_ = false;
     std::optional<QString> pairingError_;
+    QStringList pairingAddresses_;
+    int pairingPort_ = 0;
+    // The address of the join in progress, when it was given by address.
+    std::optional<PeerAddress> joiningAddress_;
+    std::uint16_t linkPort_ = defaultLinkPort;
+    std::uint16_t pairingPortSetting_ = defaultPairingPort;
     ControlTarget target_ = ControlTarget::local;
     bool isBeingControlled_ = false;
     std::optional<QString> notice_;

@@ -36,6 +36,8 @@ ControlAdaptor::ControlAdaptor(AppState& state, ControlService& service)
         {&AppState::pairingHostsChanged, "pairingHosts"},
         {&AppState::isJoiningChanged, "isJoining"},
         {&AppState::pairingErrorChanged, "pairingError"},
+        {&AppState::pairingAddressesChanged, "pairingAddresses"},
+        {&AppState::pairingAddressesChanged, "pairingPort"},
         {&AppState::targetChanged, "target"},
         {&AppState::isBeingControlledChanged, "isBeingControlled"},
         {&AppState::controlModeChanged, "controlMode"},
@@ -93,6 +95,14 @@ bool ControlAdaptor::isJoining() const {
 
 QString ControlAdaptor::pairingError() const {
     return state_.pairingErrorText();
+}
+
+QStringList ControlAdaptor::pairingAddresses() const {
+    return state_.pairingAddresses();
+}
+
+ushort ControlAdaptor::pairingPort() const {
+    return static_cast<ushort>(state_.pairingPort());
 }
 
 QString ControlAdaptor::target() const {
@@ -239,6 +249,19 @@ void ControlAdaptor::join(const QString& hostId, const QString& code) {
     // A copy: the join may change the list.
     const PairingJoiner::Host host = *found;
     state_.join(host, code);
+    flush();
+}
+
+void ControlAdaptor::joinAddress(const QString& address, const QString& code) {
+    if (!callerAllowed())
+        return;
+    if (state_.isPaired()) {
+        refuse(control::errors::alreadyPaired,
+               QStringLiteral("This computer is already paired with %1. Unpair it first.")
+                   .arg(state_.peerName()));
+        return;
+    }
+    state_.joinAddress(address, code);
     flush();
 }
 

@@ -30,6 +30,8 @@ class ControlAdaptor final : public QDBusAbstractAdaptor {
     Q_PROPERTY(tw::control::HostList pairingHosts READ pairingHosts)
     Q_PROPERTY(bool isJoining READ isJoining)
     Q_PROPERTY(QString pairingError READ pairingError)
+    Q_PROPERTY(QStringList pairingAddresses READ pairingAddresses)
+    Q_PROPERTY(ushort pairingPort READ pairingPort)
     Q_PROPERTY(QString target READ target)
     Q_PROPERTY(bool isBeingControlled READ isBeingControlled)
     Q_PROPERTY(QString controlMode READ controlMode)
@@ -52,6 +54,8 @@ class ControlAdaptor final : public QDBusAbstractAdaptor {
     control::HostList pairingHosts() const;
     bool isJoining() const;
     QString pairingError() const;
+    QStringList pairingAddresses() const;
+    ushort pairingPort() const;
     QString target() const;
     bool isBeingControlled() const;
     QString controlMode() const;
@@ -69,6 +73,7 @@ class ControlAdaptor final : public QDBusAbstractAdaptor {
     void showPairingCode();
     void cancelPairingCode();
     void join(const QString& hostId, const QString& code);
+    void joinAddress(const QString& address, const QString& code);
     void unpair();
     void setControlMode(const QString& mode);
     void setLaunchAtLogin(bool enabled);

@@ -225,6 +225,21 @@ QString errorText(const QDBusError& error) {
     return error.message().isEmpty() ? error.name() : error.message();
 }
 
+// Where a joiner that cannot discover this computer reaches it.
+QString addressesText(const QStringList& addresses, int port) {
+    if (port <= 0)
+        return {};
+    return QStringLiteral("Addresses: %1 (port %2)")
+        .arg(addresses.isEmpty() ? QStringLiteral("none") : addresses.join(QStringLiteral(", ")))
+        .arg(port);
+}
+
+// A host typed with a port, brackets, dots or colons is an address, not a listed host's name;
+// a bare name stays a listed host's, as before (give it a port to take it as an address).
+bool looksLikeAddress(const QString& host) {
+    return host.contains(u':') || host.contains(u'.') || host.startsWith(u'[');
+}
+
 } // namespace
 
 QString Ctl::helpText() {
@@ -240,6 +255,10 @@ QString Ctl::helpText() {
         "                          cancelled (--no-wait: print the code and return)\n"
         "  pair join HOST CODE     pairs with a listed host, HOST by id or name; waits for\n"
         "                          the result (30 s unless --timeout)\n"
+        "  pair join ADDRESS[:PORT] CODE\n"
+        "                          pairs with a host given by address when discovery cannot\n"
+        "                          see it: host.name, IPv4, IPv6 (fe80::1%eth0, [v6]:port);\n"
+        "                          a bare name is a listed host unless a :PORT follows\n"
         "  pair cancel             withdraws the shown pairing code\n"
         "  mode separate|this|other\n"
         "                          each computer its own input | the other computer drives\n"
@@ -385,6 +404,9 @@ void Ctl::status() {
         lines << QStringLiteral("Pairing code: ") + client_.text(QStringLiteral("pairingCode")) +
                      QStringLiteral(" (") +
                      expiryText(s.value(QStringLiteral("pairingExpiresAt")).toLongLong()) + u')';
+    if (!client_.text(QStringLiteral("pairingCode")).isEmpty())
+        lines << addressesText(s.value(QStringLiteral("pairingAddresses")).toStringList(),
+                               s.value(QStringLiteral("pairingPort")).toInt());
     if (client_.flag(QStringLiteral("isJoining")))
         lines << QStringLiteral("Joining: yes");
     if (!client_.text(QStringLiteral("pairingError")).isEmpty())
@@ -436,11 +458,18 @@ void Ctl::pairShow() {
     const qlonglong expiresAt =
         client_.state().value(QStringLiteral("pairingExpiresAt")).toLongLong();
     const QString errorBefore = client_.text(QStringLiteral("pairingError"));
+    const QStringList addresses =
+        client_.state().value(QStringLiteral("pairingAddresses")).toStringList();
+    const int port = client_.state().value(QStringLiteral("pairingPort")).toInt();
     if (options_.json) {
         writeJson(QJsonObject{{QStringLiteral("pairingCode"), code},
-                              {QStringLiteral("pairingExpiresAt"), timeJson(expiresAt)}});
+                              {QStringLiteral("pairingExpiresAt"), timeJson(expiresAt)},
+                              {QStringLiteral("pairingAddresses"),
+                               QJsonArray::fromStringList(addresses)},
+                              {QStringLiteral("pairingPort"), port}});
     } else {
         write(stdout, QStringLiteral("Pairing code: %1 (%2)").arg(code, expiryText(expiresAt)));
+        write(stdout, addressesText(addresses, port));
     }
     if (!options_.wait) {
         finish(Exit::ok, QString());
@@ -485,6 +514,10 @@ void Ctl::pairJoin(const QString& host, const QString& code) {
                    .arg(peer.value(QStringLiteral("name")).toString()));
         return;
     }
+    if (looksLikeAddress(host)) {
+        joinAddress(host, code);
+        return;
+    }
     // The host by id, else by name; a name shared by several hosts needs the id. The outcome's
     // message carries the id found.
     const auto lookup = [this, host]() -> std::optional<Outcome> {
@@ -515,6 +548,33 @@ void Ctl::pairJoin(const QString& host, const QString& code) {
         }
         if (!call(QStringLiteral("join"), {found.message, code}))
             return;
+        waitForJoin();
+    };
+    // Discovery may not yet list a host that has just begun to show its code.
+    waitFor(
+        lookup, std::min(hostLookupWait, options_.timeout.value_or(hostLookupWait)),
+        Outcome{Exit::failed,
+                QStringLiteral("No pairing host \"%1\" is listed (twinhollowctl hosts lists them).")
+                    .arg(host),
+                {}},
+        {}, joinWith);
+}
+
+void Ctl::joinAddress(const QString& address, const QString& code) {
+    if (!call(QStringLiteral("joinAddress"), {address, code}))
+        return;
+    // A bad address or code is refused at once, without a join.
+    const QString error = client_.text(QStringLiteral("pairingError"));
+    if (!client_.flag(QStringLiteral("isJoining")) &&
+        client_.state().value(QStringLiteral("peer")).toMap().isEmpty() && !error.isEmpty()) {
+        finish(Exit::failed, error);
+        return;
+    }
+    waitForJoin();
+}
+
+void Ctl::waitForJoin() {
+    {
         waitFor(
             [this]() -> std::optional<Outcome> {
                 const QVariantMap paired = client_.state().value(QStringLiteral("peer")).toMap();
@@ -536,15 +596,7 @@ void Ctl::pairJoin(const QString& host, const QString& code) {
             options_.timeout.value_or(defaultJoinTimeout),
             Outcome{
                 Exit::timedOut, QStringLiteral("No pairing result within the time limit."), {}});
-    };
-    // Discovery may not yet list a host that has just begun to show its code.
-    waitFor(
-        lookup, std::min(hostLookupWait, options_.timeout.value_or(hostLookupWait)),
-        Outcome{Exit::failed,
-                QStringLiteral("No pairing host \"%1\" is listed (twinhollowctl hosts lists them).")
-                    .arg(host),
-                {}},
-        {}, joinWith);
+    }
 }
 
 void Ctl::pairCancel() {

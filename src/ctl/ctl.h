@@ -50,6 +50,8 @@ class Ctl final : public QObject {
     void hosts();
     void pairShow();
     void pairJoin(const QString& host, const QString& code);
+    void joinAddress(const QString& address, const QString& code);
+    void waitForJoin();
     void pairCancel();
     void mode(const QString& name);
     void unpair();

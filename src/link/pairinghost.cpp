@@ -51,7 +51,7 @@ std::optional<NetError> PairingHost::start() {
         return std::nullopt;
 
     NetError error;
-    listener_ = network_.listener(Transport::pairingParameters(code_), &error);
+    listener_ = network_.listenerOn(Transport::pairingParameters(code_), preferredPort_, &error);
     if (!listener_)
         return error;
     started_ = true;
@@ -151,6 +151,7 @@ void PairingHost::handleMessage(const Channel* source, const Message& message) {
 
     channel->send(msg::PairAccept{identity_.id, identity_.name, keys.publicKey()});
     const PairedPeer peer{request->id, request->name, *derived.key};
+    pairedFrom_ = channel->remoteAddress();
     stop();
     // Last: the owner may drop the host from inside the callback.
     if (auto paired = onPaired)

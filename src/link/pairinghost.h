@@ -60,6 +60,11 @@ class PairingHost : public QObject {
     int failedHandshakes() const { return failedHandshakes_; }
     // Port of the pairing listener while it runs; 0 otherwise.
     std::uint16_t port() const;
+    // The port start() takes while it is free (0: any), so a joiner given this machine's
+    // address finds it without the port.
+    void setPreferredPort(std::uint16_t port) { preferredPort_ = port; }
+    // Where the joiner that paired connected from, once paired (if known).
+    const std::optional<QString>& pairedFrom() const { return pairedFrom_; }
 
     // Listens and publishes the pairing service. None on success, else the reason no
     // listener could be made (then nothing runs). Does nothing once started or stopped.
@@ -85,6 +90,8 @@ class PairingHost : public QObject {
     std::map<const Channel*, std::shared_ptr<Channel>> channels_;
     QTimer expiry_;
     int failedHandshakes_ = 0;
+    std::uint16_t preferredPort_ = 0;
+    std::optional<QString> pairedFrom_;
     bool started_ = false;
     bool finished_ = false;
 };

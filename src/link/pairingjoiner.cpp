@@ -19,6 +19,8 @@ struct PairingJoiner::Attempt {
     PairingCrypto::KeyPair keys;
     std::shared_ptr<Channel> channel;
     Completion completion;
+    bool byAddress = false;
+    bool ready = false;
     bool done = false;
 };
 
@@ -82,18 +84,60 @@ void PairingJoiner::abandonAttempt() {
     const auto attempt = std::move(attempt_);
     attempt_.reset();
     attempt->done = true;
-    attempt->channel->onClose = nullptr;
-    attempt->channel->close();
+    if (attempt->channel) {
+        attempt->channel->onClose = nullptr;
+        attempt->channel->close();
+    }
 }
 
 void PairingJoiner::join(const Host& host, const QString& code, Completion completion) {
-    abandonAttempt();
+    dialHost(begin(host, code, std::move(completion), false));
+}
 
-    auto connection = network_.connection(host.endpoint, Transport::pairingParameters(code));
-    auto channel = Channel::create(std::move(connection));
-    auto attempt = std::make_shared<Attempt>(
-        Attempt{host, code, PairingCrypto::KeyPair::generate(), channel, std::move(completion)});
+void PairingJoiner::joinAddress(const PeerAddress& address, const QString& code,
+                                Completion completion) {
+    const Host host{QString(), address.host,
+                    Endpoint{address.host, Transport::pairingServiceType, QString(), address.port}};
+    const std::shared_ptr<Attempt> attempt = begin(host, code, std::move(completion), true);
+    QPointer<PairingJoiner> self(this);
+    const std::weak_ptr<Attempt> weak = attempt;
+    network_.resolve(address.host, [self, weak](const QStringList& addresses,
+                                                const std::optional<NetError>&) {
+        const auto current = weak.lock();
+        if (!self || !current || current->done)
+            return;
+        if (addresses.isEmpty()) {
+            self->finish(current, PairingError::notFound);
+            return;
+        }
+        // IPv4 comes first; a name that gives several is tried at its first.
+        current->host.endpoint.host = addresses.first();
+        self->dialHost(current);
+    });
+}
+
+std::shared_ptr<PairingJoiner::Attempt> PairingJoiner::begin(const Host& host, const QString& code,
+                                                             Completion completion,
+                                                             bool byAddress) {
+    abandonAttempt();
+    auto attempt = std::make_shared<Attempt>(Attempt{host, code, PairingCrypto::KeyPair::generate(),
+                                                     nullptr, std::move(completion), byAddress});
     attempt_ = attempt;
+    // The time limit covers a name lookup too.
+    const std::weak_ptr<Attempt> weak = attempt;
+    const auto limit = static_cast<int>(std::llround(std::max(0.0, timeLimit_) * 1000.0));
+    QTimer::singleShot(limit, Qt::PreciseTimer, this, [this, weak] {
+        if (const auto current = weak.lock())
+            finish(current, PairingError::timeout);
+    });
+    return attempt;
+}
+
+void PairingJoiner::dialHost(const std::shared_ptr<Attempt>& attempt) {
+    auto connection = network_.connection(attempt->host.endpoint,
+                                          Transport::pairingParameters(attempt->code));
+    auto channel = Channel::create(std::move(connection));
+    attempt->channel = channel;
 
     QPointer<PairingJoiner> self(this);
     const std::weak_ptr<Attempt> weak = attempt;
@@ -101,6 +145,7 @@ void PairingJoiner::join(const Host& host, const QString& code, Completion compl
         const auto current = weak.lock();
         if (!self || !current || current->done)
             return;
+        current->ready = true;
         current->channel->send(
             msg::PairRequest{self->identity_.id, self->identity_.name, current->keys.publicKey()});
     };
@@ -109,25 +154,32 @@ void PairingJoiner::join(const Host& host, const QString& code, Completion compl
         if (self && current)
             self->handleAnswer(current, message);
     };
-    channel->onClose = [self, weak](const std::optional<NetError>&) {
+    channel->onClose = [self, weak](const std::optional<NetError>& error) {
         const auto current = weak.lock();
-        if (self && current)
-            self->finish(current, PairingError::rejected);
+        if (!self || !current)
+            return;
+        PairingError reason = PairingError::rejected;
+        // A typed address may be wrong: say so, rather than blame the code.
+        if (current->byAddress && !current->ready && error) {
+            if (error->code == NetError::connectionRefused)
+                reason = PairingError::refused;
+            else if (error->code == NetError::networkError ||
+                     error->code == NetError::socketTimeout)
+                reason = PairingError::unreachable;
+        }
+        self->finish(current, reason);
     };
     channel->start();
-
-    const auto limit = static_cast<int>(std::llround(std::max(0.0, timeLimit_) * 1000.0));
-    QTimer::singleShot(limit, Qt::PreciseTimer, this, [this, weak] {
-        if (const auto current = weak.lock())
-            finish(current, PairingError::timeout);
-    });
 }
 
 void PairingJoiner::handleAnswer(const std::shared_ptr<Attempt>& attempt, const Message& message) {
     const auto* accept = std::get_if<msg::PairAccept>(&message);
     // Only the host the user chose may answer: anything else listening under the code's key
     // must not end up as the stored peer.
-    if (!accept || accept->id != attempt->host.id) {
+    // By address the host's id is learnt here; this device's own never becomes the peer.
+    const bool fromChosen =
+        accept && (attempt->byAddress ? accept->id != identity_.id : accept->id == attempt->host.id);
+    if (!fromChosen) {
         finish(attempt, PairingError::protocolError);
         return;
     }
@@ -146,8 +198,10 @@ void PairingJoiner::finish(std::shared_ptr<Attempt> attempt, const Result& resul
     attempt->done = true;
     if (attempt_ == attempt)
         attempt_.reset();
-    attempt->channel->onClose = nullptr;
-    attempt->channel->close();
+    if (attempt->channel) {
+        attempt->channel->onClose = nullptr;
+        attempt->channel->close();
+    }
     // Last: the owner may start a new attempt or drop the joiner from inside.
     if (auto completion = std::move(attempt->completion))
         completion(result);

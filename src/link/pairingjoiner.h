@@ -7,6 +7,7 @@
 #include "core/discovery.h"
 #include "core/endpoint.h"
 #include "core/message.h"
+#include "core/peeraddress.h"
 
 #include <QList>
 #include <QObject>
@@ -38,7 +39,11 @@ class PairingJoiner : public QObject {
     enum class PairingError {
         rejected,     // the connection closed before any answer (wrong or expired code, host gone)
         timeout,      // no result within the time limit
-        protocolError // the answer was not a pairAccept from the chosen host, or unusable
+        protocolError, // the answer was not a pairAccept from the chosen host, or unusable
+        // Only when joining by address:
+        notFound,   // the host name did not resolve
+        refused,    // nothing listens there (the port is closed)
+        unreachable // no route to the address
     };
 
     using Result = std::variant<PairedPeer, PairingError>;
@@ -64,6 +69,9 @@ class PairingJoiner : public QObject {
     // Starts an attempt with a code already normalised; a running attempt is abandoned.
     // The completion is called once, later on the event loop, unless the attempt is abandoned.
     void join(const Host& host, const QString& code, Completion completion);
+    // The same exchange with a host given by address instead of discovery. Its id is not
+    // known beforehand: the id and name of the pairAccept are taken, except this device's own.
+    void joinAddress(const PeerAddress& address, const QString& code, Completion completion);
     bool isJoining() const { return static_cast<bool>(attempt_); }
 
   private:
@@ -72,6 +80,9 @@ class PairingJoiner : public QObject {
     void abandonAttempt();
     void finish(std::shared_ptr<Attempt> attempt, const Result& result);
     void handleAnswer(const std::shared_ptr<Attempt>& attempt, const Message& message);
+    std::shared_ptr<Attempt> begin(const Host& host, const QString& code, Completion completion,
+                                   bool byAddress);
+    void dialHost(const std::shared_ptr<Attempt>& attempt);
 
     const DeviceIdentity identity_;
     Network& network_;

@@ -1,5 +1,6 @@
 #include "peerlink.h"
 
+#include "core/peeraddress.h"
 #include "core/transport.h"
 
 #include <QMetaObject>
@@ -105,6 +106,8 @@ void PeerLink::setPeer(const std::optional<PairedPeer>& peer) {
     if (peer == peer_)
         return;
     stop();
+    if (!peer || !peer_ || peer->id != peer_->id)
+        known_ = {};
     peer_ = peer;
     if (peer_) {
         setState(State::searching);
@@ -175,7 +178,7 @@ void PeerLink::startListener() {
         return;
     NetError error;
     std::unique_ptr<Listener> listener =
-        network_.listener(Transport::sessionParameters(peer_->key), &error);
+        network_.listenerOn(Transport::sessionParameters(peer_->key), listenPort_, &error);
     if (!listener)
         return; // tried again at the next discovery restart
 
@@ -273,15 +276,25 @@ void PeerLink::handleResults(const QList<BrowseResult>& results) {
     if (!peer_)
         return;
     peerEndpoint_.reset();
+    QStringList seen;
     for (const BrowseResult& result : results) {
         if (!result.txt)
             continue;
         const auto id = result.txt->constFind(QStringLiteral("id"));
         if (id != result.txt->constEnd() && *id == peer_->id) {
-            peerEndpoint_ = result.endpoint;
-            break;
+            if (!peerEndpoint_)
+                peerEndpoint_ = result.endpoint;
+            QString host = result.endpoint.host;
+            // Kept for a later run, where the interface index must travel with the address.
+            if (host.startsWith(QStringLiteral("fe80:"), Qt::CaseInsensitive) &&
+                !host.contains(QLatin1Char('%')) && result.endpoint.interfaceIndex >= 0)
+                host += QLatin1Char('%') + QString::number(result.endpoint.interfaceIndex);
+            if (!host.isEmpty() && !seen.contains(host))
+                seen << host;
         }
     }
+    if (peerEndpoint_ && !seen.isEmpty())
+        seenAt(seen, peerEndpoint_->port, true);
     updateIdleState();
     connectIfNeeded();
 }
@@ -297,38 +310,121 @@ void PeerLink::connectIfNeeded() {
     // Only one side of a pair dials, so two crossing attempts never replace each other.
     if (!sortsBefore(identity_.id, peer_->id))
         return;
-    if (channel_ || outgoing_ || !peerEndpoint_)
+    if (channel_ || outgoing_ || resolving_ || (!peerEndpoint_ && known_.hosts.isEmpty()))
         return;
     const double now = clock_.now();
     if (!(now - lastAttempt_ > intervals_.attemptSpacing))
         return;
     lastAttempt_ = now;
+    if (peerEndpoint_)
+        dial(*peerEndpoint_, false);
+    else
+        dialKnownAddress();
+}
 
+// Discovery found nothing: the next of the known addresses, under the same spacing.
+void PeerLink::dialKnownAddress() {
+    const QString host = known_.hosts.at(nextKnown_ % known_.hosts.size());
+    nextKnown_ = (nextKnown_ + 1) % known_.hosts.size();
+    const std::uint16_t port = known_.port != 0 ? known_.port : listenPort_;
+    if (port == 0)
+        return;
+    resolving_ = true;
+    QPointer<PeerLink> self(this);
+    const QString peerId = peer_->id;
+    network_.resolve(host, [self, peerId, host, port](const QStringList& addresses,
+                                                        const std::optional<NetError>&) {
+        if (!self)
+            return;
+        self->resolving_ = false;
+        // Found by discovery or connected meanwhile, or another peer by now.
+        if (!self->peer_ || self->peer_->id != peerId || self->channel_ || self->outgoing_ ||
+            self->peerEndpoint_ || addresses.isEmpty())
+            return;
+        self->dial(Endpoint{self->peer_->name, Transport::serviceType, addresses.first(), port},
+                   true);
+    });
+}
+
+void PeerLink::dial(const Endpoint& endpoint, bool byAddress) {
     std::unique_ptr<Connection> connection =
-        network_.connection(*peerEndpoint_, Transport::sessionParameters(peer_->key));
+        network_.connection(endpoint, Transport::sessionParameters(peer_->key));
     if (!connection)
         return;
     std::shared_ptr<Channel> channel = Channel::create(std::move(connection));
     const Channel* key = channel.get();
     QPointer<PeerLink> self(this);
-    channel->onReady = [self, key] {
+    const std::optional<double> searchingSince = searchingSince_;
+    const QString host = endpoint.host;
+    channel->onReady = [self, key, byAddress, host] {
         if (!self || self->outgoing_.get() != key)
             return;
         std::shared_ptr<Channel> ready = std::move(self->outgoing_);
+        if (byAddress)
+            self->seenAt({host}, std::nullopt, false);
         self->adopt(ready);
     };
-    channel->onClose = [self, key](const std::optional<NetError>&) {
+    channel->onClose = [self, key, byAddress, searchingSince](const std::optional<NetError>&) {
         if (!self)
             return;
-        if (self->outgoing_.get() == key)
+        const bool wasOutgoing = self->outgoing_.get() == key;
+        if (wasOutgoing)
             self->outgoing_.reset();
         if (self->channel_.get() == key)
             self->channel_.reset();
         self->updateIdleState();
+        // A failed dial by address is no end of the search: discovery still restarts on time.
+        if (byAddress && wasOutgoing && self->state_ == State::searching && searchingSince)
+            self->searchingSince_ = searchingSince;
     };
     outgoing_ = channel;
     setState(State::connecting);
     channel->start();
+    if (byAddress) {
+        QTimer::singleShot(milliseconds(intervals_.addressAttemptLimit), this, [self, key] {
+            if (self && self->outgoing_.get() == key) {
+                std::shared_ptr<Channel> slow = self->outgoing_;
+                slow->close();
+            }
+        });
+    }
+}
+
+std::uint16_t PeerLink::listeningPort() const {
+    return listener_ ? listener_->port() : 0;
+}
+
+void PeerLink::setKnownAddresses(const KnownAddresses& known) {
+    known_ = known;
+    if (known_.hosts.size() > maxKnownAddresses)
+        known_.hosts.resize(maxKnownAddresses);
+    nextKnown_ = 0;
+}
+
+// Numeric addresses seen now come first; with replace, they take the place of the numeric
+// ones known before. Host names the user gave stay, since addresses may change under them.
+void PeerLink::seenAt(const QStringList& hosts, std::optional<std::uint16_t> port, bool replace) {
+    KnownAddresses updated = known_;
+    if (port)
+        updated.port = *port;
+    else if (updated.port == 0)
+        updated.port = listenPort_;
+    QStringList list = hosts;
+    for (const QString& old : known_.hosts) {
+        const std::optional<PeerAddress> parsed = PeerAddress::fromHost(old, 0);
+        const bool isName = parsed && parsed->kind == PeerAddress::Kind::hostName;
+        if (!list.contains(old) && (isName || !replace))
+            list << old;
+    }
+    if (list.size() > maxKnownAddresses)
+        list.resize(maxKnownAddresses);
+    updated.hosts = list;
+    if (updated == known_)
+        return;
+    known_ = updated;
+    nextKnown_ = 0;
+    if (onKnownAddressesChanged)
+        onKnownAddressesChanged(known_);
 }
 
 void PeerLink::accept(std::unique_ptr<Connection> connection) {
@@ -345,6 +441,8 @@ void PeerLink::accept(std::unique_ptr<Connection> connection) {
             return;
         std::shared_ptr<Channel> ready = std::move(it->second);
         self->pending_.erase(it);
+        if (const std::optional<QString> from = ready->remoteAddress())
+            self->seenAt({*from}, std::nullopt, false);
         self->adopt(ready);
     };
     channel->onClose = [self, key](const std::optional<NetError>&) {

@@ -12,6 +12,7 @@
 #include "core/message.h"
 
 #include <QObject>
+#include <QStringList>
 #include <QTimer>
 
 #include <functional>
@@ -40,7 +41,19 @@ class PeerLink : public QObject {
         double searchRestart = 10.0;
         double retryDelay = 3.0;
         double wakeDelay = 2.0;
+        // A dial to a stored address that is not ready by then is given up, so that a
+        // silent address does not hold back the next attempt for minutes of TCP retries.
+        double addressAttemptLimit = 5.0;
     };
+
+    // Where the peer was last seen or reached, for when discovery cannot find it: host names
+    // or numeric addresses (link-local IPv6 with "%interface"), and the port of its link.
+    struct KnownAddresses {
+        QStringList hosts;
+        std::uint16_t port = 0;
+        bool operator==(const KnownAddresses&) const = default;
+    };
+    static constexpr int maxKnownAddresses = 8;
 
     // The services passed in must outlive the link. The path monitor is started here and
     // cancelled when the link goes.
@@ -62,8 +75,18 @@ class PeerLink : public QObject {
     // connected, so without this the owner could not tell that the peer started afresh
     // (and, for one, forgot who had control).
     std::function<void()> onChannelReplaced;
+    // The peer was seen at other addresses than the known ones (the owner keeps them).
+    std::function<void(const KnownAddresses&)> onKnownAddressesChanged;
 
     void setPeer(const std::optional<PairedPeer>& peer);
+    // The port this link's listener takes while it is free (0: any); before setPeer.
+    void setListenPort(std::uint16_t port) { listenPort_ = port; }
+    // The port the listener really has, 0 while none runs.
+    std::uint16_t listeningPort() const;
+    // Addresses of the current peer from an earlier run or from pairing. While discovery has
+    // not found the peer, the dialing side dials these in turn.
+    void setKnownAddresses(const KnownAddresses& known);
+    const KnownAddresses& knownAddresses() const { return known_; }
 
     State state() const { return state_; }
     // The adopted connection the owner sends on; empty unless connected.
@@ -94,6 +117,9 @@ class PeerLink : public QObject {
     void handleChannelMessage(const Channel* source, const Message& message);
     void updateIdleState();
     void connectIfNeeded();
+    void dial(const Endpoint& endpoint, bool byAddress);
+    void dialKnownAddress();
+    void seenAt(const QStringList& hosts, std::optional<std::uint16_t> port, bool replace);
     void onTick();
     void restartDiscovery();
     void handlePath(const PathMonitor::Path& path);
@@ -121,6 +147,11 @@ class PeerLink : public QObject {
     QTimer tick_;
     std::optional<double> searchingSince_;
     std::optional<QString> lastPathSignature_;
+    std::uint16_t listenPort_ = 0;
+    KnownAddresses known_;
+    int nextKnown_ = 0;
+    // A host name of the known addresses is being resolved for a dial.
+    bool resolving_ = false;
 };
 
 } // namespace tw

@@ -11,6 +11,10 @@ ColumnLayout {
 
     property string codeDraft: ""
     property var selectedHostID: undefined
+    // A host typed by address, for when discovery cannot see the other computer; when set,
+    // it is used instead of the listed host.
+    property string addressDraft: ""
+    readonly property bool byAddress: addressDraft.trim() !== ""
 
     readonly property var hosts: appState.pairingHosts || []
     readonly property var selectedHost: {
@@ -24,8 +28,10 @@ ColumnLayout {
     }
     readonly property string hostIds: JSON.stringify(hosts.map(h => h.id))
     readonly property bool codeShown: !!appState.pairingCode && validDate(appState.pairingExpiresAt)
-    readonly property bool canPair: selectedHost !== null && PairingDraft.length(codeDraft) === 6
-                                    && !appState.isJoining
+    readonly property bool canPair: (selectedHost !== null || byAddress)
+                                    && PairingDraft.length(codeDraft) === 6 && !appState.isJoining
+    readonly property var addresses: appState.pairingAddresses || []
+    readonly property int addressPort: appState.pairingPort || 0
 
     property real now: Date.now()
 
@@ -50,7 +56,9 @@ ColumnLayout {
     }
 
     function pair() {
-        if (selectedHost)
+        if (byAddress)
+            appState.joinAddress(addressDraft.trim(), codeDraft)
+        else if (selectedHost)
             appState.join(selectedHost, codeDraft)
     }
 
@@ -144,6 +152,20 @@ ColumnLayout {
                 }
             }
         }
+        TwText {
+            objectName: "codeAddresses"
+            visible: root.codeShown && root.addressPort > 0 && root.addresses.length > 0
+            text: visible ? "Or enter this Mac's address: " + root.addresses.join(", ")
+                            + " (port " + root.addressPort + ")" : ""
+            font: TwFont.rowSubtitle
+            color: TwColor.textSecondary
+            wrapMode: Text.WrapAnywhere
+            textFormat: Text.PlainText
+            leftPadding: 16
+            rightPadding: 16
+            bottomPadding: 12
+            Layout.fillWidth: true
+        }
     }
 
     TwSection {
@@ -175,6 +197,67 @@ ColumnLayout {
                 options: root.hosts.map(h => ({ value: h.id, label: h.name }))
                 selection: root.selectedHostID
                 onActivated: (value) => root.selectedHostID = value
+            }
+        }
+        Item {
+            objectName: "addressRow"
+            implicitHeight: Math.max(44, addressRowLayout.implicitHeight)
+            Layout.fillWidth: true
+
+            RowLayout {
+                id: addressRowLayout
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.leftMargin: 16
+                anchors.rightMargin: 16
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 8
+
+                TwText {
+                    text: "Or address"
+                    font: TwFont.rowSubtitle
+                    color: TwColor.textSecondary
+                }
+                Rectangle {
+                    implicitHeight: 28
+                    Layout.fillWidth: true
+                    radius: 8
+                    color: TwColor.field
+                    border.width: 1
+                    border.color: TwColor.strokeControl
+
+                    TextInput {
+                        id: addressField
+                        objectName: "addressField"
+                        anchors.fill: parent
+                        leftPadding: 10
+                        rightPadding: 10
+                        verticalAlignment: TextInput.AlignVCenter
+                        clip: true
+                        text: root.addressDraft
+                        font: TwFont.rowSubtitle
+                        color: TwColor.textPrimary
+                        selectionColor: TwColor.accent
+                        selectedTextColor: TwColor.onAccent
+                        selectByMouse: true
+                        inputMethodHints: Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText | Qt.ImhUrlCharactersOnly
+                        Accessible.name: "Other Mac's address"
+                        onTextEdited: root.addressDraft = text
+                        onAccepted: root.pair()
+
+                        TwText {
+                            anchors.fill: parent
+                            leftPadding: 10
+                            rightPadding: 10
+                            verticalAlignment: Text.AlignVCenter
+                            visible: addressField.text === ""
+                            text: "name, 192.168.1.20 or fe80::1%eth0"
+                            font: addressField.font
+                            color: TwColor.textTertiary
+                            Accessible.ignored: true
+                        }
+                    }
+                }
             }
         }
         TwRowDivider {}

@@ -11,6 +11,8 @@ QtObject {
     property var pairingHosts: []
     property bool isJoining: false
     property string pairingError: ""
+    property var pairingAddresses: []
+    property int pairingPort: 0
     property string target: "local"
     property bool isBeingControlled: false
     property string controlMode: "separate"
@@ -50,5 +52,6 @@ QtObject {
     function showPairingCode() { record("showPairingCode", []) }
     function cancelPairingCode() { record("cancelPairingCode", []) }
     function join(host, code) { record("join", [host, code]) }
+    function joinAddress(address, code) { record("joinAddress", [address, code]) }
     function unpair() { record("unpair", []) }
 }

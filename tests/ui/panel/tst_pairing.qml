@@ -80,6 +80,47 @@ Item {
             compare(section.codeDraft, "AB10O")
         }
 
+        // By address, when discovery lists nothing
+
+        function test_address_typedWithNoHost_pairCallsJoinAddress() {
+            open()
+            compare(find("pairButton").enabled, false)
+            const field = find("addressField")
+            mouseClick(field)
+            for (const ch of "th-b:5000")
+                keyClick(ch)
+            compare(section.addressDraft, "th-b:5000")
+            typeInField("ab3d4f")
+            compare(find("pairButton").enabled, true)
+            click(find("pairButton"))
+            compare(state.callsOf("joinAddress").length, 1)
+            compare(state.callsOf("joinAddress")[0].args, ["th-b:5000", "AB3D4F"])
+            compare(state.callsOf("join").length, 0)
+        }
+
+        function test_address_typedWithOneHostListed_addressWins() {
+            open({ pairingHosts: [host("a", "Studio")] })
+            section.addressDraft = " 10.0.0.7 "
+            section.codeDraft = "AB3D4F"
+            section.pair()
+            compare(state.callsOf("joinAddress")[0].args, ["10.0.0.7", "AB3D4F"])
+            compare(state.callsOf("join").length, 0)
+        }
+
+        function test_codeShown_addressesAndPortUnderCode() {
+            const later = new Date(Date.now() + 60000)
+            open({ pairingCode: "K7Q2XB", pairingExpiresAt: later,
+                   pairingAddresses: ["10.231.0.1", "fe80::1%veth-a"], pairingPort: 61742 })
+            const text = find("codeAddresses")
+            compare(shown(text), true)
+            compare(text.text, "Or enter this Mac's address: 10.231.0.1, fe80::1%veth-a (port 61742)")
+        }
+
+        function test_noCode_noAddressText() {
+            open({ pairingAddresses: ["10.231.0.1"], pairingPort: 61742 })
+            compare(shown(find("codeAddresses")), false)
+        }
+
         // Host choice
 
         function test_hosts_none_hintRowAndNoSelection() {
