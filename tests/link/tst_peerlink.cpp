@@ -12,6 +12,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -31,6 +32,7 @@ class CountingNetwork final : public Network {
     std::unique_ptr<Connection> connection(const Endpoint& to,
                                            const TransportParameters& parameters) override {
         ++dials;
+        dialed << to.host + QLatin1Char(':') + QString::number(to.port);
         return inner_.connection(to, parameters);
     }
     std::unique_ptr<Listener> listener(const TransportParameters& parameters,
@@ -38,8 +40,24 @@ class CountingNetwork final : public Network {
         ++listeners;
         return inner_.listener(parameters, error);
     }
+    std::unique_ptr<Listener> listenerOn(const TransportParameters& parameters,
+                                         std::uint16_t preferredPort, NetError* error) override {
+        ++listeners;
+        return inner_.listenerOn(parameters, preferredPort, error);
+    }
+    // Names of the test's own table resolve to loopback addresses; numbers stand for themselves.
+    void resolve(const QString& host, ResolveHandler handler) override {
+        if (names.contains(host)) {
+            const QStringList found = names.value(host);
+            QTimer::singleShot(0, [handler, found] { handler(found, std::nullopt); });
+            return;
+        }
+        inner_.resolve(host, std::move(handler));
+    }
     int dials = 0;
     int listeners = 0;
+    QStringList dialed; // "host:port" of each dial
+    QMap<QString, QStringList> names;
 
   private:
     Network& inner_;
@@ -71,6 +89,7 @@ PeerLink::Intervals testIntervals() {
     intervals.tick = 0.02; // decisions follow the manual clock, ticks only drive them
     intervals.retryDelay = 0.1;
     intervals.wakeDelay = 0.3;
+    intervals.addressAttemptLimit = 0.3;
     return intervals;
 }
 
@@ -83,6 +102,9 @@ struct Side {
         link->onStateChanged = [this](State state) { states.append(state); };
         link->onMessage = [this](const Message& message) { messages.append(message); };
         link->onChannelReplaced = [this] { ++replaced; };
+        link->onKnownAddressesChanged = [this](const PeerLink::KnownAddresses& known) {
+            reported.append(known);
+        };
     }
     PairedPeer asPeer() const { return PairedPeer{identity.id, identity.name, sharedKey}; }
     QList<QString> hellos() const {
@@ -104,7 +126,16 @@ struct Side {
     QList<State> states;
     QList<Message> messages;
     int replaced = 0;
+    QList<PeerLink::KnownAddresses> reported;
 };
+
+// A port that was free a moment ago.
+quint16 freePort() {
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost))
+        return 0;
+    return probe.serverPort();
+}
 
 // A peer played by the test: a bare channel that answers nothing unless told to.
 struct RawPeer {
@@ -382,6 +413,149 @@ class TestPeerLink : public QObject {
         QVERIFY(!stranger.ready);
         QCOMPARE(side.link->state(), State::searching);
         QVERIFY(!side.states.contains(State::connected));
+    }
+
+    // ---- Ports and addresses, for when discovery cannot see the peer ----
+
+    void startListener_preferredPort_takenWhileFreeElseAny() {
+        FakeDiscovery lan;
+        const quint16 port = freePort();
+        QVERIFY(port != 0);
+        Side a(largeId, QStringLiteral("Alpha"), tls, lan);
+        a.link->setListenPort(port);
+        a.link->setPeer(PairedPeer{smallId, QStringLiteral("Peer"), sharedKey});
+        QTRY_VERIFY_WITH_TIMEOUT(advertisedEndpoint(lan, largeId).has_value(), bound);
+        QCOMPARE(a.link->listeningPort(), port);
+        QCOMPARE(advertisedEndpoint(lan, largeId)->port, port);
+
+        // The port is held: a second link still listens, elsewhere, and says where.
+        FakeDiscovery other;
+        Side b(largeId, QStringLiteral("Beta"), tls, other);
+        b.link->setListenPort(port);
+        b.link->setPeer(PairedPeer{smallId, QStringLiteral("Peer"), sharedKey});
+        QTRY_VERIFY_WITH_TIMEOUT(advertisedEndpoint(other, largeId).has_value(), bound);
+        QVERIFY(b.link->listeningPort() != 0);
+        QVERIFY(b.link->listeningPort() != port);
+        QCOMPARE(advertisedEndpoint(other, largeId)->port, b.link->listeningPort());
+    }
+
+    void knownAddresses_noDiscovery_smallerDialsThemAndBothConnect_data() {
+        QTest::addColumn<QString>("host");
+        QTest::newRow("numeric") << QStringLiteral("127.0.0.1");
+        QTest::newRow("host name") << QStringLiteral("beta.test");
+    }
+    void knownAddresses_noDiscovery_smallerDialsThemAndBothConnect() {
+        QFETCH(QString, host);
+        // Two networks that cannot see each other's services.
+        FakeDiscovery lanA;
+        FakeDiscovery lanB;
+        const quint16 port = freePort();
+        Side a(smallId, QStringLiteral("Alpha"), tls, lanA);
+        Side b(largeId, QStringLiteral("Beta"), tls, lanB);
+        a.network.names.insert(QStringLiteral("beta.test"), {QStringLiteral("127.0.0.1")});
+        b.link->setListenPort(port);
+        b.link->setPeer(a.asPeer());
+        a.link->setPeer(b.asPeer());
+        a.link->setKnownAddresses({{host}, port});
+
+        QTRY_COMPARE_WITH_TIMEOUT(a.link->state(), State::connected, bound);
+        QTRY_COMPARE_WITH_TIMEOUT(b.link->state(), State::connected, bound);
+        QTRY_VERIFY_WITH_TIMEOUT(!a.hellos().isEmpty() && !b.hellos().isEmpty(), bound);
+        QCOMPARE(a.network.dialed.first(), QStringLiteral("127.0.0.1:%1").arg(port));
+        QCOMPARE(b.network.dials, 0);
+        QVERIFY(!a.link->peerEndpoint());
+        // The address that answered goes first; a name given by the user stays behind it.
+        const QStringList expected = host == QStringLiteral("127.0.0.1")
+                                         ? QStringList{host}
+                                         : QStringList{QStringLiteral("127.0.0.1"), host};
+        QCOMPARE(a.link->knownAddresses(), (PeerLink::KnownAddresses{expected, port}));
+        // The waiting side learns where the dial came from, with its own link port.
+        QTRY_VERIFY_WITH_TIMEOUT(!b.reported.isEmpty(), bound);
+        QCOMPARE(b.reported.last(), (PeerLink::KnownAddresses{{QStringLiteral("127.0.0.1")}, port}));
+    }
+
+    void knownAddresses_greaterSide_neverDials() {
+        FakeDiscovery lan;
+        QTcpServer waiting;
+        QVERIFY(waiting.listen(QHostAddress::LocalHost));
+        Side side(largeId, QStringLiteral("Beta"), tls, lan);
+        side.link->setPeer(PairedPeer{smallId, QStringLiteral("Alpha"), sharedKey});
+        side.link->setKnownAddresses({{QStringLiteral("127.0.0.1")}, waiting.serverPort()});
+        side.clock.advance(60);
+        QTest::qWait(300);
+        QCOMPARE(side.network.dials, 0);
+        QVERIFY(!waiting.hasPendingConnections());
+        QCOMPARE(side.link->state(), State::searching);
+    }
+
+    void knownAddresses_refused_takenInTurnTwoSecondsApartAndSearchRestartsOnTime() {
+        FakeDiscovery lan;
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const quint16 port = closed.serverPort();
+        closed.close(); // refused at once
+        Side side(smallId, QStringLiteral("Alpha"), tls, lan);
+        side.network.names.insert(QStringLiteral("beta.test"), {QStringLiteral("127.0.0.3")});
+        side.link->setPeer(PairedPeer{largeId, QStringLiteral("Beta"), sharedKey});
+        side.link->setKnownAddresses({{QStringLiteral("127.0.0.2"), QStringLiteral("beta.test")}, port});
+        QTRY_COMPARE_WITH_TIMEOUT(side.network.dials, 1, bound);
+        QTRY_COMPARE_WITH_TIMEOUT(side.link->state(), State::searching, bound);
+        const int browsers = side.discovery.browsers;
+
+        side.clock.advance(2.0); // not more than 2 s yet
+        QTest::qWait(200);
+        QCOMPARE(side.network.dials, 1);
+        side.clock.advance(0.01);
+        QTRY_COMPARE_WITH_TIMEOUT(side.network.dials, 2, bound);
+        QCOMPARE(side.network.dialed,
+                 (QStringList{QStringLiteral("127.0.0.2:%1").arg(port),
+                              QStringLiteral("127.0.0.3:%1").arg(port)}));
+        QTRY_COMPARE_WITH_TIMEOUT(side.link->state(), State::searching, bound);
+        QCOMPARE(side.discovery.browsers, browsers);
+
+        // Failed dials by address are no end of searching: discovery restarts after 10 s.
+        for (int i = 0; i < 4; ++i) {
+            side.clock.advance(2.01);
+            QTRY_COMPARE_WITH_TIMEOUT(side.network.dials, 3 + i, bound);
+            QTRY_COMPARE_WITH_TIMEOUT(side.link->state(), State::searching, bound);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(side.discovery.browsers, browsers + 1, bound);
+        QVERIFY(side.reported.isEmpty()); // nothing answered, nothing learnt
+    }
+
+    void knownAddresses_silentAddress_givenUpAfterLimitAndTriedAgain() {
+        FakeDiscovery lan;
+        QTcpServer mute; // takes the connection, never speaks TLS
+        QVERIFY(mute.listen(QHostAddress::LocalHost));
+        Side side(smallId, QStringLiteral("Alpha"), tls, lan);
+        side.link->setPeer(PairedPeer{largeId, QStringLiteral("Beta"), sharedKey});
+        side.link->setKnownAddresses({{QStringLiteral("127.0.0.1")}, mute.serverPort()});
+        QTRY_COMPARE_WITH_TIMEOUT(side.network.dials, 1, bound);
+        QTRY_COMPARE_WITH_TIMEOUT(side.link->state(), State::connecting, bound);
+        // Given up by the limit, not by the peer: the state settles back to searching.
+        QTRY_COMPARE_WITH_TIMEOUT(side.link->state(), State::searching, bound);
+        side.clock.advance(2.01);
+        QTRY_COMPARE_WITH_TIMEOUT(side.network.dials, 2, bound);
+    }
+
+    void knownAddresses_discoveryFindsPeer_endpointDialedAndAddressesRefreshed() {
+        FakeDiscovery lan;
+        Side a(smallId, QStringLiteral("Alpha"), tls, lan);
+        Side b(largeId, QStringLiteral("Beta"), tls, lan);
+        b.link->setPeer(a.asPeer());
+        QTRY_VERIFY_WITH_TIMEOUT(advertisedEndpoint(lan, largeId).has_value(), bound);
+        const quint16 port = advertisedEndpoint(lan, largeId)->port;
+        a.link->setPeer(b.asPeer());
+        // A stale address and a name from an earlier run.
+        a.link->setKnownAddresses(
+            {{QStringLiteral("127.0.0.9"), QStringLiteral("beta.test")}, 1});
+        QTRY_COMPARE_WITH_TIMEOUT(a.link->state(), State::connected, bound);
+        QCOMPARE(a.network.dialed, QStringList{QStringLiteral("127.0.0.1:%1").arg(port)});
+        // Seen again: the discovered address replaces the old number; the name stays.
+        QCOMPARE(a.link->knownAddresses(),
+                 (PeerLink::KnownAddresses{{QStringLiteral("127.0.0.1"), QStringLiteral("beta.test")},
+                                           port}));
+        QCOMPARE(a.reported.first(), a.link->knownAddresses());
     }
 
     void setPeer_equalPeer_keepsConnectionUntouched() {
