@@ -12,6 +12,7 @@
 #include "platform/net/tlsnetwork.h"
 
 #include <QElapsedTimer>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 
@@ -166,6 +167,23 @@ class HeldConnection final : public Connection {
     bool* ready_;
 };
 
+// The real connections, and the base resolver that knows no names.
+class PassingNetwork final : public Network {
+  public:
+    explicit PassingNetwork(Network& inner) : inner_(inner) {}
+    std::unique_ptr<Connection> connection(const Endpoint& to,
+                                           const TransportParameters& parameters) override {
+        return inner_.connection(to, parameters);
+    }
+    std::unique_ptr<Listener> listener(const TransportParameters& parameters,
+                                       NetError* error) override {
+        return inner_.listener(parameters, error);
+    }
+
+  private:
+    Network& inner_;
+};
+
 class HoldingNetwork final : public Network {
   public:
     explicit HoldingNetwork(Network& inner) : inner_(inner) {}
@@ -184,6 +202,8 @@ class HoldingNetwork final : public Network {
 };
 
 } // namespace
+
+Q_DECLARE_METATYPE(tw::PairingJoiner::PairingError)
 
 class TestPairingExchange : public QObject {
     Q_OBJECT
@@ -243,6 +263,71 @@ class TestPairingExchange : public QObject {
         QCOMPARE(published.endpoint.name, hostIdentity.name);
         QCOMPARE(published.endpoint.port, host->port());
         QCOMPARE(published.txt, (QMap<QString, QString>{{QStringLiteral("id"), hostIdentity.id}}));
+    }
+
+    // ---- By address, without discovery ----
+
+    void joinAddress_rightCode_peerFromPairAcceptAndHostSeesWhereFrom() {
+        HostReports reports;
+        auto host = makeHost(reports);
+        host->setPreferredPort(0);
+        QVERIFY(!host->start());
+        auto joiner = makeJoiner();
+        Outcome outcome;
+        joiner->joinAddress(PeerAddress{PeerAddress::Kind::ipv4, QStringLiteral("127.0.0.1"),
+                                        host->port()},
+                            rightCode, outcome.record());
+        QTRY_COMPARE_WITH_TIMEOUT(outcome.calls, 1, 5000);
+        const auto joined = outcome.peer();
+        QVERIFY(joined);
+        // Nothing was known of the host beforehand: its id and name come from its answer.
+        QCOMPARE(joined->id, hostIdentity.id);
+        QCOMPARE(joined->name, hostIdentity.name);
+        QTRY_COMPARE_WITH_TIMEOUT(reports.paired.size(), std::size_t(1), 5000);
+        QCOMPARE(reports.paired.front().key, joined->key);
+        QCOMPARE(host->pairedFrom(), std::optional<QString>(QStringLiteral("127.0.0.1")));
+    }
+
+    void joinAddress_answerCarriesOwnId_protocolError() {
+        ScriptedHost scripted(network_, rightCode,
+                              Message(msg::PairAccept{joinerIdentity.id, joinerIdentity.name,
+                                                      QByteArray(32, '\x07')}));
+        QVERIFY(scripted.port() != 0);
+        auto joiner = makeJoiner();
+        Outcome outcome;
+        joiner->joinAddress(PeerAddress{PeerAddress::Kind::ipv4, QStringLiteral("127.0.0.1"),
+                                        scripted.port()},
+                            rightCode, outcome.record());
+        QTRY_COMPARE_WITH_TIMEOUT(outcome.calls, 1, 5000);
+        QVERIFY(outcome.isError(PairingError::protocolError));
+    }
+
+    void joinAddress_failures_clearReason_data() {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<bool>("closedPort");
+        QTest::addColumn<PairingError>("error");
+        // The default network resolves no names, so this one is not found without a lookup.
+        QTest::newRow("name not found") << QStringLiteral("nowhere.test") << false
+                                        << PairingError::notFound;
+        QTest::newRow("closed port") << QStringLiteral("127.0.0.1") << true << PairingError::refused;
+    }
+    void joinAddress_failures_clearReason() {
+        QFETCH(QString, host);
+        QFETCH(bool, closedPort);
+        QFETCH(PairingError, error);
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        const std::uint16_t port = probe.serverPort();
+        if (closedPort)
+            probe.close();
+        PassingNetwork numbersOnly(network_);
+        PairingJoiner joiner(joinerIdentity, numbersOnly, *discovery_, 10.0);
+        Outcome outcome;
+        const auto address = PeerAddress::fromHost(host, port);
+        QVERIFY(address);
+        joiner.joinAddress(*address, rightCode, outcome.record());
+        QTRY_COMPARE_WITH_TIMEOUT(outcome.calls, 1, 5000);
+        QVERIFY(outcome.isError(error));
     }
 
     void join_rightCode_bothSidesGetTheOtherWithSameKey() {
