@@ -17,7 +17,7 @@
 # Each host = its own network namespace (lo + one end of a veth pair, no
 # route out), its own mount namespace (private tmpfs on /run/dbus and
 # /run/avahi-daemon, private /sys, per-host /etc/machine-id,
-# /etc/resolv.conf and /etc/avahi/services), its own UTS namespace
+# /etc/resolv.conf, /etc/hosts naming both hosts and /etc/avahi/services), its own UTS namespace
 # (hostname th-a / th-b), its own D-Bus system bus and its own avahi-daemon
 # bound to the veth only.
 # Nothing is created in the root network namespace: no interface, no route,
@@ -121,6 +121,14 @@ write_configs() {
   # No DNS server inside a host: lookups that fall through nss-mdns to "dns"
   # go to 127.0.0.1 inside the host and fail at once.
   echo "# testhosts: no DNS in simulated hosts; .local names resolve via avahi (nss-mdns)" > "$d/resolv.conf"
+  # The hosts know each other's names without avahi, as machines on a LAN with its own
+  # resolver do (NAME and NAME.test), for tests that pair by host name with discovery stopped.
+  {
+    echo "127.0.0.1 localhost"
+    echo "::1 localhost ip6-localhost ip6-loopback"
+    echo "$NET.1 ${PREFIX}-a ${PREFIX}-a.test"
+    echo "$NET.2 ${PREFIX}-b ${PREFIX}-b.test"
+  } > "$d/hosts"
   # A system bus like the stock one (/usr/share/dbus-1/system.conf: same
   # user, socket, default policy and policy dirs) but with no service
   # directories, so nothing (PackageKit, ...) is ever bus-activated inside
@@ -201,6 +209,7 @@ make_host_ns() {  # persistent mount + UTS namespace for host $1, joined to its 
       umount -l /sys && mount -t sysfs "$h-sys" /sys          # shows only this host s interfaces
       mount --bind "$d/machine-id" /etc/machine-id
       [ ! -e /etc/resolv.conf ] || mount --bind "$d/resolv.conf" /etc/resolv.conf
+      [ ! -e /etc/hosts ] || mount --bind "$d/hosts" /etc/hosts
       [ ! -e /var/lib/dbus/machine-id ] || mount --bind "$d/machine-id" /var/lib/dbus/machine-id
       [ ! -d /etc/avahi/services ] || mount --bind "$d/services" /etc/avahi/services
       # Drop this namespace s copies of the namespace handles (state dir and

@@ -168,6 +168,19 @@ void PeerLink::retryListener() {
     QTimer::singleShot(milliseconds(intervals_.retryDelay), this, &PeerLink::startListener);
 }
 
+// Without discovery the listener still serves a peer that dials a known address, so it stays
+// until the retry, which then starts both again at once, on the same port.
+void PeerLink::retryAdvertiser() {
+    retire(this, advertiser_);
+    const Listener* key = listener_.get();
+    QTimer::singleShot(milliseconds(intervals_.retryDelay), this, [this, key] {
+        if (!listener_ || listener_.get() != key || advertiser_)
+            return; // restarted meanwhile
+        dropListener();
+        startListener();
+    });
+}
+
 void PeerLink::retryBrowser() {
     dropBrowser();
     QTimer::singleShot(milliseconds(intervals_.retryDelay), this, &PeerLink::startBrowser);
@@ -228,8 +241,7 @@ void PeerLink::advertise() {
             switch (state) {
             case ServiceAdvertiser::State::waiting:
             case ServiceAdvertiser::State::failed:
-                // An unannounced listener is as good as none: start both again.
-                self->retryListener();
+                self->retryAdvertiser();
                 return;
             case ServiceAdvertiser::State::setup:
             case ServiceAdvertiser::State::ready:

@@ -111,6 +111,7 @@ class PeerLink : public QObject {
     void dropBrowser();
     void retryListener();
     void retryBrowser();
+    void retryAdvertiser();
     void handleResults(const QList<BrowseResult>& results);
     void accept(std::unique_ptr<Connection> connection);
     void adopt(const std::shared_ptr<Channel>& channel);

@@ -82,6 +82,11 @@ class TestAppStatePairing : public QObject {
     void unpair_connected_otherForgetsAtOnceThisOneLater();
     void unpairReceived_whileDriving_controlBackToSeparate();
     void start_unreadablePeerRecord_leftUntouched();
+    void joinAddress_noDiscovery_pairsStoresAddressAndLinks();
+    void joinAddress_badAddress_textAndNoAttempt_data();
+    void joinAddress_badAddress_textAndNoAttempt();
+    void joinAddress_closedPort_refusedText();
+    void ports_badSetting_defaultTaken();
 
   private:
     // B shows a code; A joins it with the code as typed.
@@ -422,6 +427,110 @@ void TestAppStatePairing::start_unreadablePeerRecord_leftUntouched() {
     QVERIFY(!state.peer());
     QVERIFY(state.joiner().isBrowsing());
     QCOMPARE(a().keychain.items.value(PairedPeer::account), QStringLiteral("{not json"));
+}
+
+namespace {
+quint16 freePort(const QHostAddress& on = QHostAddress(QHostAddress::LocalHost)) {
+    QTcpServer probe;
+    return probe.listen(on) ? probe.serverPort() : 0;
+}
+} // namespace
+
+void TestAppStatePairing::joinAddress_noDiscovery_pairsStoresAddressAndLinks() {
+    // Two networks that cannot see each other's services; the two machines on two loopback
+    // addresses, so both can have the same link port.
+    FakeDiscovery lanHost;
+    FakeDiscovery lanJoiner;
+    Machine host(QStringLiteral("BBBB-H"), QStringLiteral("Studio"), lanHost);
+    Machine joiner(QStringLiteral("AAAA-J"), QStringLiteral("Laptop"), lanJoiner); // dials
+    TlsNetwork second{QHostAddress(QStringLiteral("127.0.0.2"))};
+    joiner.realNetwork = &second;
+    const quint16 linkPort = freePort();
+    const quint16 pairingPort = freePort();
+    QVERIFY(linkPort && pairingPort && linkPort != pairingPort);
+    for (Machine* m : {&host, &joiner})
+        m->settings.setValue(AppState::linkPortKey, linkPort);
+    host.settings.setValue(AppState::pairingPortKey, pairingPort);
+    host.start();
+    joiner.start();
+
+    host.state->showPairingCode();
+    QVERIFY(host.state->pairingCode());
+    QCOMPARE(host.state->pairingPort(), int(pairingPort));
+    QVERIFY(host.state->pairingAddresses() == host.network.localAddresses());
+    QVERIFY(joiner.state->pairingHosts().isEmpty());
+    joiner.state->joinAddress(QStringLiteral(" 127.0.0.1:%1 ").arg(pairingPort),
+                              *host.state->pairingCode());
+    QVERIFY(joiner.state->isJoining());
+    QTRY_VERIFY_WITH_TIMEOUT(joiner.state->peer() && host.state->peer(), bound);
+    QCOMPARE(joiner.state->peer()->id, host.identity.id);
+    QCOMPARE(joiner.state->peer()->name, host.identity.name);
+    QCOMPARE(host.state->pairingPort(), 0);
+    QVERIFY(!joiner.state->pairingError());
+
+    // Linked by address alone; the addresses are in the settings, the keyring record as before.
+    QTRY_COMPARE_WITH_TIMEOUT(joiner.state->linkState(), Link::connected, bound);
+    QTRY_COMPARE_WITH_TIMEOUT(host.state->linkState(), Link::connected, bound);
+    QCOMPARE(joiner.settings.value(QStringLiteral("peerAddresses/id")).toString(), host.identity.id);
+    QCOMPARE(joiner.settings.value(QStringLiteral("peerAddresses/hosts")).toStringList(),
+             QStringList{QStringLiteral("127.0.0.1")});
+    QCOMPARE(joiner.settings.value(QStringLiteral("peerAddresses/port")).toInt(), int(linkPort));
+    QVERIFY(!joiner.keychain.items.value(PairedPeer::account).contains(QStringLiteral("127.0.0.1")));
+    QVERIFY(host.settings.value(QStringLiteral("peerAddresses/hosts")).toStringList().size() == 1);
+
+    // Unpaired: the addresses go too.
+    joiner.state->unpair();
+    QTRY_VERIFY_WITH_TIMEOUT(!joiner.state->peer() && !host.state->peer(), bound);
+    QVERIFY(!joiner.settings.contains(QStringLiteral("peerAddresses/hosts")));
+    QVERIFY(!host.settings.contains(QStringLiteral("peerAddresses/hosts")));
+}
+
+void TestAppStatePairing::joinAddress_badAddress_textAndNoAttempt_data() {
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("empty") << QString() << AppState::errorAddressMalformed;
+    QTest::newRow("malformed") << QStringLiteral("my box") << AppState::errorAddressMalformed;
+    QTest::newRow("port") << QStringLiteral("box:70000") << AppState::errorAddressPort;
+    QTest::newRow("link-local without interface") << QStringLiteral("fe80::1")
+                                                  << AppState::errorAddressScope;
+}
+
+void TestAppStatePairing::joinAddress_badAddress_textAndNoAttempt() {
+    QFETCH(QString, address);
+    QFETCH(QString, text);
+    AppState& state = a().start();
+    QSignalSpy joining(&state, &AppState::isJoiningChanged);
+    state.joinAddress(address, QStringLiteral("ABC234"));
+    QCOMPARE(state.pairingError(), std::optional<QString>(text));
+    QVERIFY(!state.isJoining());
+    QCOMPARE(joining.count(), 0);
+    QVERIFY(!state.joiner().isJoining());
+}
+
+void TestAppStatePairing::joinAddress_closedPort_refusedText() {
+    AppState& state = a().start();
+    const quint16 port = freePort();
+    state.joinAddress(QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("ABC234"));
+    QVERIFY(state.isJoining());
+    QTRY_VERIFY_WITH_TIMEOUT(!state.isJoining(), bound);
+    QCOMPARE(state.pairingError(),
+             std::optional<QString>(AppState::errorAddressRefused.arg(
+                 QStringLiteral("127.0.0.1:%1").arg(port))));
+}
+
+void TestAppStatePairing::ports_badSetting_defaultTaken() {
+    const quint16 port = freePort();
+    a().settings.setValue(AppState::pairingPortKey, QStringLiteral("not a port"));
+    a().settings.setValue(AppState::linkPortKey, port);
+    a().storePeer(PairedPeer{QStringLiteral("CCCC-P"), QStringLiteral("Peer"), sessionKey()});
+    AppState& state = a().start();
+    QTRY_COMPARE_WITH_TIMEOUT(state.link().listeningPort(), port, bound);
+    state.unpair();
+    QTRY_VERIFY_WITH_TIMEOUT(!state.peer(), bound);
+    state.showPairingCode();
+    // The default, or any port when another run holds it: never a failure.
+    QVERIFY(state.pairingCode());
+    QVERIFY(state.pairingPort() != 0);
 }
 
 QTEST_GUILESS_MAIN(TestAppStatePairing)

@@ -22,3 +22,12 @@ if(TARGET twinhollow AND TARGET twinhollowctl)
   target_link_libraries(e2e_demo PRIVATE tw_strict tw_e2e_host tw_x11_testclient)
   add_dependencies(e2e_demo twinhollow twinhollowctl)
 endif()
+
+# Two machines that cannot discover each other: pairing and linking by address.
+if(TW_E2E_HAVE_PROGRAM)
+  tw_add_qtest(tst_e2e_address SOURCES ${TW_TEST_DIR}/tst_e2e_address.cpp LIBS tw_e2e_host
+    WRAPPER ${CMAKE_COMMAND} -E env TWO_HOSTS_IPV6=1 bash ${TW_TOOLS}/in-testhosts.sh
+    LABELS e2e testhosts TIMEOUT 300)
+  add_dependencies(tst_e2e_address twinhollow twinhollowctl)
+  set_tests_properties(tst_e2e_address PROPERTIES RESOURCE_LOCK testhosts)
+endif()
