@@ -685,8 +685,8 @@ void AppState::join(const PairingJoiner::Host& host, const QString& code) {
 }
 
 void AppState::joinAddress(const QString& text, const QString& code) {
-    const std::variant<PeerAddress, PeerAddress::Problem> parsed =
-        PeerAddress::parse(text, pairingPortSetting_ != 0 ? pairingPortSetting_ : defaultPairingPort);
+    const std::variant<PeerAddress, PeerAddress::Problem> parsed = PeerAddress::parse(
+        text, pairingPortSetting_ != 0 ? pairingPortSetting_ : defaultPairingPort);
     if (const auto* problem = std::get_if<PeerAddress::Problem>(&parsed)) {
         switch (*problem) {
         case PeerAddress::Problem::empty:

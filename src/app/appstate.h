@@ -150,8 +150,8 @@ class AppState : public QObject {
         QStringLiteral("Enter a host name or an IP address, with an optional :port.");
     static inline const QString errorAddressPort =
         QStringLiteral("The port must be a number from 1 to 65535.");
-    static inline const QString errorAddressScope = QStringLiteral(
-        "Add this Mac's interface to a link-local address, as in fe80::1%eth0.");
+    static inline const QString errorAddressScope =
+        QStringLiteral("Add this Mac's interface to a link-local address, as in fe80::1%eth0.");
     static inline const QString errorAddressNotFound = QStringLiteral("%1 was not found.");
     static inline const QString errorAddressRefused =
         QStringLiteral("%1 refused the connection: is a code shown there?");

@@ -27,8 +27,7 @@ struct PeerAddress {
     bool operator==(const PeerAddress&) const = default;
 
     // Surrounding white space is ignored; without a port, defaultPort is taken.
-    static std::variant<PeerAddress, Problem> parse(const QString& text,
-                                                    std::uint16_t defaultPort);
+    static std::variant<PeerAddress, Problem> parse(const QString& text, std::uint16_t defaultPort);
     // The host alone, or nothing when it is not a usable host name or IP address.
     static std::optional<PeerAddress> fromHost(const QString& text, std::uint16_t port);
 

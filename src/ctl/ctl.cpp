@@ -462,11 +462,11 @@ void Ctl::pairShow() {
         client_.state().value(QStringLiteral("pairingAddresses")).toStringList();
     const int port = client_.state().value(QStringLiteral("pairingPort")).toInt();
     if (options_.json) {
-        writeJson(QJsonObject{{QStringLiteral("pairingCode"), code},
-                              {QStringLiteral("pairingExpiresAt"), timeJson(expiresAt)},
-                              {QStringLiteral("pairingAddresses"),
-                               QJsonArray::fromStringList(addresses)},
-                              {QStringLiteral("pairingPort"), port}});
+        writeJson(
+            QJsonObject{{QStringLiteral("pairingCode"), code},
+                        {QStringLiteral("pairingExpiresAt"), timeJson(expiresAt)},
+                        {QStringLiteral("pairingAddresses"), QJsonArray::fromStringList(addresses)},
+                        {QStringLiteral("pairingPort"), port}});
     } else {
         write(stdout, QStringLiteral("Pairing code: %1 (%2)").arg(code, expiryText(expiresAt)));
         write(stdout, addressesText(addresses, port));

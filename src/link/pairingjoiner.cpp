@@ -101,24 +101,23 @@ void PairingJoiner::joinAddress(const PeerAddress& address, const QString& code,
     const std::shared_ptr<Attempt> attempt = begin(host, code, std::move(completion), true);
     QPointer<PairingJoiner> self(this);
     const std::weak_ptr<Attempt> weak = attempt;
-    network_.resolve(address.host, [self, weak](const QStringList& addresses,
-                                                const std::optional<NetError>&) {
-        const auto current = weak.lock();
-        if (!self || !current || current->done)
-            return;
-        if (addresses.isEmpty()) {
-            self->finish(current, PairingError::notFound);
-            return;
-        }
-        // IPv4 comes first; a name that gives several is tried at its first.
-        current->host.endpoint.host = addresses.first();
-        self->dialHost(current);
-    });
+    network_.resolve(address.host,
+                     [self, weak](const QStringList& addresses, const std::optional<NetError>&) {
+                         const auto current = weak.lock();
+                         if (!self || !current || current->done)
+                             return;
+                         if (addresses.isEmpty()) {
+                             self->finish(current, PairingError::notFound);
+                             return;
+                         }
+                         // IPv4 comes first; a name that gives several is tried at its first.
+                         current->host.endpoint.host = addresses.first();
+                         self->dialHost(current);
+                     });
 }
 
-std::shared_ptr<PairingJoiner::Attempt> PairingJoiner::begin(const Host& host, const QString& code,
-                                                             Completion completion,
-                                                             bool byAddress) {
+std::shared_ptr<PairingJoiner::Attempt>
+PairingJoiner::begin(const Host& host, const QString& code, Completion completion, bool byAddress) {
     abandonAttempt();
     auto attempt = std::make_shared<Attempt>(Attempt{host, code, PairingCrypto::KeyPair::generate(),
                                                      nullptr, std::move(completion), byAddress});
@@ -134,8 +133,8 @@ std::shared_ptr<PairingJoiner::Attempt> PairingJoiner::begin(const Host& host, c
 }
 
 void PairingJoiner::dialHost(const std::shared_ptr<Attempt>& attempt) {
-    auto connection = network_.connection(attempt->host.endpoint,
-                                          Transport::pairingParameters(attempt->code));
+    auto connection =
+        network_.connection(attempt->host.endpoint, Transport::pairingParameters(attempt->code));
     auto channel = Channel::create(std::move(connection));
     attempt->channel = channel;
 
@@ -177,8 +176,8 @@ void PairingJoiner::handleAnswer(const std::shared_ptr<Attempt>& attempt, const 
     // Only the host the user chose may answer: anything else listening under the code's key
     // must not end up as the stored peer.
     // By address the host's id is learnt here; this device's own never becomes the peer.
-    const bool fromChosen =
-        accept && (attempt->byAddress ? accept->id != identity_.id : accept->id == attempt->host.id);
+    const bool fromChosen = accept && (attempt->byAddress ? accept->id != identity_.id
+                                                          : accept->id == attempt->host.id);
     if (!fromChosen) {
         finish(attempt, PairingError::protocolError);
         return;

@@ -37,8 +37,8 @@ class PairingJoiner : public QObject {
     };
 
     enum class PairingError {
-        rejected,     // the connection closed before any answer (wrong or expired code, host gone)
-        timeout,      // no result within the time limit
+        rejected,      // the connection closed before any answer (wrong or expired code, host gone)
+        timeout,       // no result within the time limit
         protocolError, // the answer was not a pairAccept from the chosen host, or unusable
         // Only when joining by address:
         notFound,   // the host name did not resolve

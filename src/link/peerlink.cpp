@@ -345,7 +345,7 @@ void PeerLink::dialKnownAddress() {
     QPointer<PeerLink> self(this);
     const QString peerId = peer_->id;
     network_.resolve(host, [self, peerId, host, port](const QStringList& addresses,
-                                                        const std::optional<NetError>&) {
+                                                      const std::optional<NetError>&) {
         if (!self)
             return;
         self->resolving_ = false;

@@ -471,11 +471,13 @@ void TestAppStatePairing::joinAddress_noDiscovery_pairsStoresAddressAndLinks() {
     // Linked by address alone; the addresses are in the settings, the keyring record as before.
     QTRY_COMPARE_WITH_TIMEOUT(joiner.state->linkState(), Link::connected, bound);
     QTRY_COMPARE_WITH_TIMEOUT(host.state->linkState(), Link::connected, bound);
-    QCOMPARE(joiner.settings.value(QStringLiteral("peerAddresses/id")).toString(), host.identity.id);
+    QCOMPARE(joiner.settings.value(QStringLiteral("peerAddresses/id")).toString(),
+             host.identity.id);
     QCOMPARE(joiner.settings.value(QStringLiteral("peerAddresses/hosts")).toStringList(),
              QStringList{QStringLiteral("127.0.0.1")});
     QCOMPARE(joiner.settings.value(QStringLiteral("peerAddresses/port")).toInt(), int(linkPort));
-    QVERIFY(!joiner.keychain.items.value(PairedPeer::account).contains(QStringLiteral("127.0.0.1")));
+    QVERIFY(
+        !joiner.keychain.items.value(PairedPeer::account).contains(QStringLiteral("127.0.0.1")));
     QVERIFY(host.settings.value(QStringLiteral("peerAddresses/hosts")).toStringList().size() == 1);
 
     // Unpaired: the addresses go too.
@@ -491,8 +493,8 @@ void TestAppStatePairing::joinAddress_badAddress_textAndNoAttempt_data() {
     QTest::newRow("empty") << QString() << AppState::errorAddressMalformed;
     QTest::newRow("malformed") << QStringLiteral("my box") << AppState::errorAddressMalformed;
     QTest::newRow("port") << QStringLiteral("box:70000") << AppState::errorAddressPort;
-    QTest::newRow("link-local without interface") << QStringLiteral("fe80::1")
-                                                  << AppState::errorAddressScope;
+    QTest::newRow("link-local without interface")
+        << QStringLiteral("fe80::1") << AppState::errorAddressScope;
 }
 
 void TestAppStatePairing::joinAddress_badAddress_textAndNoAttempt() {
@@ -513,9 +515,8 @@ void TestAppStatePairing::joinAddress_closedPort_refusedText() {
     state.joinAddress(QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("ABC234"));
     QVERIFY(state.isJoining());
     QTRY_VERIFY_WITH_TIMEOUT(!state.isJoining(), bound);
-    QCOMPARE(state.pairingError(),
-             std::optional<QString>(AppState::errorAddressRefused.arg(
-                 QStringLiteral("127.0.0.1:%1").arg(port))));
+    QCOMPARE(state.pairingError(), std::optional<QString>(AppState::errorAddressRefused.arg(
+                                       QStringLiteral("127.0.0.1:%1").arg(port))));
 }
 
 void TestAppStatePairing::ports_badSetting_defaultTaken() {

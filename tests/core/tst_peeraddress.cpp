@@ -20,26 +20,35 @@ class TestPeerAddress : public QObject {
         QTest::addColumn<Kind>("kind");
         QTest::addColumn<QString>("host");
         QTest::addColumn<int>("port");
-        QTest::newRow("v4") << QStringLiteral("10.231.0.2") << Kind::ipv4 << QStringLiteral("10.231.0.2") << 61742;
-        QTest::newRow("v4 with port") << QStringLiteral("10.231.0.2:5000") << Kind::ipv4 << QStringLiteral("10.231.0.2") << 5000;
-        QTest::newRow("v4 spaces around") << QStringLiteral("  192.168.1.20 \n") << Kind::ipv4 << QStringLiteral("192.168.1.20")
-                                           << 61742;
-        QTest::newRow("v6 global") << QStringLiteral("2001:db8::5") << Kind::ipv6 << QStringLiteral("2001:db8::5") << 61742;
+        QTest::newRow("v4") << QStringLiteral("10.231.0.2") << Kind::ipv4
+                            << QStringLiteral("10.231.0.2") << 61742;
+        QTest::newRow("v4 with port") << QStringLiteral("10.231.0.2:5000") << Kind::ipv4
+                                      << QStringLiteral("10.231.0.2") << 5000;
+        QTest::newRow("v4 spaces around") << QStringLiteral("  192.168.1.20 \n") << Kind::ipv4
+                                          << QStringLiteral("192.168.1.20") << 61742;
+        QTest::newRow("v6 global") << QStringLiteral("2001:db8::5") << Kind::ipv6
+                                   << QStringLiteral("2001:db8::5") << 61742;
         QTest::newRow("v6 link-local with scope")
-            << QStringLiteral("fe80::a8b1:2ff:fe3c:4d5e%veth-b") << Kind::ipv6 << QStringLiteral("fe80::a8b1:2ff:fe3c:4d5e%veth-b")
-            << 61742;
-        QTest::newRow("v6 with numeric scope") << QStringLiteral("fe80::1%3") << Kind::ipv6 << QStringLiteral("fe80::1%3") << 61742;
+            << QStringLiteral("fe80::a8b1:2ff:fe3c:4d5e%veth-b") << Kind::ipv6
+            << QStringLiteral("fe80::a8b1:2ff:fe3c:4d5e%veth-b") << 61742;
+        QTest::newRow("v6 with numeric scope")
+            << QStringLiteral("fe80::1%3") << Kind::ipv6 << QStringLiteral("fe80::1%3") << 61742;
         QTest::newRow("bracketed v6 with port")
-            << QStringLiteral("[fe80::1%eth0]:5000") << Kind::ipv6 << QStringLiteral("fe80::1%eth0") << 5000;
+            << QStringLiteral("[fe80::1%eth0]:5000") << Kind::ipv6 << QStringLiteral("fe80::1%eth0")
+            << 5000;
         QTest::newRow("bracketed v6 without port") << QStringLiteral("[2001:db8::5]") << Kind::ipv6
                                                    << QStringLiteral("2001:db8::5") << 61742;
-        QTest::newRow("v6 loopback") << QStringLiteral("::1") << Kind::ipv6 << QStringLiteral("::1") << 61742;
-        QTest::newRow("host name") << QStringLiteral("th-b") << Kind::hostName << QStringLiteral("th-b") << 61742;
+        QTest::newRow("v6 loopback")
+            << QStringLiteral("::1") << Kind::ipv6 << QStringLiteral("::1") << 61742;
+        QTest::newRow("host name")
+            << QStringLiteral("th-b") << Kind::hostName << QStringLiteral("th-b") << 61742;
         QTest::newRow("dotted host name with port")
-            << QStringLiteral("office-pc.local:1234") << Kind::hostName << QStringLiteral("office-pc.local") << 1234;
-        QTest::newRow("host name ending in a dot") << QStringLiteral("box.lan.") << Kind::hostName << QStringLiteral("box.lan.")
-                                                   << 61742;
-        QTest::newRow("highest port") << QStringLiteral("box:65535") << Kind::hostName << QStringLiteral("box") << 65535;
+            << QStringLiteral("office-pc.local:1234") << Kind::hostName
+            << QStringLiteral("office-pc.local") << 1234;
+        QTest::newRow("host name ending in a dot")
+            << QStringLiteral("box.lan.") << Kind::hostName << QStringLiteral("box.lan.") << 61742;
+        QTest::newRow("highest port")
+            << QStringLiteral("box:65535") << Kind::hostName << QStringLiteral("box") << 65535;
     }
     void parse_goodInput_hostKindAndPort() {
         QFETCH(QString, text);
@@ -69,14 +78,17 @@ class TestPeerAddress : public QObject {
         QTest::newRow("label starting with -") << QStringLiteral("-box") << Problem::malformed;
         QTest::newRow("slash") << QStringLiteral("box/path") << Problem::malformed;
         QTest::newRow("url") << QStringLiteral("http://box") << Problem::badPort;
-        QTest::newRow("unclosed bracket") << QStringLiteral("[fe80::1%eth0:5000") << Problem::malformed;
-        QTest::newRow("brackets around v4") << QStringLiteral("[10.0.0.1]:5000") << Problem::malformed;
+        QTest::newRow("unclosed bracket")
+            << QStringLiteral("[fe80::1%eth0:5000") << Problem::malformed;
+        QTest::newRow("brackets around v4")
+            << QStringLiteral("[10.0.0.1]:5000") << Problem::malformed;
         QTest::newRow("junk after bracket") << QStringLiteral("[::1]5000") << Problem::malformed;
         QTest::newRow("bad scope") << QStringLiteral("fe80::1%eth 0") << Problem::malformed;
         QTest::newRow("scope on a name") << QStringLiteral("box%eth0") << Problem::malformed;
-        QTest::newRow("link-local without scope") << QStringLiteral("fe80::1") << Problem::missingScope;
-        QTest::newRow("bracketed link-local without scope") << QStringLiteral("[fe80::1]:80")
-                                                            << Problem::missingScope;
+        QTest::newRow("link-local without scope")
+            << QStringLiteral("fe80::1") << Problem::missingScope;
+        QTest::newRow("bracketed link-local without scope")
+            << QStringLiteral("[fe80::1]:80") << Problem::missingScope;
         QTest::newRow("port zero") << QStringLiteral("box:0") << Problem::badPort;
         QTest::newRow("port too big") << QStringLiteral("10.0.0.1:65536") << Problem::badPort;
         QTest::newRow("port not a number") << QStringLiteral("box:abc") << Problem::badPort;

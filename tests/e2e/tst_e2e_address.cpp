@@ -61,12 +61,14 @@ class TestE2eAddress : public QObject {
             timeoutMs);
     }
 
-    QString prefix() const { return qEnvironmentVariable("TWO_HOSTS_PREFIX", QStringLiteral("th")); }
+    QString prefix() const {
+        return qEnvironmentVariable("TWO_HOSTS_PREFIX", QStringLiteral("th"));
+    }
 
     // Shows a code on A; its code, addresses and pairing port as the control interface gives them.
     QString showCode(QStringList* addresses = nullptr) {
-        const CommandResult shown = a_->ctl(
-            {QStringLiteral("--no-wait"), QStringLiteral("pair"), QStringLiteral("show")});
+        const CommandResult shown =
+            a_->ctl({QStringLiteral("--no-wait"), QStringLiteral("pair"), QStringLiteral("show")});
         // "Pairing code: K7Q2XB (...)": the cached property may still hold an earlier code.
         const qsizetype at = shown.out.indexOf("Pairing code: ");
         if (!shown.ok() || at < 0)
@@ -86,17 +88,20 @@ class TestE2eAddress : public QObject {
     void pairAt(const QString& address) {
         const QString code = showCode();
         QVERIFY2(!code.isEmpty(), both().constData());
-        const CommandResult joined = b_->ctl(
-            {QStringLiteral("pair"), QStringLiteral("join"), address, code}, 40000);
-        QVERIFY2(joined.ok(), qPrintable(out(joined) + QLatin1Char('\n') + QString::fromUtf8(both())));
+        const CommandResult joined =
+            b_->ctl({QStringLiteral("pair"), QStringLiteral("join"), address, code}, 40000);
+        QVERIFY2(joined.ok(),
+                 qPrintable(out(joined) + QLatin1Char('\n') + QString::fromUtf8(both())));
         const QByteArray paired =
             QByteArray("Paired with ") + a_->text(QStringLiteral("computerName")).toUtf8();
         QVERIFY2(joined.out.contains(paired), joined.out.constData());
         // The id and name came from A's answer; A learnt B's from the request.
         QTRY_VERIFY_WITH_TIMEOUT(b_->refresh() && a_->refresh(), 5000);
         QVERIFY2(a_->waitUntil([&] { return !a_->peer().isEmpty(); }, 5000), both().constData());
-        QCOMPARE(b_->peer().value(QStringLiteral("name")), a_->text(QStringLiteral("computerName")));
-        QCOMPARE(a_->peer().value(QStringLiteral("name")), b_->text(QStringLiteral("computerName")));
+        QCOMPARE(b_->peer().value(QStringLiteral("name")),
+                 a_->text(QStringLiteral("computerName")));
+        QCOMPARE(a_->peer().value(QStringLiteral("name")),
+                 b_->text(QStringLiteral("computerName")));
         QVERIFY2(bothConnected(connectMs), both().constData());
     }
 
@@ -105,7 +110,8 @@ class TestE2eAddress : public QObject {
         QVERIFY2(unpaired.ok(), qPrintable(out(unpaired)));
         QVERIFY2(a_->waitUntil(
                      [&] {
-                         return a_->text(QStringLiteral("linkState")) == QStringLiteral("unpaired") &&
+                         return a_->text(QStringLiteral("linkState")) ==
+                                    QStringLiteral("unpaired") &&
                                 b_->text(QStringLiteral("linkState")) == QStringLiteral("unpaired");
                      },
                      10000),
@@ -139,9 +145,11 @@ class TestE2eAddress : public QObject {
     void pairJoin_ipv4Address_pairedAndLinkedWithoutDiscovery() {
         QStringList addresses;
         QVERIFY(!showCode(&addresses).isEmpty());
-        const QString ipv4 = QString::fromUtf8(lab({QStringLiteral("addr"), QStringLiteral("a")}).out.trimmed());
+        const QString ipv4 =
+            QString::fromUtf8(lab({QStringLiteral("addr"), QStringLiteral("a")}).out.trimmed());
         // IPv4 first, then the link-local IPv6 address with A's interface.
-        QVERIFY2(!addresses.isEmpty() && addresses.first() == ipv4, qPrintable(addresses.join(u',')));
+        QVERIFY2(!addresses.isEmpty() && addresses.first() == ipv4,
+                 qPrintable(addresses.join(u',')));
         QVERIFY(a_->ctl({QStringLiteral("pair"), QStringLiteral("cancel")}).ok());
         QVERIFY(a_->pairingHosts().isEmpty() && b_->pairingHosts().isEmpty());
         pairAt(ipv4);
@@ -216,7 +224,8 @@ class TestE2eAddress : public QObject {
         QVERIFY(!showCode(&addresses).isEmpty());
         QString v6;
         for (const QString& address : addresses) {
-            if (address.startsWith(QStringLiteral("fe80:")) && address.endsWith(QStringLiteral("%veth-a")))
+            if (address.startsWith(QStringLiteral("fe80:")) &&
+                address.endsWith(QStringLiteral("%veth-a")))
                 v6 = address;
         }
         QVERIFY2(!v6.isEmpty(), qPrintable(addresses.join(u',')));
@@ -230,8 +239,8 @@ class TestE2eAddress : public QObject {
 
     void pairJoin_hostName_pairedAndLinked() {
         pairAt(prefix() + QStringLiteral("-a.test"));
-        QTRY_VERIFY_WITH_TIMEOUT(storedAddresses(*b_).contains(prefix() + QStringLiteral("-a.test")),
-                                 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            storedAddresses(*b_).contains(prefix() + QStringLiteral("-a.test")), 10000);
         unpairBoth();
     }
 
@@ -252,7 +261,8 @@ class TestE2eAddress : public QObject {
         QFETCH(QString, address);
         QFETCH(bool, codeShown);
         QFETCH(QString, text);
-        const QString ipv4 = QString::fromUtf8(lab({QStringLiteral("addr"), QStringLiteral("a")}).out.trimmed());
+        const QString ipv4 =
+            QString::fromUtf8(lab({QStringLiteral("addr"), QStringLiteral("a")}).out.trimmed());
         address.replace(QStringLiteral("%A%"), ipv4);
         text.replace(QStringLiteral("%A%"), ipv4);
         QString code = QStringLiteral("ABC234");

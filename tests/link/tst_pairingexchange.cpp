@@ -274,9 +274,9 @@ class TestPairingExchange : public QObject {
         QVERIFY(!host->start());
         auto joiner = makeJoiner();
         Outcome outcome;
-        joiner->joinAddress(PeerAddress{PeerAddress::Kind::ipv4, QStringLiteral("127.0.0.1"),
-                                        host->port()},
-                            rightCode, outcome.record());
+        joiner->joinAddress(
+            PeerAddress{PeerAddress::Kind::ipv4, QStringLiteral("127.0.0.1"), host->port()},
+            rightCode, outcome.record());
         QTRY_COMPARE_WITH_TIMEOUT(outcome.calls, 1, 5000);
         const auto joined = outcome.peer();
         QVERIFY(joined);
@@ -295,9 +295,9 @@ class TestPairingExchange : public QObject {
         QVERIFY(scripted.port() != 0);
         auto joiner = makeJoiner();
         Outcome outcome;
-        joiner->joinAddress(PeerAddress{PeerAddress::Kind::ipv4, QStringLiteral("127.0.0.1"),
-                                        scripted.port()},
-                            rightCode, outcome.record());
+        joiner->joinAddress(
+            PeerAddress{PeerAddress::Kind::ipv4, QStringLiteral("127.0.0.1"), scripted.port()},
+            rightCode, outcome.record());
         QTRY_COMPARE_WITH_TIMEOUT(outcome.calls, 1, 5000);
         QVERIFY(outcome.isError(PairingError::protocolError));
     }
@@ -307,9 +307,10 @@ class TestPairingExchange : public QObject {
         QTest::addColumn<bool>("closedPort");
         QTest::addColumn<PairingError>("error");
         // The default network resolves no names, so this one is not found without a lookup.
-        QTest::newRow("name not found") << QStringLiteral("nowhere.test") << false
-                                        << PairingError::notFound;
-        QTest::newRow("closed port") << QStringLiteral("127.0.0.1") << true << PairingError::refused;
+        QTest::newRow("name not found")
+            << QStringLiteral("nowhere.test") << false << PairingError::notFound;
+        QTest::newRow("closed port")
+            << QStringLiteral("127.0.0.1") << true << PairingError::refused;
     }
     void joinAddress_failures_clearReason() {
         QFETCH(QString, host);

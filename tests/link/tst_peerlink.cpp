@@ -471,7 +471,8 @@ class TestPeerLink : public QObject {
         QCOMPARE(a.link->knownAddresses(), (PeerLink::KnownAddresses{expected, port}));
         // The waiting side learns where the dial came from, with its own link port.
         QTRY_VERIFY_WITH_TIMEOUT(!b.reported.isEmpty(), bound);
-        QCOMPARE(b.reported.last(), (PeerLink::KnownAddresses{{QStringLiteral("127.0.0.1")}, port}));
+        QCOMPARE(b.reported.last(),
+                 (PeerLink::KnownAddresses{{QStringLiteral("127.0.0.1")}, port}));
     }
 
     void knownAddresses_greaterSide_neverDials() {
@@ -497,7 +498,8 @@ class TestPeerLink : public QObject {
         Side side(smallId, QStringLiteral("Alpha"), tls, lan);
         side.network.names.insert(QStringLiteral("beta.test"), {QStringLiteral("127.0.0.3")});
         side.link->setPeer(PairedPeer{largeId, QStringLiteral("Beta"), sharedKey});
-        side.link->setKnownAddresses({{QStringLiteral("127.0.0.2"), QStringLiteral("beta.test")}, port});
+        side.link->setKnownAddresses(
+            {{QStringLiteral("127.0.0.2"), QStringLiteral("beta.test")}, port});
         QTRY_COMPARE_WITH_TIMEOUT(side.network.dials, 1, bound);
         QTRY_COMPARE_WITH_TIMEOUT(side.link->state(), State::searching, bound);
         const int browsers = side.discovery.browsers;
@@ -507,9 +509,8 @@ class TestPeerLink : public QObject {
         QCOMPARE(side.network.dials, 1);
         side.clock.advance(0.01);
         QTRY_COMPARE_WITH_TIMEOUT(side.network.dials, 2, bound);
-        QCOMPARE(side.network.dialed,
-                 (QStringList{QStringLiteral("127.0.0.2:%1").arg(port),
-                              QStringLiteral("127.0.0.3:%1").arg(port)}));
+        QCOMPARE(side.network.dialed, (QStringList{QStringLiteral("127.0.0.2:%1").arg(port),
+                                                   QStringLiteral("127.0.0.3:%1").arg(port)}));
         QTRY_COMPARE_WITH_TIMEOUT(side.link->state(), State::searching, bound);
         QCOMPARE(side.discovery.browsers, browsers);
 
@@ -547,14 +548,13 @@ class TestPeerLink : public QObject {
         const quint16 port = advertisedEndpoint(lan, largeId)->port;
         a.link->setPeer(b.asPeer());
         // A stale address and a name from an earlier run.
-        a.link->setKnownAddresses(
-            {{QStringLiteral("127.0.0.9"), QStringLiteral("beta.test")}, 1});
+        a.link->setKnownAddresses({{QStringLiteral("127.0.0.9"), QStringLiteral("beta.test")}, 1});
         QTRY_COMPARE_WITH_TIMEOUT(a.link->state(), State::connected, bound);
         QCOMPARE(a.network.dialed, QStringList{QStringLiteral("127.0.0.1:%1").arg(port)});
         // Seen again: the discovered address replaces the old number; the name stays.
         QCOMPARE(a.link->knownAddresses(),
-                 (PeerLink::KnownAddresses{{QStringLiteral("127.0.0.1"), QStringLiteral("beta.test")},
-                                           port}));
+                 (PeerLink::KnownAddresses{
+                     {QStringLiteral("127.0.0.1"), QStringLiteral("beta.test")}, port}));
         QCOMPARE(a.reported.first(), a.link->knownAddresses());
     }
 

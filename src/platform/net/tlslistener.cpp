@@ -31,7 +31,8 @@ std::unique_ptr<TlsListener> TlsListener::create(const TransportParameters& para
                                                  std::uint16_t preferredPort) {
     std::unique_ptr<TlsListener> listener(new TlsListener(parameters));
     // A port held by someone else is no failure: discovery announces whichever port we get.
-    const bool onPreferred = preferredPort != 0 && listener->server_->listen(address, preferredPort);
+    const bool onPreferred =
+        preferredPort != 0 && listener->server_->listen(address, preferredPort);
     if (!onPreferred && !listener->server_->listen(address, 0)) {
         if (error)
             *error = NetError{static_cast<int>(listener->server_->serverError()),

@@ -57,29 +57,29 @@ void TlsNetwork::resolve(const QString& host, ResolveHandler handler) {
         Network::resolve(host, std::move(handler));
         return;
     }
-    QHostInfo::lookupHost(host, QCoreApplication::instance(),
-                          [handler = std::move(handler), host](const QHostInfo& info) {
-                              QStringList v4;
-                              QStringList v6;
-                              for (const QHostAddress& found : info.addresses()) {
-                                  const QString text = addressText(found);
-                                  QStringList& list =
-                                      found.protocol() == QAbstractSocket::IPv6Protocol &&
-                                              !text.contains(QLatin1Char('.'))
-                                          ? v6
-                                          : v4;
-                                  if (!list.contains(text))
-                                      list << text;
-                              }
-                              if (v4.isEmpty() && v6.isEmpty()) {
-                                  handler({}, NetError{NetError::hostNotFound,
-                                                       info.errorString().isEmpty()
-                                                           ? QStringLiteral("Host not found: ") + host
-                                                           : info.errorString()});
-                                  return;
-                              }
-                              handler(v4 + v6, std::nullopt);
-                          });
+    QHostInfo::lookupHost(
+        host, QCoreApplication::instance(),
+        [handler = std::move(handler), host](const QHostInfo& info) {
+            QStringList v4;
+            QStringList v6;
+            for (const QHostAddress& found : info.addresses()) {
+                const QString text = addressText(found);
+                QStringList& list = found.protocol() == QAbstractSocket::IPv6Protocol &&
+                                            !text.contains(QLatin1Char('.'))
+                                        ? v6
+                                        : v4;
+                if (!list.contains(text))
+                    list << text;
+            }
+            if (v4.isEmpty() && v6.isEmpty()) {
+                handler({}, NetError{NetError::hostNotFound,
+                                     info.errorString().isEmpty()
+                                         ? QStringLiteral("Host not found: ") + host
+                                         : info.errorString()});
+                return;
+            }
+            handler(v4 + v6, std::nullopt);
+        });
 }
 
 QStringList TlsNetwork::localAddresses() const {
