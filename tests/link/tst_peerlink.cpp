@@ -84,6 +84,43 @@ class CountingDiscovery final : public Discovery {
     Discovery& inner_;
 };
 
+// Discovery whose daemon is gone: every advertiser fails as it starts; browsers find nothing.
+class DeadDiscovery final : public Discovery {
+    class FailingAdvertiser final : public ServiceAdvertiser {
+      public:
+        explicit FailingAdvertiser(int* failures) : failures_(failures) {}
+        void setStateHandler(StateHandler handler) override { handler_ = std::move(handler); }
+        void start() override {
+            QTimer::singleShot(0, &context_, [this] {
+                ++*failures_;
+                if (auto handler = handler_)
+                    handler(State::failed, NetError{-1, QStringLiteral("no daemon")});
+            });
+        }
+        void cancel() override { handler_ = {}; }
+        QString name() const override { return {}; }
+
+      private:
+        QObject context_;
+        StateHandler handler_;
+        int* failures_;
+    };
+
+  public:
+    explicit DeadDiscovery(Discovery& browsers) : browsers_(browsers) {}
+    std::unique_ptr<ServiceAdvertiser> advertiser(const QString&, const QString&, std::uint16_t,
+                                                  const QMap<QString, QString>&) override {
+        return std::make_unique<FailingAdvertiser>(&failures);
+    }
+    std::unique_ptr<ServiceBrowser> browser(const QString& type) override {
+        return browsers_.browser(type);
+    }
+    int failures = 0;
+
+  private:
+    Discovery& browsers_;
+};
+
 PeerLink::Intervals testIntervals() {
     PeerLink::Intervals intervals;
     intervals.tick = 0.02; // decisions follow the manual clock, ticks only drive them
@@ -556,6 +593,30 @@ class TestPeerLink : public QObject {
                  (PeerLink::KnownAddresses{
                      {QStringLiteral("127.0.0.1"), QStringLiteral("beta.test")}, port}));
         QCOMPARE(a.reported.first(), a.link->knownAddresses());
+    }
+
+    void advertiserFailing_listenerKeptForDialsByAddress() {
+        FakeDiscovery lanA;
+        FakeDiscovery empty;
+        DeadDiscovery dead(empty);
+        const quint16 port = freePort();
+        Side a(smallId, QStringLiteral("Alpha"), tls, lanA);
+        DeviceIdentity beta{largeId, QStringLiteral("Beta")};
+        FakePathMonitor path;
+        FakeWakeMonitor wake;
+        ManualClock clock;
+        PeerLink::Intervals intervals = testIntervals();
+        intervals.retryDelay = 60.0; // the retry never comes within the test
+        PeerLink b(beta, tls, dead, path, wake, clock, intervals);
+        b.setListenPort(port);
+        b.setPeer(a.asPeer());
+        QTRY_VERIFY_WITH_TIMEOUT(dead.failures >= 1, bound);
+        // The service could not be announced; the listener still takes dials.
+        QCOMPARE(b.listeningPort(), port);
+        a.link->setPeer(PairedPeer{largeId, beta.name, sharedKey});
+        a.link->setKnownAddresses({{QStringLiteral("127.0.0.1")}, port});
+        QTRY_COMPARE_WITH_TIMEOUT(a.link->state(), State::connected, bound);
+        QTRY_COMPARE_WITH_TIMEOUT(b.state(), State::connected, bound);
     }
 
     void setPeer_equalPeer_keepsConnectionUntouched() {
