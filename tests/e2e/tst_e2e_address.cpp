@@ -5,11 +5,13 @@
 
 #include "e2ehost.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSettings>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 using tw::e2e::CommandResult;
@@ -177,7 +179,10 @@ class TestE2eAddress : public QObject {
                                   {QStringLiteral("-n"), prefix() + QStringLiteral("-a"),
                                    QStringLiteral("link"), QStringLiteral("set"), iface,
                                    QStringLiteral("up")}) == 0);
+        QElapsedTimer back;
+        back.start();
         QVERIFY2(bothConnected(connectMs), both().constData());
+        qInfo("link back %lld ms after the virtual link came up", back.elapsed());
     }
 
     void restart_bothPrograms_linkByStoredAddress() {
@@ -186,7 +191,10 @@ class TestE2eAddress : public QObject {
         QString error;
         QVERIFY2(a_->startProgram({QStringLiteral("--no-tray")}, &error), qPrintable(error));
         QVERIFY2(b_->startProgram({QStringLiteral("--no-tray")}, &error), qPrintable(error));
+        QElapsedTimer up;
+        up.start();
         QVERIFY2(bothConnected(connectMs), both().constData());
+        qInfo("linked by stored address %lld ms after both programs answered", up.elapsed());
     }
 
     void discoveryBack_nothingChangesForTheUser() {
@@ -253,6 +261,10 @@ class TestE2eAddress : public QObject {
         QTest::newRow("closed port") << QStringLiteral("%A%") << false
                                      << QStringLiteral("%A%:61742 refused the connection: is a "
                                                        "code shown there?");
+        // Nobody has this address on the virtual link: no answer to ARP, so no route.
+        QTest::newRow("nobody there") << QStringLiteral("%NOBODY%") << true
+                                      << QStringLiteral("%NOBODY%:61742 cannot be reached.|"
+                                                        "%NOBODY%:61742 did not respond.");
         QTest::newRow("malformed") << QStringLiteral("a b:1") << true
                                    << QStringLiteral("Enter a host name or an IP address, with an "
                                                      "optional :port.");
@@ -263,16 +275,24 @@ class TestE2eAddress : public QObject {
         QFETCH(QString, text);
         const QString ipv4 =
             QString::fromUtf8(lab({QStringLiteral("addr"), QStringLiteral("a")}).out.trimmed());
-        address.replace(QStringLiteral("%A%"), ipv4);
-        text.replace(QStringLiteral("%A%"), ipv4);
+        const QString nobody = ipv4.section(QLatin1Char('.'), 0, 2) + QStringLiteral(".77");
+        for (QString* t : {&address, &text}) {
+            t->replace(QStringLiteral("%A%"), ipv4);
+            t->replace(QStringLiteral("%NOBODY%"), nobody);
+        }
+        // Where the kernel may give up before the joiner's own time limit, either text.
+        const QStringList texts = text.split(QLatin1Char('|'));
         QString code = QStringLiteral("ABC234");
         if (codeShown)
             code = showCode();
         const CommandResult joined =
             b_->ctl({QStringLiteral("pair"), QStringLiteral("join"), address, code}, 40000);
         QCOMPARE(joined.exitCode, 3);
-        QVERIFY2(joined.err.contains(text.toUtf8()), qPrintable(out(joined)));
-        QTRY_COMPARE_WITH_TIMEOUT(b_->text(QStringLiteral("pairingError")), text, 5000);
+        const QString error = QString::fromUtf8(joined.err);
+        QVERIFY2(std::any_of(texts.cbegin(), texts.cend(),
+                             [&](const QString& t) { return error.contains(t); }),
+                 qPrintable(out(joined)));
+        QTRY_VERIFY_WITH_TIMEOUT(texts.contains(b_->text(QStringLiteral("pairingError"))), 5000);
         if (codeShown)
             QVERIFY(a_->ctl({QStringLiteral("pair"), QStringLiteral("cancel")}).ok());
         QVERIFY(b_->peer().isEmpty());
