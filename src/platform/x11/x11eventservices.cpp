@@ -12,6 +12,10 @@
 #include <X11/extensions/xtestproto.h>
 #include <sys/uio.h>
 #include <xcb/xcbext.h>
+// The XKB header names a member `explicit`; Qt's own XCB code includes it the same way.
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
 #include <xkbcommon/xkbcommon-x11.h>
 
 #include <algorithm>
@@ -197,6 +201,7 @@ X11EventServices::~X11EventServices() {
         XIUngrabDevice(dpy_, masterPointer_, CurrentTime);
     for (std::uint8_t key : modifiersHeld_)
         fakeInput(KeyRelease, key);
+    setPostedRepeatOff(false);
     XSync(dpy_, False);
 }
 
@@ -302,6 +307,7 @@ bool X11EventServices::setUp() {
         xkbContext_.reset(xkb_context_new(XKB_CONTEXT_NO_FLAGS));
         xkbDevice_ = xkb_x11_get_core_keyboard_device_id(conn_);
     }
+    setUpPostedRepeat();
 
     notifier_ = new QSocketNotifier(xcb_get_file_descriptor(conn_), QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, &X11EventServices::processPendingEvents);
@@ -1057,6 +1063,38 @@ std::uint32_t X11EventServices::fakeInput(std::uint8_t type, std::uint8_t detail
     parts[2].iov_len = sizeof req;
     xcb_protocol_request_t request{1, nullptr, static_cast<std::uint8_t>(xtestOpcode_), 1};
     return xcb_send_request(conn_, 0, parts + 2, &request);
+}
+
+void X11EventServices::setUpPostedRepeat() {
+    if (xtestKeyboard_ < 0 || xkbEventBase_ < 0)
+        return;
+    using Desc = std::unique_ptr<XkbDescRec, decltype([](XkbDescPtr d) {
+                                     XkbFreeKeyboard(d, XkbAllComponentsMask, True);
+                                 })>;
+    Desc desc(XkbAllocKeyboard());
+    if (!desc)
+        return;
+    desc->device_spec = static_cast<unsigned short>(xtestKeyboard_);
+    if (XkbGetControls(dpy_, XkbControlsEnabledMask, desc.get()) != Success || !desc->ctrls ||
+        !(desc->ctrls->enabled_ctrls & XkbRepeatKeysMask))
+        return;
+    // Should this program end without putting the setting back (a crash), the server puts the
+    // flag back when the connection goes. (It leaves the device not repeating until the flag
+    // is next written, as the next start does.)
+    const auto cookie = xcb_xkb_per_client_flags(
+        conn_, static_cast<xcb_xkb_device_spec_t>(xtestKeyboard_),
+        XCB_XKB_PER_CLIENT_FLAG_AUTO_RESET_CONTROLS, XCB_XKB_PER_CLIENT_FLAG_AUTO_RESET_CONTROLS,
+        XCB_XKB_BOOL_CTRL_REPEAT_KEYS, XCB_XKB_BOOL_CTRL_REPEAT_KEYS,
+        XCB_XKB_BOOL_CTRL_REPEAT_KEYS);
+    xcb_discard_reply(conn_, cookie.sequence);
+    setPostedRepeatOff(true);
+}
+
+void X11EventServices::setPostedRepeatOff(bool off) {
+    if (off == postedRepeatOff_)
+        return;
+    XkbChangeEnabledControls(dpy_, xtestKeyboard_, XkbRepeatKeysMask, off ? 0 : XkbRepeatKeysMask);
+    postedRepeatOff_ = off;
 }
 
 void X11EventServices::fakeKey(std::uint8_t xKeycode, bool press) {

@@ -132,6 +132,8 @@ class X11EventServices final : public QObject, public EventServices {
     std::uint32_t fakeInput(std::uint8_t type, std::uint8_t detail, std::int16_t x = 0,
                             std::int16_t y = 0);
     void fakeKey(std::uint8_t xKeycode, bool press);
+    void setUpPostedRepeat();
+    void setPostedRepeatOff(bool off);
     bool postKey(const InputEvent& event);
     bool postButton(const InputEvent& event, bool press);
     bool postScroll(const InputEvent& event);
@@ -226,6 +228,11 @@ class X11EventServices final : public QObject, public EventServices {
     } lastPress_;
 
     std::set<std::uint8_t> modifiersHeld_;
+    // While this program runs, its XTest keyboard does not auto-repeat: a key held by posting
+    // repeats only as the peer's repeats arrive, at the peer's rate. Only that device is
+    // changed, never the keyboards the user types on; the master keyboard takes a keyboard's
+    // setting each time its events switch to that keyboard.
+    bool postedRepeatOff_ = false;
     double scrollCarry1_ = 0;
     double scrollCarry2_ = 0;
 
