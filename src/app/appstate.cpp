@@ -383,9 +383,9 @@ void AppState::setTarget(ControlTarget target) {
     case ControlTarget::remote: {
         capture_->setParkedLocation(services_.events.pointerLocation().value_or(Point{}));
         capture_->setRemote(true);
-        // A password prompt or a lock screen holding the keyboard is secure entry too: the
-        // grab of remote mode is the moment that shows it.
-        if (services_.events.remoteKeyboardGrabRefused()) {
+        // A password prompt or a lock screen holding the keyboard or the pointer is secure
+        // entry too: the grabs of remote mode are the moment that shows it.
+        if (services_.events.remoteGrabRefused()) {
             capture_->setRemote(false);
             setNotice(noticeSecureInput);
             return;

@@ -177,7 +177,7 @@ void TestAppStateControl::setTarget_secureInputOn_refusedWithNotice_data() {
     QTest::addColumn<int>("source");
     QTest::newRow("session locked") << 0;
     QTest::newRow("platform secure entry") << 1;
-    QTest::newRow("keyboard grab refused") << 2;
+    QTest::newRow("grab refused") << 2;
 }
 
 void TestAppStateControl::setTarget_secureInputOn_refusedWithNotice() {
@@ -191,7 +191,7 @@ void TestAppStateControl::setTarget_secureInputOn_refusedWithNotice() {
         a().events.secureInput = true;
         break;
     default:
-        a().events.keyboardGrabRefused = true;
+        a().events.grabRefused = true;
         break;
     }
     press(a(), HotkeyKind::otherMac);

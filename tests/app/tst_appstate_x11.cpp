@@ -29,12 +29,12 @@ constexpr int xLeftSuper = 133;
 constexpr int modifierKeys[] = {37, 105, 50, 62, 64, 108, 133, 134};
 constexpr unsigned modifierMasks = ShiftMask | ControlMask | Mod1Mask | Mod4Mask;
 
-int masterKeyboard(Display* dpy) {
+int masterDevice(Display* dpy, int use) {
     int count = 0;
     XIDeviceInfo* devices = XIQueryDevice(dpy, XIAllMasterDevices, &count);
     int id = 0;
     for (int i = 0; i < count; ++i) {
-        if (devices[i].use == XIMasterKeyboard)
+        if (devices[i].use == use)
             id = devices[i].deviceid;
     }
     XIFreeDeviceInfo(devices);
@@ -60,7 +60,8 @@ class TestAppStateX11 : public QObject {
     void initTestCase();
     void cleanupTestCase();
     void shortcutSwitch_keysReleased_noModifierDownOnEitherMachine();
-    void switchToPeer_anotherProgramHoldsKeyboard_refusedAsSecureInput();
+    void switchToPeer_anotherProgramHoldsGrab_refusedAsSecureInput_data();
+    void switchToPeer_anotherProgramHoldsGrab_refusedAsSecureInput();
     void shortcutGrabbedByAnotherProgram_noticeAtStartUpAndRetakenWhenFree();
 
   private:
@@ -175,17 +176,27 @@ void TestAppStateX11::shortcutSwitch_keysReleased_noModifierDownOnEitherMachine(
     QVERIFY(b.state->injector().keysDown().empty());
 }
 
-void TestAppStateX11::switchToPeer_anotherProgramHoldsKeyboard_refusedAsSecureInput() {
+void TestAppStateX11::switchToPeer_anotherProgramHoldsGrab_refusedAsSecureInput_data() {
+    QTest::addColumn<int>("use");
+    QTest::addColumn<int>("event");
+    QTest::newRow("keyboard") << int(XIMasterKeyboard) << int(XI_KeyPress);
+    // Else the keys would go to the peer and the mouse stay here.
+    QTest::newRow("pointer") << int(XIMasterPointer) << int(XI_ButtonPress);
+}
+
+void TestAppStateX11::switchToPeer_anotherProgramHoldsGrab_refusedAsSecureInput() {
+    QFETCH(int, use);
+    QFETCH(int, event);
     Machine& a = *a_;
     QCOMPARE(a.state->controlMode(), Mode::separate);
-    // A password prompt holds the keyboard.
+    // A password prompt holds the device.
     Display* dpy = clientA_->display();
-    const int keyboard = masterKeyboard(dpy);
-    QVERIFY(keyboard != 0);
+    const int device = masterDevice(dpy, use);
+    QVERIFY(device != 0);
     unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-    XISetMask(bits, XI_KeyPress);
-    XIEventMask mask{keyboard, static_cast<int>(sizeof bits), bits};
-    QCOMPARE(XIGrabDevice(dpy, keyboard, DefaultRootWindow(dpy), CurrentTime, None, XIGrabModeAsync,
+    XISetMask(bits, event);
+    XIEventMask mask{device, static_cast<int>(sizeof bits), bits};
+    QCOMPARE(XIGrabDevice(dpy, device, DefaultRootWindow(dpy), CurrentTime, None, XIGrabModeAsync,
                           XIGrabModeAsync, False, &mask),
              GrabSuccess);
     clientA_->flush();
@@ -194,8 +205,14 @@ void TestAppStateX11::switchToPeer_anotherProgramHoldsKeyboard_refusedAsSecureIn
     QCOMPARE(a.state->notice(), AppState::noticeSecureInput);
     QCOMPARE(a.state->controlMode(), Mode::separate);
     QCOMPARE(b_->state->controlMode(), Mode::separate);
+    // Nothing of remote mode is left: this machine's keys still reach its own programs.
+    clientA_->clear();
+    clientA_->physicalTap(xA);
+    QVERIFY(clientA_->waitFor(
+        [](const XTestClient::Event& e) { return e.type == XI_KeyPress && e.detail == xA; },
+        bound));
 
-    XIUngrabDevice(dpy, keyboard, CurrentTime);
+    XIUngrabDevice(dpy, device, CurrentTime);
     clientA_->flush();
     // With the prompt gone the switch works, and clears the notice.
     a.state->setControlMode(Mode::peer);
@@ -210,7 +227,7 @@ void TestAppStateX11::shortcutGrabbedByAnotherProgram_noticeAtStartUpAndRetakenW
     // Another program (a window manager, say) binds Control-Alt-Super-Up.
     constexpr int xUp = 111;
     Display* dpy = clientA_->display();
-    const int keyboard = masterKeyboard(dpy);
+    const int keyboard = masterDevice(dpy, XIMasterKeyboard);
     unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
     XISetMask(bits, XI_KeyPress);
     XIEventMask mask{keyboard, static_cast<int>(sizeof bits), bits};

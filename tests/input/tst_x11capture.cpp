@@ -217,7 +217,7 @@ class TestX11Capture : public QObject {
         capture->setParkedLocation({600, 400});
         capture->setRemote(true);
         services->associateMouseAndCursor(false);
-        QVERIFY(!services->remoteKeyboardGrabRefused());
+        QVERIFY(!services->remoteGrabRefused());
 
         client->physicalTap(xA);
         client->physicalKey(xLeftShift, true);
@@ -437,11 +437,33 @@ class TestX11Capture : public QObject {
         client->flush();
         QVERIFY(services->secureInputEnabled());
         capture->setRemote(true);
-        QVERIFY(services->remoteKeyboardGrabRefused());
+        QVERIFY(services->remoteGrabRefused());
         XIUngrabDevice(d, 3, CurrentTime);
         client->flush();
         QVERIFY(!services->secureInputEnabled());
-        QVERIFY(!services->remoteKeyboardGrabRefused());
+        QVERIFY(!services->remoteGrabRefused());
+    }
+
+    // The pointer held by another program leaves remote mode half made, as the keyboard does.
+    void setRemote_anotherClientHoldsPointer_grabRefused() {
+        capture->setRemote(false);
+        Display* d = client->display();
+        unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(bits, XI_ButtonPress);
+        XIEventMask mask{2, sizeof bits, bits};
+        QCOMPARE(XIGrabDevice(d, 2, DefaultRootWindow(d), CurrentTime, None, XIGrabModeAsync,
+                              XIGrabModeAsync, False, &mask),
+                 GrabSuccess);
+        client->flush();
+        capture->setRemote(true);
+        QVERIFY(services->remoteGrabRefused());
+        // Reported while remote mode lasts, as the check of secure entry asks again.
+        QVERIFY(services->secureInputEnabled());
+        XIUngrabDevice(d, 2, CurrentTime);
+        client->flush();
+        QVERIFY(!services->secureInputEnabled());
+        QVERIFY(!services->remoteGrabRefused());
+        capture->setRemote(false);
     }
 };
 

@@ -465,7 +465,6 @@ void X11EventServices::applyActiveGrabs() {
         XIUngrabDevice(dpy_, masterKeyboard_, CurrentTime);
         keyboardGrabbed_ = false;
     }
-    remoteKeyboardRefused_ = remote_ && !keyboardGrabbed_;
 
     if (remote_ && !pointerGrabbed_) {
         // The grabbing client gets raw motion only through the grab's own mask.
@@ -479,15 +478,17 @@ void X11EventServices::applyActiveGrabs() {
         XIUngrabDevice(dpy_, masterPointer_, CurrentTime);
         pointerGrabbed_ = false;
     }
+    // Either one refused leaves remote mode half made: keys to the peer, the mouse local.
+    remoteGrabRefused_ = remote_ && (!keyboardGrabbed_ || !pointerGrabbed_);
     XSync(dpy_, False);
     scheduleDrain();
 }
 
 bool X11EventServices::secureInputEnabled() {
     if (remote_) {
-        if (!keyboardGrabbed_)
+        if (!keyboardGrabbed_ || !pointerGrabbed_)
             applyActiveGrabs();
-        return remoteKeyboardRefused_;
+        return remoteGrabRefused_;
     }
     if (keyboardGrabbed_)
         return false;

@@ -62,7 +62,7 @@ class X11EventServices final : public QObject, public EventServices {
     void requestListenEventAccess() override {}
     bool accessibilityTrusted() override;
     bool secureInputEnabled() override;
-    bool remoteKeyboardGrabRefused() const override { return remoteKeyboardRefused_; }
+    bool remoteGrabRefused() const override { return remoteGrabRefused_; }
 
     std::optional<QString> keyLayoutName(std::uint16_t keyCode) override;
 
@@ -208,7 +208,7 @@ class X11EventServices final : public QObject, public EventServices {
     bool remote_ = false;
     bool keyboardGrabbed_ = false;
     bool pointerGrabbed_ = false;
-    bool remoteKeyboardRefused_ = false;
+    bool remoteGrabRefused_ = false;
     bool attached_ = true;
     Point detachedAt_;
     bool cursorHidden_ = false;
