@@ -389,19 +389,36 @@ void X11EventServices::retryTapShortcuts() {
         applyShortcutGrabs();
 }
 
+void X11EventServices::ungrabShortcut(const ShortcutGrab& grab) {
+    XIGrabModifiers mods[4];
+    const unsigned locks[4] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
+    for (int i = 0; i < 4; ++i)
+        mods[i] = {static_cast<int>(grab.xModifiers | locks[i]), 0};
+    XIUngrabKeycode(dpy_, masterKeyboard_, grab.xKeycode, root_, 4, mods);
+}
+
 void X11EventServices::releaseShortcutGrabs() {
-    for (const ShortcutGrab& grab : grabs_) {
-        XIGrabModifiers mods[4];
-        const unsigned locks[4] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
-        for (int i = 0; i < 4; ++i)
-            mods[i] = {static_cast<int>(grab.xModifiers | locks[i]), 0};
-        XIUngrabKeycode(dpy_, masterKeyboard_, grab.xKeycode, root_, 4, mods);
-    }
+    for (const ShortcutGrab& grab : grabs_)
+        ungrabShortcut(grab);
     grabs_.clear();
 }
 
 void X11EventServices::applyShortcutGrabs() {
-    releaseShortcutGrabs();
+    std::vector<ShortcutGrab> wanted;
+    for (const Hotkey& hotkey : shortcuts_) {
+        if (const auto xKeycode = X11KeyTable::toXKeycode(hotkey.keyCode))
+            wanted.push_back({*xKeycode, xModifiersOf(hotkey.modifiers)});
+    }
+    // A grab still wanted is kept, never let go and taken again: in between, its key would
+    // reach the focused window, and another program could take the combination.
+    std::vector<ShortcutGrab> kept;
+    for (const ShortcutGrab& grab : grabs_) {
+        if (std::find(wanted.cbegin(), wanted.cend(), grab) != wanted.cend())
+            kept.push_back(grab);
+        else
+            ungrabShortcut(grab);
+    }
+    grabs_ = std::move(kept);
     std::vector<Hotkey> refused;
     std::vector<unsigned char> bits = maskBits({XI_KeyPress, XI_KeyRelease});
     for (const Hotkey& hotkey : shortcuts_) {
@@ -410,26 +427,25 @@ void X11EventServices::applyShortcutGrabs() {
             refused.push_back(hotkey);
             continue;
         }
-        const unsigned xMods = xModifiersOf(hotkey.modifiers);
+        const ShortcutGrab grab{*xKeycode, xModifiersOf(hotkey.modifiers)};
+        if (std::find(grabs_.cbegin(), grabs_.cend(), grab) != grabs_.cend())
+            continue;
         XIGrabModifiers mods[4];
         const unsigned locks[4] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
         for (int i = 0; i < 4; ++i)
-            mods[i] = {static_cast<int>(xMods | locks[i]), 0};
+            mods[i] = {static_cast<int>(grab.xModifiers | locks[i]), 0};
         XIEventMask mask = eventMask(masterKeyboard_, bits);
         // Grab on the real master keyboard: on the all-masters pseudo device the server applies
         // the two grab modes the other way round.
-        const int failed = XIGrabKeycode(dpy_, masterKeyboard_, *xKeycode, root_, XIGrabModeSync,
-                                         XIGrabModeAsync, False, &mask, 4, mods);
+        const int failed = XIGrabKeycode(dpy_, masterKeyboard_, grab.xKeycode, root_,
+                                         XIGrabModeSync, XIGrabModeAsync, False, &mask, 4, mods);
         if (failed > 0) {
             refused.push_back(hotkey);
             // Keep none of the variants, so a retry starts clean.
-            XIGrabModifiers all[4];
-            for (int i = 0; i < 4; ++i)
-                all[i] = {static_cast<int>(xMods | locks[i]), 0};
-            XIUngrabKeycode(dpy_, masterKeyboard_, *xKeycode, root_, 4, all);
+            ungrabShortcut(grab);
             continue;
         }
-        grabs_.push_back({*xKeycode, xMods});
+        grabs_.push_back(grab);
     }
     // Released grabs must be gone before anyone else tries to take them.
     XSync(dpy_, False);

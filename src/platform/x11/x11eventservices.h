@@ -80,6 +80,7 @@ class X11EventServices final : public QObject, public EventServices {
     struct ShortcutGrab {
         int xKeycode;
         unsigned xModifiers;
+        bool operator==(const ShortcutGrab&) const = default;
     };
     struct ScrollAxis {
         int scrollType;
@@ -109,6 +110,7 @@ class X11EventServices final : public QObject, public EventServices {
     void refreshKeyboards();
     void applyShortcutGrabs();
     void releaseShortcutGrabs();
+    void ungrabShortcut(const ShortcutGrab& grab);
     void applyActiveGrabs();
     bool grabKeyboard();
     void handleXiEvent(const XiEvent& ev);
