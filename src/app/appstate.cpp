@@ -108,6 +108,11 @@ AppState::AppState(Services services, Intervals intervals, QObject* parent)
             self->updateRefusedShortcuts(std::nullopt);
     };
 
+    services_.sessionLock.setOnLockRequested([self] {
+        if (self)
+            self->sessionLockRequested();
+    });
+
     secureInputTimer_.setInterval(milliseconds(intervals_.secureInputCheck));
     connect(&secureInputTimer_, &QTimer::timeout, this, &AppState::checkSecureInput);
 
@@ -127,6 +132,7 @@ AppState::~AppState() {
     secureInputTimer_.stop();
     // The capture's hook on the services would outlive it.
     services_.events.setOnRefusedShortcutsChanged({});
+    services_.sessionLock.setOnLockRequested({});
     capture_->onHotkey = {};
     capture_->onMessage = {};
     capture_->onRefusedHotkeysChanged = {};
@@ -440,6 +446,15 @@ void AppState::checkSecureInput() {
         if (locked && self->target_ == ControlTarget::remote)
             self->secureInputTurnedOn();
     });
+}
+
+void AppState::sessionLockRequested() {
+    // A screen locker takes the keyboard and the pointer, and gives up when it cannot: every
+    // grab of this program goes at once, not at the next secure-input check.
+    if (recordingHotkey_)
+        cancelHotkeyRecording();
+    if (target_ == ControlTarget::remote)
+        secureInputTurnedOn();
 }
 
 void AppState::secureInputTurnedOn() {
