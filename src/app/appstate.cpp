@@ -137,6 +137,11 @@ AppState::AppState(Services services, Intervals intervals, QObject* parent)
             self->updateRefusedShortcuts(std::nullopt);
     };
 
+    services_.sessionLock.setOnLockRequested([self] {
+        if (self)
+            self->sessionLockRequested();
+    });
+
     secureInputTimer_.setInterval(milliseconds(intervals_.secureInputCheck));
     connect(&secureInputTimer_, &QTimer::timeout, this, &AppState::checkSecureInput);
 
@@ -156,6 +161,7 @@ AppState::~AppState() {
     secureInputTimer_.stop();
     // The capture's hook on the services would outlive it.
     services_.events.setOnRefusedShortcutsChanged({});
+    services_.sessionLock.setOnLockRequested({});
     capture_->onHotkey = {};
     capture_->onMessage = {};
     capture_->onRefusedHotkeysChanged = {};
@@ -413,9 +419,9 @@ void AppState::setTarget(ControlTarget target) {
     case ControlTarget::remote: {
         capture_->setParkedLocation(services_.events.pointerLocation().value_or(Point{}));
         capture_->setRemote(true);
-        // A password prompt or a lock screen holding the keyboard is secure entry too: the
-        // grab of remote mode is the moment that shows it.
-        if (services_.events.remoteKeyboardGrabRefused()) {
+        // A password prompt or a lock screen holding the keyboard or the pointer is secure
+        // entry too: the grabs of remote mode are the moment that shows it.
+        if (services_.events.remoteGrabRefused()) {
             capture_->setRemote(false);
             setNotice(noticeSecureInput);
             return;
@@ -470,6 +476,15 @@ void AppState::checkSecureInput() {
         if (locked && self->target_ == ControlTarget::remote)
             self->secureInputTurnedOn();
     });
+}
+
+void AppState::sessionLockRequested() {
+    // A screen locker takes the keyboard and the pointer, and gives up when it cannot: every
+    // grab of this program goes at once, not at the next secure-input check.
+    if (recordingHotkey_)
+        cancelHotkeyRecording();
+    if (target_ == ControlTarget::remote)
+        secureInputTurnedOn();
 }
 
 void AppState::secureInputTurnedOn() {

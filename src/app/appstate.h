@@ -268,6 +268,7 @@ class AppState : public QObject {
     void onHotkey(HotkeyKind kind);
     void send(const Message& message);
     void checkSecureInput();
+    void sessionLockRequested();
     void secureInputTurnedOn();
     bool secureInputOn();
     void parkPointer();

@@ -16,6 +16,9 @@ class SessionLock {
     // of the calling thread, and never once this object is gone. A service that is missing,
     // fails or does not answer in time counts as "not locked".
     virtual void queryLocked(std::function<void(bool locked)> done) = 0;
+    // Watches from now on: callback runs, from the event loop, each time the session is asked
+    // to lock or turns locked. An empty callback ends the watch.
+    virtual void setOnLockRequested(std::function<void()> callback) = 0;
 };
 
 } // namespace tw

@@ -62,9 +62,9 @@ class EventServices {
     virtual bool accessibilityTrusted() = 0;
 
     virtual bool secureInputEnabled() = 0;
-    // True when the keyboard grab of remote mode could not be taken because another program
-    // holds one (a password prompt, a lock screen).
-    virtual bool remoteKeyboardGrabRefused() const = 0;
+    // True when a grab of remote mode, of the keyboard or of the pointer, could not be taken
+    // because another program holds one (a password prompt, a lock screen).
+    virtual bool remoteGrabRefused() const = 0;
 
     // The unshifted text the key produces in the current layout, none when it has none.
     virtual std::optional<QString> keyLayoutName(std::uint16_t keyCode) = 0;

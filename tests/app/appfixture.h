@@ -72,7 +72,8 @@ class Machine {
         state = std::make_unique<AppState>(
             AppState::Services{identity, settings, keychain, realNetwork ? *realNetwork : network,
                                discovery_, pathMonitor, wakeMonitor,
-                               realEvents ? *realEvents : events, clock, loginItem, sessionLock,
+                               realEvents ? *realEvents : events, clock, loginItem,
+                               realSessionLock ? *realSessionLock : sessionLock,
                                [this](const QString& anchor) { helpOpened << anchor; }},
             intervals_);
         return *state;
@@ -112,6 +113,8 @@ class Machine {
     SteadyClock clock;
     FakeLoginItem loginItem;
     FakeSessionLock sessionLock;
+    // Used in place of the fake lock when set.
+    SessionLock* realSessionLock = nullptr;
     std::unique_ptr<AppState> state;
 };
 

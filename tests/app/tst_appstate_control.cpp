@@ -45,6 +45,8 @@ class TestAppStateControl : public QObject {
     void cleanup();
 
     void otherMacShortcut_separate_drivesPeerWithActivate();
+    void lockRequested_drivingOrRecording_everyGrabGoesAtOnce();
+    void lockRequested_notDriving_nothingChanges();
     void otherMacShortcut_alreadyPeer_sendsNothing();
     void otherMacShortcut_linkNotConnected_nothingAndNoNotice();
     void setTarget_noTap_noticeAndNoChange();
@@ -177,7 +179,7 @@ void TestAppStateControl::setTarget_secureInputOn_refusedWithNotice_data() {
     QTest::addColumn<int>("source");
     QTest::newRow("session locked") << 0;
     QTest::newRow("platform secure entry") << 1;
-    QTest::newRow("keyboard grab refused") << 2;
+    QTest::newRow("grab refused") << 2;
 }
 
 void TestAppStateControl::setTarget_secureInputOn_refusedWithNotice() {
@@ -191,7 +193,7 @@ void TestAppStateControl::setTarget_secureInputOn_refusedWithNotice() {
         a().events.secureInput = true;
         break;
     default:
-        a().events.keyboardGrabRefused = true;
+        a().events.grabRefused = true;
         break;
     }
     press(a(), HotkeyKind::otherMac);
@@ -242,6 +244,41 @@ void TestAppStateControl::secureInput_turnsOnWhileDriving_controlReturnedWithinH
     QVERIFY(!a().state->isSecureInputTimerRunning());
     QTRY_COMPARE_WITH_TIMEOUT(b().state->controlMode(), Mode::separate, messageBound);
     QCOMPARE(b().inbound, list({"activate", "releaseAll", "activate"}));
+}
+
+void TestAppStateControl::lockRequested_drivingOrRecording_everyGrabGoesAtOnce() {
+    connectBoth();
+    a().state->setControlMode(Mode::peer);
+    QTRY_COMPARE_WITH_TIMEOUT(b().state->controlMode(), Mode::thisMac, messageBound);
+    QVERIFY(a().sessionLock.onLockRequested);
+    a().sessionLock.onLockRequested();
+    // At once, not at the next check.
+    QCOMPARE(a().state->target(), Target::local);
+    QVERIFY(!a().events.remote);
+    QVERIFY(a().events.attached);
+    QVERIFY(!a().events.cursorHidden);
+    QCOMPARE(a().state->notice(), AppState::noticeSecureInputReturned);
+    QTRY_COMPARE_WITH_TIMEOUT(b().state->controlMode(), Mode::separate, messageBound);
+
+    a().state->startHotkeyRecording(HotkeyKind::separate);
+    QVERIFY(a().events.recording);
+    a().sessionLock.onLockRequested();
+    QVERIFY(!a().events.recording);
+    QVERIFY(!a().state->recordingHotkey());
+}
+
+void TestAppStateControl::lockRequested_notDriving_nothingChanges() {
+    connectBoth();
+    a().sessionLock.onLockRequested();
+    QCOMPARE(a().state->controlMode(), Mode::separate);
+    QVERIFY(!a().state->notice());
+    b().state->setControlMode(Mode::peer);
+    QTRY_COMPARE_WITH_TIMEOUT(a().state->controlMode(), Mode::thisMac, messageBound);
+    // Being driven holds no grab here: nothing to let go.
+    a().sessionLock.onLockRequested();
+    QCOMPARE(a().state->controlMode(), Mode::thisMac);
+    b().state->setControlMode(Mode::separate);
+    QTRY_COMPARE_WITH_TIMEOUT(a().state->controlMode(), Mode::separate, messageBound);
 }
 
 void TestAppStateControl::secureInput_lockQueryUnanswered_inputFlowsAndNoSecondQuery() {

@@ -3,13 +3,25 @@
 
 #include "appfixture.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QProcess>
 #include <QTest>
+#include <QThread>
+
+#include "platform/desktop/dbussessionlock.h"
+
+#include <atomic>
 
 // X's headers define names that clash with Qt's: after every Qt header.
 #include "platform/x11/x11eventservices.h"
 #include "xtestclient.h"
 
 #include <X11/X.h>
+// Xlib's macro would rename the type in the meta-object code of the stand-ins below.
+#undef Bool
 
 using namespace tw;
 using namespace tw::test;
@@ -29,12 +41,12 @@ constexpr int xLeftSuper = 133;
 constexpr int modifierKeys[] = {37, 105, 50, 62, 64, 108, 133, 134};
 constexpr unsigned modifierMasks = ShiftMask | ControlMask | Mod1Mask | Mod4Mask;
 
-int masterKeyboard(Display* dpy) {
+int masterDevice(Display* dpy, int use) {
     int count = 0;
     XIDeviceInfo* devices = XIQueryDevice(dpy, XIAllMasterDevices, &count);
     int id = 0;
     for (int i = 0; i < count; ++i) {
-        if (devices[i].use == XIMasterKeyboard)
+        if (devices[i].use == use)
             id = devices[i].deviceid;
     }
     XIFreeDeviceInfo(devices);
@@ -51,7 +63,50 @@ QString heldModifiers(XTestClient& client) {
     return held.join(u',');
 }
 
+// Whether another client holds the device: a trial grab is refused.
+bool heldByAnother(Display* dpy, int use) {
+    const int device = masterDevice(dpy, use);
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, use == XIMasterKeyboard ? XI_KeyPress : XI_ButtonPress);
+    XIEventMask mask{device, static_cast<int>(sizeof bits), bits};
+    const int status = XIGrabDevice(dpy, device, DefaultRootWindow(dpy), CurrentTime, None,
+                                    XIGrabModeAsync, XIGrabModeAsync, False, &mask);
+    if (status == GrabSuccess)
+        XIUngrabDevice(dpy, device, CurrentTime);
+    XSync(dpy, False);
+    return status == AlreadyGrabbed || status == GrabFrozen;
+}
+
+const QString sessionPath = QStringLiteral("/org/freedesktop/login1/session/c3");
+
 } // namespace
+
+// Stand-ins for logind and the screen saver on the test's session bus, served from a thread
+// of their own so that the lock's blocking calls can be answered.
+class FakeSession : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Session")
+    Q_PROPERTY(bool LockedHint READ lockedHint)
+  public:
+    std::atomic<bool> locked{false};
+    bool lockedHint() const { return locked; }
+};
+
+class FakeManager : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
+  public Q_SLOTS:
+    QDBusObjectPath GetSessionByPID(uint) { return QDBusObjectPath(sessionPath); }
+};
+
+class FakeScreenSaver : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
+  public:
+    std::atomic<bool> active{false};
+  public Q_SLOTS:
+    bool GetActive() { return active; }
+};
 
 class TestAppStateX11 : public QObject {
     Q_OBJECT
@@ -60,8 +115,12 @@ class TestAppStateX11 : public QObject {
     void initTestCase();
     void cleanupTestCase();
     void shortcutSwitch_keysReleased_noModifierDownOnEitherMachine();
-    void switchToPeer_anotherProgramHoldsKeyboard_refusedAsSecureInput();
+    void switchToPeer_anotherProgramHoldsGrab_refusedAsSecureInput_data();
+    void switchToPeer_anotherProgramHoldsGrab_refusedAsSecureInput();
     void shortcutGrabbedByAnotherProgram_noticeAtStartUpAndRetakenWhenFree();
+    // Last: the locker leaves the first display's focus elsewhere.
+    void lockRequested_whileDriving_grabsGoAndLockerKeepsThem_data();
+    void lockRequested_whileDriving_grabsGoAndLockerKeepsThem();
 
   private:
     // The shortcut as a person types it: modifiers, the key, then everything released.
@@ -76,6 +135,13 @@ class TestAppStateX11 : public QObject {
     std::unique_ptr<FakeDiscovery> discovery_;
     std::unique_ptr<Machine> a_;
     std::unique_ptr<Machine> b_;
+    // The services' side of the bus, and the thread that serves them.
+    QDBusConnection service_{QStringLiteral("tw-service")};
+    QThread serviceThread_;
+    FakeSession session_;
+    FakeManager manager_;
+    FakeScreenSaver saver_;
+    std::unique_ptr<DBusSessionLock> lockA_;
 };
 
 void TestAppStateX11::initTestCase() {
@@ -91,10 +157,30 @@ void TestAppStateX11::initTestCase() {
     clientA_->showWindow();
     clientB_->showWindow();
 
+    // The test's private session bus stands in for the system bus too.
+    service_ =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("tw-service"));
+    QVERIFY(service_.isConnected());
+    serviceThread_.start();
+    const auto serve = [this](QObject* object, const QString& path, const QString& name) {
+        object->moveToThread(&serviceThread_);
+        QVERIFY(service_.registerObject(
+            path, object, QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties));
+        QVERIFY(service_.registerService(name));
+    };
+    serve(&session_, sessionPath, QStringLiteral("org.freedesktop.login1"));
+    serve(&manager_, QStringLiteral("/org/freedesktop/login1"),
+          QStringLiteral("org.freedesktop.login1"));
+    serve(&saver_, QStringLiteral("/org/freedesktop/ScreenSaver"),
+          QStringLiteral("org.freedesktop.ScreenSaver"));
+    lockA_ = std::make_unique<DBusSessionLock>(QDBusConnection::sessionBus(),
+                                               QDBusConnection::sessionBus(), 2000);
+
     discovery_ = std::make_unique<FakeDiscovery>();
     a_ = std::make_unique<Machine>(QStringLiteral("BBBB-A"), QStringLiteral("Studio"), *discovery_);
     b_ = std::make_unique<Machine>(QStringLiteral("AAAA-B"), QStringLiteral("Laptop"), *discovery_);
     a_->realEvents = servicesA_.get();
+    a_->realSessionLock = lockA_.get();
     b_->realEvents = servicesB_.get();
     a_->storePeer({b_->identity.id, b_->identity.name, sessionKey()});
     b_->storePeer({a_->identity.id, a_->identity.name, sessionKey()});
@@ -104,6 +190,7 @@ void TestAppStateX11::initTestCase() {
     QVERIFY(servicesA_->hasTap());
     QTRY_COMPARE_WITH_TIMEOUT(a_->state->linkState(), AppState::LinkState::connected, bound);
     QTRY_COMPARE_WITH_TIMEOUT(b_->state->linkState(), AppState::LinkState::connected, bound);
+    QTRY_COMPARE_WITH_TIMEOUT(lockA_->watchedSession(), sessionPath, bound);
 }
 
 void TestAppStateX11::cleanupTestCase() {
@@ -114,6 +201,10 @@ void TestAppStateX11::cleanupTestCase() {
     clientB_.reset();
     servicesA_.reset();
     servicesB_.reset();
+    lockA_.reset();
+    QDBusConnection::disconnectFromBus(QStringLiteral("tw-service"));
+    serviceThread_.quit();
+    serviceThread_.wait();
 }
 
 void TestAppStateX11::pressShortcut(XTestClient& client, int key,
@@ -175,17 +266,27 @@ void TestAppStateX11::shortcutSwitch_keysReleased_noModifierDownOnEitherMachine(
     QVERIFY(b.state->injector().keysDown().empty());
 }
 
-void TestAppStateX11::switchToPeer_anotherProgramHoldsKeyboard_refusedAsSecureInput() {
+void TestAppStateX11::switchToPeer_anotherProgramHoldsGrab_refusedAsSecureInput_data() {
+    QTest::addColumn<int>("use");
+    QTest::addColumn<int>("event");
+    QTest::newRow("keyboard") << int(XIMasterKeyboard) << int(XI_KeyPress);
+    // Else the keys would go to the peer and the mouse stay here.
+    QTest::newRow("pointer") << int(XIMasterPointer) << int(XI_ButtonPress);
+}
+
+void TestAppStateX11::switchToPeer_anotherProgramHoldsGrab_refusedAsSecureInput() {
+    QFETCH(int, use);
+    QFETCH(int, event);
     Machine& a = *a_;
     QCOMPARE(a.state->controlMode(), Mode::separate);
-    // A password prompt holds the keyboard.
+    // A password prompt holds the device.
     Display* dpy = clientA_->display();
-    const int keyboard = masterKeyboard(dpy);
-    QVERIFY(keyboard != 0);
+    const int device = masterDevice(dpy, use);
+    QVERIFY(device != 0);
     unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-    XISetMask(bits, XI_KeyPress);
-    XIEventMask mask{keyboard, static_cast<int>(sizeof bits), bits};
-    QCOMPARE(XIGrabDevice(dpy, keyboard, DefaultRootWindow(dpy), CurrentTime, None, XIGrabModeAsync,
+    XISetMask(bits, event);
+    XIEventMask mask{device, static_cast<int>(sizeof bits), bits};
+    QCOMPARE(XIGrabDevice(dpy, device, DefaultRootWindow(dpy), CurrentTime, None, XIGrabModeAsync,
                           XIGrabModeAsync, False, &mask),
              GrabSuccess);
     clientA_->flush();
@@ -194,8 +295,14 @@ void TestAppStateX11::switchToPeer_anotherProgramHoldsKeyboard_refusedAsSecureIn
     QCOMPARE(a.state->notice(), AppState::noticeSecureInput);
     QCOMPARE(a.state->controlMode(), Mode::separate);
     QCOMPARE(b_->state->controlMode(), Mode::separate);
+    // Nothing of remote mode is left: this machine's keys still reach its own programs.
+    clientA_->clear();
+    clientA_->physicalTap(xA);
+    QVERIFY(clientA_->waitFor(
+        [](const XTestClient::Event& e) { return e.type == XI_KeyPress && e.detail == xA; },
+        bound));
 
-    XIUngrabDevice(dpy, keyboard, CurrentTime);
+    XIUngrabDevice(dpy, device, CurrentTime);
     clientA_->flush();
     // With the prompt gone the switch works, and clears the notice.
     a.state->setControlMode(Mode::peer);
@@ -210,7 +317,7 @@ void TestAppStateX11::shortcutGrabbedByAnotherProgram_noticeAtStartUpAndRetakenW
     // Another program (a window manager, say) binds Control-Alt-Super-Up.
     constexpr int xUp = 111;
     Display* dpy = clientA_->display();
-    const int keyboard = masterKeyboard(dpy);
+    const int keyboard = masterDevice(dpy, XIMasterKeyboard);
     unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
     XISetMask(bits, XI_KeyPress);
     XIEventMask mask{keyboard, static_cast<int>(sizeof bits), bits};
@@ -238,6 +345,73 @@ void TestAppStateX11::shortcutGrabbedByAnotherProgram_noticeAtStartUpAndRetakenW
     XIUngrabKeycode(dpy, keyboard, xUp, DefaultRootWindow(dpy), 1, &modifiers);
     clientA_->flush();
     QTRY_VERIFY_WITH_TIMEOUT(services->refusedShortcuts().empty(), bound);
+}
+
+void TestAppStateX11::lockRequested_whileDriving_grabsGoAndLockerKeepsThem_data() {
+    QTest::addColumn<int>("request");
+    // logind's Lock asks the locker to start; LockedHint is set only once it runs.
+    QTest::newRow("logind Lock") << 0;
+    QTest::newRow("LockedHint set") << 1;
+    QTest::newRow("screen saver active") << 2;
+}
+
+void TestAppStateX11::lockRequested_whileDriving_grabsGoAndLockerKeepsThem() {
+    QFETCH(int, request);
+    Machine& a = *a_;
+    a.state->setControlMode(Mode::peer);
+    QCOMPARE(a.state->controlMode(), Mode::peer);
+    QTRY_COMPARE_WITH_TIMEOUT(b_->state->controlMode(), Mode::thisMac, bound);
+
+    QDBusMessage signal;
+    switch (request) {
+    case 0:
+        signal = QDBusMessage::createSignal(
+            sessionPath, QStringLiteral("org.freedesktop.login1.Session"), QStringLiteral("Lock"));
+        break;
+    case 1:
+        session_.locked = true;
+        signal = QDBusMessage::createSignal(sessionPath,
+                                            QStringLiteral("org.freedesktop.DBus.Properties"),
+                                            QStringLiteral("PropertiesChanged"));
+        signal << QStringLiteral("org.freedesktop.login1.Session")
+               << QVariantMap{{QStringLiteral("LockedHint"), true}} << QStringList();
+        break;
+    default:
+        saver_.active = true;
+        signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/ScreenSaver"),
+                                            QStringLiteral("org.freedesktop.ScreenSaver"),
+                                            QStringLiteral("ActiveChanged"));
+        signal << true;
+        break;
+    }
+    // The locker starts with the request, as a locker daemon starts it on logind's Lock. It
+    // gives up (exit status 1) when it cannot take the keyboard and the pointer in time.
+    QProcess locker;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), QString::fromLocal8Bit(displayA_));
+    locker.setProcessEnvironment(env);
+    locker.setProcessChannelMode(QProcess::ForwardedChannels);
+    QVERIFY(service_.send(signal));
+    locker.start(QStringLiteral("i3lock"), {QStringLiteral("-n")});
+    QVERIFY(locker.waitForStarted());
+    const auto end = qScopeGuard([&] {
+        locker.kill();
+        locker.waitForFinished();
+        session_.locked = false;
+        saver_.active = false;
+        clientA_->showWindow();
+    });
+
+    QTRY_COMPARE_WITH_TIMEOUT(a.state->controlMode(), Mode::separate, bound);
+    QCOMPARE(a.state->notice(), AppState::noticeSecureInputReturned);
+    QTRY_COMPARE_WITH_TIMEOUT(b_->state->controlMode(), Mode::separate, bound);
+    // This program holds nothing now: what is held is the locker's, and it keeps running.
+    Display* dpy = clientA_->display();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        locker.state() != QProcess::Running ||
+            (heldByAnother(dpy, XIMasterKeyboard) && heldByAnother(dpy, XIMasterPointer)),
+        bound);
+    QCOMPARE(locker.state(), QProcess::Running);
 }
 
 QTEST_GUILESS_MAIN(TestAppStateX11)

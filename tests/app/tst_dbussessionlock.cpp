@@ -57,6 +57,14 @@ class FakeManager : public QObject {
     QDBusObjectPath GetSessionByPID(uint) { return QDBusObjectPath(sessionPath); }
 };
 
+class Marker : public QObject {
+    Q_OBJECT
+  public:
+    int seen = 0;
+  public Q_SLOTS:
+    void mark() { ++seen; }
+};
+
 class TestDBusSessionLock : public QObject {
     Q_OBJECT
 
@@ -73,6 +81,8 @@ class TestDBusSessionLock : public QObject {
     void queryLocked_services_answersOnceFromEventLoop_data();
     void queryLocked_services_answersOnceFromEventLoop();
     void queryLocked_lockGoneBeforeReply_neverAnswers();
+    void onLockRequested_signals_calledForLockRequestsOnly_data();
+    void onLockRequested_signals_calledForLockRequestsOnly();
 
   private:
     QDBusConnection service() { return QDBusConnection(QStringLiteral("tw-service")); }
@@ -328,6 +338,70 @@ void TestDBusSessionLock::queryLocked_lockGoneBeforeReply_neverAnswers() {
     QVERIFY(*answer);
     QCoreApplication::processEvents();
     QCOMPARE(goneAnswers, 0);
+}
+
+// Each signal that asks for a lock, from this process's session or the screen saver, calls
+// back at once; the same signals saying "unlocked", or from another session, do not.
+void TestDBusSessionLock::onLockRequested_signals_calledForLockRequestsOnly_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("interface");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QVariantList>("arguments");
+    QTest::addColumn<bool>("requested");
+    const QString own = QStringLiteral("/org/freedesktop/login1/session/c7");
+    const QString other = QStringLiteral("/org/freedesktop/login1/session/c9");
+    const QString session = QStringLiteral("org.freedesktop.login1.Session");
+    const QString properties = QStringLiteral("org.freedesktop.DBus.Properties");
+    const QString saver = QStringLiteral("org.freedesktop.ScreenSaver");
+    auto hint = [&](bool locked) {
+        return QVariantList{session, QVariantMap{{QStringLiteral("LockedHint"), locked}},
+                            QStringList()};
+    };
+    QTest::newRow("Lock") << own << session << QStringLiteral("Lock") << QVariantList() << true;
+    QTest::newRow("Lock of another session")
+        << other << session << QStringLiteral("Lock") << QVariantList() << false;
+    QTest::newRow("LockedHint set")
+        << own << properties << QStringLiteral("PropertiesChanged") << hint(true) << true;
+    QTest::newRow("LockedHint cleared")
+        << own << properties << QStringLiteral("PropertiesChanged") << hint(false) << false;
+    QTest::newRow("screen saver active")
+        << QStringLiteral("/org/freedesktop/ScreenSaver") << saver
+        << QStringLiteral("ActiveChanged") << QVariantList{true} << true;
+    QTest::newRow("screen saver inactive")
+        << QStringLiteral("/ScreenSaver") << saver << QStringLiteral("ActiveChanged")
+        << QVariantList{false} << false;
+}
+
+void TestDBusSessionLock::onLockRequested_signals_calledForLockRequestsOnly() {
+    QFETCH(QString, path);
+    QFETCH(QString, interface);
+    QFETCH(QString, name);
+    QFETCH(QVariantList, arguments);
+    QFETCH(bool, requested);
+    auto manager = std::make_unique<FakeManager>();
+    manager->sessionPath = QStringLiteral("/org/freedesktop/login1/session/c7");
+    serve(manager.get(), QStringLiteral("/org/freedesktop/login1"),
+          QStringLiteral("org.freedesktop.login1"));
+    objects_.push_back(std::move(manager));
+    QVERIFY(service().registerService(QStringLiteral("org.freedesktop.ScreenSaver")));
+
+    DBusSessionLock lock = makeLock();
+    int calls = 0;
+    lock.setOnLockRequested([&] { ++calls; });
+    QTRY_COMPARE_WITH_TIMEOUT(lock.watchedSession(),
+                              QStringLiteral("/org/freedesktop/login1/session/c7"), 5000);
+    QDBusMessage signal = QDBusMessage::createSignal(path, interface, name);
+    signal.setArguments(arguments);
+    Marker marker;
+    QVERIFY(QDBusConnection::sessionBus().connect({}, QStringLiteral("/mark"),
+                                                  QStringLiteral("org.twinhollow.Test"),
+                                                  QStringLiteral("Mark"), &marker, SLOT(mark())));
+    QVERIFY(service().send(signal));
+    // A signal sent after it on the same connection arrives after it: then it has been handled.
+    QVERIFY(service().send(QDBusMessage::createSignal(
+        QStringLiteral("/mark"), QStringLiteral("org.twinhollow.Test"), QStringLiteral("Mark"))));
+    QTRY_COMPARE_WITH_TIMEOUT(marker.seen, 1, 5000);
+    QCOMPARE(calls, requested ? 1 : 0);
 }
 
 QTEST_GUILESS_MAIN(TestDBusSessionLock)

@@ -1,3 +1,4 @@
+#include <QDeadlineTimer>
 #include <QScopeGuard>
 #include <QTest>
 
@@ -7,6 +8,14 @@
 
 #include <X11/XF86keysym.h>
 #include <X11/XKBlib.h>
+#include <X11/extensions/XI2proto.h>
+#include <X11/extensions/record.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+#include <vector>
 
 using namespace tw;
 using test::XTestClient;
@@ -31,6 +40,93 @@ template <typename T> std::vector<T> messagesOf(const std::vector<Message>& all)
 }
 
 } // namespace
+
+// The passive grab requests of every client, as the server records them (RECORD extension).
+class GrabRequestRecorder {
+  public:
+    GrabRequestRecorder() : control_(XOpenDisplay(nullptr)), data_(XOpenDisplay(nullptr)) {
+        int event = 0;
+        int error = 0;
+        if (!control_ || !data_ ||
+            !XQueryExtension(control_, "XInputExtension", &xiOpcode_, &event, &error))
+            return;
+        XRecordRange* range = XRecordAllocRange();
+        range->ext_requests.ext_major = {static_cast<unsigned char>(xiOpcode_),
+                                         static_cast<unsigned char>(xiOpcode_)};
+        range->ext_requests.ext_minor = {X_XIPassiveGrabDevice, X_XIPassiveUngrabDevice};
+        XRecordClientSpec clients = XRecordAllClients;
+        context_ = XRecordCreateContext(control_, 0, &clients, 1, &range, 1);
+        XFree(range);
+        XSync(control_, False);
+        ok_ = context_ && XRecordEnableContextAsync(data_, context_, &GrabRequestRecorder::got,
+                                                    reinterpret_cast<XPointer>(this));
+    }
+    ~GrabRequestRecorder() {
+        if (context_) {
+            XRecordDisableContext(control_, context_);
+            XRecordFreeContext(control_, context_);
+            XSync(control_, False);
+        }
+        if (data_)
+            XCloseDisplay(data_);
+        if (control_)
+            XCloseDisplay(control_);
+    }
+    bool ok() const { return ok_; }
+    // Waits until every request made before this call has been recorded: the recorder's own
+    // ungrab of a key no one uses comes after them.
+    bool settle() {
+        XIGrabModifiers none[1] = {{0, 0}};
+        XIUngrabKeycode(control_, 3, markerKey, DefaultRootWindow(control_), 1, none);
+        XSync(control_, False);
+        QDeadlineTimer deadline(3000);
+        while (!deadline.hasExpired()) {
+            XRecordProcessReplies(data_);
+            if (count(X_XIPassiveUngrabDevice, markerKey) > markersSeen_) {
+                ++markersSeen_;
+                return true;
+            }
+            pollfd fd{ConnectionNumber(data_), POLLIN, 0};
+            poll(&fd, 1, 10);
+        }
+        return false;
+    }
+    int count(int minor, int xKeycode) const {
+        return static_cast<int>(
+            std::count(requests_.begin(), requests_.end(), std::pair<int, int>{minor, xKeycode}));
+    }
+
+  private:
+    static constexpr int markerKey = 255;
+    static void got(XPointer self, XRecordInterceptData* data) {
+        auto* recorder = reinterpret_cast<GrabRequestRecorder*>(self);
+        if (data->category == XRecordFromClient && data->data_len * 4 >= 12) {
+            const unsigned char* request = data->data;
+            std::uint32_t detail = 0;
+            if (request[1] == X_XIPassiveGrabDevice &&
+                data->data_len * 4 >= sizeof(xXIPassiveGrabDeviceReq)) {
+                xXIPassiveGrabDeviceReq r;
+                std::memcpy(&r, request, sizeof r);
+                detail = r.detail;
+            } else if (request[1] == X_XIPassiveUngrabDevice &&
+                       data->data_len * 4 >= sizeof(xXIPassiveUngrabDeviceReq)) {
+                xXIPassiveUngrabDeviceReq r;
+                std::memcpy(&r, request, sizeof r);
+                detail = r.detail;
+            }
+            recorder->requests_.emplace_back(request[1], static_cast<int>(detail));
+        }
+        XRecordFreeData(data);
+    }
+
+    Display* control_;
+    Display* data_;
+    int xiOpcode_ = 0;
+    XRecordContext context_ = 0;
+    bool ok_ = false;
+    int markersSeen_ = 0;
+    std::vector<std::pair<int, int>> requests_;
+};
 
 class TestX11Capture : public QObject {
     Q_OBJECT
@@ -217,7 +313,7 @@ class TestX11Capture : public QObject {
         capture->setParkedLocation({600, 400});
         capture->setRemote(true);
         services->associateMouseAndCursor(false);
-        QVERIFY(!services->remoteKeyboardGrabRefused());
+        QVERIFY(!services->remoteGrabRefused());
 
         client->physicalTap(xA);
         client->physicalKey(xLeftShift, true);
@@ -425,6 +521,45 @@ class TestX11Capture : public QObject {
         capture->onRefusedHotkeysChanged = {};
     }
 
+    // While one shortcut is refused, retrying takes that one again and leaves the others
+    // alone: they are never let go in between, when their keys would reach the focused window.
+    void retryRefusedShortcut_othersNeverReleased() {
+        Display* d = client->display();
+        unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(bits, XI_KeyPress);
+        XIEventMask mask{3, sizeof bits, bits};
+        XIGrabModifiers mods[1] = {{ControlMask | Mod1Mask | Mod4Mask, 0}};
+        const int xLeft = 113;
+        capture->setHotkeys({});
+        QCOMPARE(XIGrabKeycode(d, 3, xLeft, DefaultRootWindow(d), XIGrabModeAsync, XIGrabModeAsync,
+                               False, &mask, 1, mods),
+                 0);
+        client->flush();
+        capture->setHotkeys(defaultHotkeys());
+        QCOMPARE(capture->refusedHotkeys(), (std::vector<HotkeyKind>{HotkeyKind::thisMac}));
+
+        GrabRequestRecorder recorder;
+        QVERIFY(recorder.ok());
+        const int retries = 3;
+        for (int i = 0; i < retries; ++i)
+            capture->retryRefusedHotkeys();
+        QVERIFY(recorder.settle());
+        QCOMPARE(recorder.count(X_XIPassiveGrabDevice, xLeft), retries);
+        for (int key : {xRight, xEscape}) {
+            QCOMPARE(recorder.count(X_XIPassiveUngrabDevice, key), 0);
+            QCOMPARE(recorder.count(X_XIPassiveGrabDevice, key), 0);
+        }
+        QCOMPARE(capture->refusedHotkeys(), (std::vector<HotkeyKind>{HotkeyKind::thisMac}));
+
+        XIUngrabKeycode(d, 3, xLeft, DefaultRootWindow(d), 1, mods);
+        client->flush();
+        capture->retryRefusedHotkeys();
+        QVERIFY(capture->refusedHotkeys().empty());
+        // The shortcut held now, another program cannot take it.
+        QVERIFY(XIGrabKeycode(d, 3, xLeft, DefaultRootWindow(d), XIGrabModeAsync, XIGrabModeAsync,
+                              False, &mask, 1, mods) > 0);
+    }
+
     void secureInput_anotherClientHoldsKeyboard_reported() {
         QVERIFY(!services->secureInputEnabled());
         Display* d = client->display();
@@ -437,11 +572,33 @@ class TestX11Capture : public QObject {
         client->flush();
         QVERIFY(services->secureInputEnabled());
         capture->setRemote(true);
-        QVERIFY(services->remoteKeyboardGrabRefused());
+        QVERIFY(services->remoteGrabRefused());
         XIUngrabDevice(d, 3, CurrentTime);
         client->flush();
         QVERIFY(!services->secureInputEnabled());
-        QVERIFY(!services->remoteKeyboardGrabRefused());
+        QVERIFY(!services->remoteGrabRefused());
+    }
+
+    // The pointer held by another program leaves remote mode half made, as the keyboard does.
+    void setRemote_anotherClientHoldsPointer_grabRefused() {
+        capture->setRemote(false);
+        Display* d = client->display();
+        unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(bits, XI_ButtonPress);
+        XIEventMask mask{2, sizeof bits, bits};
+        QCOMPARE(XIGrabDevice(d, 2, DefaultRootWindow(d), CurrentTime, None, XIGrabModeAsync,
+                              XIGrabModeAsync, False, &mask),
+                 GrabSuccess);
+        client->flush();
+        capture->setRemote(true);
+        QVERIFY(services->remoteGrabRefused());
+        // Reported while remote mode lasts, as the check of secure entry asks again.
+        QVERIFY(services->secureInputEnabled());
+        XIUngrabDevice(d, 2, CurrentTime);
+        client->flush();
+        QVERIFY(!services->secureInputEnabled());
+        QVERIFY(!services->remoteGrabRefused());
+        capture->setRemote(false);
     }
 };
 

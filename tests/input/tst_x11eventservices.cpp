@@ -116,6 +116,59 @@ class TestX11EventServices : public QObject {
         QVERIFY(noKeyButtonOrModifierDown());
     }
 
+    // A key held through the services is repeated only by its sender: the server adds no
+    // repeats of its own. The keyboard the user types on, and other programs posting keys,
+    // keep the server's repeat.
+    void post_keyHeld_noServerRepeat() {
+        const int xKeycode = 38;
+        auto holdFor = [this](int ms) {
+            client->waitFor([](const XTestClient::Event&) { return false; }, ms,
+                            [this] { idle(); });
+        };
+        auto presses = [this, xKeycode] {
+            return std::count_if(client->events.begin(), client->events.end(),
+                                 isEvent(XI_KeyPress, xKeycode));
+        };
+        // Well past the server's repeat delay (660 ms on Xvfb).
+        const int holdMs = 1500;
+
+        QVERIFY(services->post(key(0, true, 0), EventServices::PostLocation::hid));
+        holdFor(holdMs);
+        QVERIFY(services->post(key(0, false, 0), EventServices::PostLocation::hid));
+        QVERIFY(client->marker([this] { idle(); }));
+        QCOMPARE(presses(), 1);
+
+        client->clear();
+        client->physicalKey(xKeycode, true);
+        client->flush();
+        holdFor(holdMs);
+        client->physicalKey(xKeycode, false);
+        client->flush();
+        QVERIFY(client->marker([this] { idle(); }));
+        QVERIFY2(presses() > 5, qPrintable(QString::number(presses())));
+
+        QVERIFY(noKeyButtonOrModifierDown());
+    }
+
+    // The XTest keyboard repeats again once the services are gone.
+    void close_xtestKeyboardRepeat_restored() {
+        const int xKeycode = 38;
+        services.reset();
+        // A key of the user's keyboard first: the master takes the XTest keyboard's setting
+        // again when its events switch back to it.
+        client->physicalTap(xKeycode);
+        XTestFakeKeyEvent(client->display(), xKeycode, True, 0);
+        client->flush();
+        client->waitFor([](const XTestClient::Event&) { return false; }, 1500);
+        XTestFakeKeyEvent(client->display(), xKeycode, False, 0);
+        client->flush();
+        QVERIFY(client->marker());
+        const auto presses = std::count_if(client->events.begin(), client->events.end(),
+                                           isEvent(XI_KeyPress, xKeycode));
+        QVERIFY2(presses > 5, qPrintable(QString::number(presses)));
+        initTestCase();
+    }
+
     void post_button_xButtonAtLocation_data() {
         QTest::addColumn<qint64>("number");
         QTest::addColumn<int>("xButton");

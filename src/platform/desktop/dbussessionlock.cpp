@@ -7,6 +7,7 @@
 #include <QDBusVariant>
 #include <QMetaObject>
 #include <QVariant>
+#include <QVariantMap>
 
 #include <unistd.h>
 
@@ -89,7 +90,34 @@ bool replyIsTrue(const QDBusMessage& reply) {
     return value.userType() == QMetaType::Bool && value.toBool();
 }
 
+const QString sessionInterface = QStringLiteral("org.freedesktop.login1.Session");
+
 } // namespace
+
+// Receives the signals that ask for a lock; D-Bus delivers signals to slots only.
+class SessionLockSignals : public QObject {
+    Q_OBJECT
+  public:
+    std::function<void()> onLock;
+
+  public Q_SLOTS:
+    void lock() { request(); }
+    void activeChanged(bool active) {
+        if (active)
+            request();
+    }
+    void propertiesChanged(const QString& interface, const QVariantMap& changed,
+                           const QStringList&) {
+        if (interface == sessionInterface && changed.value(QStringLiteral("LockedHint")).toBool())
+            request();
+    }
+
+  private:
+    void request() {
+        if (onLock)
+            onLock();
+    }
+};
 
 // One asynchronous question: answered with "locked" by the first of the two services that
 // says so, otherwise with "not locked" once both have finished.
@@ -114,7 +142,50 @@ DBusSessionLock::DBusSessionLock(QDBusConnection systemBus, QDBusConnection sess
                                  int timeoutMs)
     : systemBus_(std::move(systemBus)), sessionBus_(std::move(sessionBus)), timeoutMs_(timeoutMs),
       sessionPath_(QStringLiteral("/org/freedesktop/login1/session/auto")),
-      context_(std::make_unique<QObject>()) {}
+      lockSignals_(std::make_unique<SessionLockSignals>()), context_(std::make_unique<QObject>()) {}
+
+DBusSessionLock::~DBusSessionLock() = default;
+
+void DBusSessionLock::setOnLockRequested(std::function<void()> callback) {
+    const bool watching = static_cast<bool>(lockSignals_->onLock);
+    lockSignals_->onLock = std::move(callback);
+    if (watching || !lockSignals_->onLock)
+        return;
+    if (sessionBus_.isConnected()) {
+        for (const QString& path : screenSaverPaths)
+            sessionBus_.connect(screenSaverService, path, screenSaverService,
+                                QStringLiteral("ActiveChanged"), lockSignals_.get(),
+                                SLOT(activeChanged(bool)));
+    }
+    if (!systemBus_.isConnected())
+        return;
+    // Signals come from the session's own path, not from its "auto" alias: ask which it is,
+    // for this process, else for the user's display session (a user service has none).
+    callAsync(systemBus_, sessionByPidCall(), [this](const QDBusMessage& reply) {
+        const QString path = sessionPathOf(reply);
+        if (!path.isEmpty()) {
+            watchSession(path);
+            return;
+        }
+        callAsync(systemBus_,
+                  methodCall(logindService, QStringLiteral("/org/freedesktop/login1"),
+                             QStringLiteral("org.freedesktop.login1.Manager"),
+                             QStringLiteral("GetSession"), {QStringLiteral("auto")}),
+                  [this](const QDBusMessage& session) { watchSession(sessionPathOf(session)); });
+    });
+}
+
+void DBusSessionLock::watchSession(const QString& path) {
+    if (path.isEmpty())
+        return;
+    sessionPath_ = path;
+    watchedSession_ = path;
+    systemBus_.connect(logindService, path, sessionInterface, QStringLiteral("Lock"),
+                       lockSignals_.get(), SLOT(lock()));
+    systemBus_.connect(logindService, path, QStringLiteral("org.freedesktop.DBus.Properties"),
+                       QStringLiteral("PropertiesChanged"), lockSignals_.get(),
+                       SLOT(propertiesChanged(QString, QVariantMap, QStringList)));
+}
 
 bool DBusSessionLock::isLocked() {
     return lockedHint() || screenSaverActive();
@@ -206,3 +277,5 @@ void DBusSessionLock::callAsync(const QDBusConnection& bus, const QDBusMessage& 
 }
 
 } // namespace tw
+
+#include "dbussessionlock.moc"

@@ -21,7 +21,7 @@ class FakeEventServices final : public EventServices {
     std::vector<Rect> displays;
     std::map<std::uint16_t, QString> layoutNames;
     bool secureInput = false;
-    bool keyboardGrabRefused = false;
+    bool grabRefused = false;
     bool listenAccess = true;
     bool trusted = true;
     std::vector<Hotkey> refused;
@@ -71,7 +71,7 @@ class FakeEventServices final : public EventServices {
         ++secureInputChecks;
         return secureInput;
     }
-    bool remoteKeyboardGrabRefused() const override { return keyboardGrabRefused; }
+    bool remoteGrabRefused() const override { return grabRefused; }
     std::optional<QString> keyLayoutName(std::uint16_t keyCode) override;
 
   private:

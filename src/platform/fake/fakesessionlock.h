@@ -30,6 +30,11 @@ class FakeSessionLock final : public SessionLock {
         QTimer::singleShot(0, &context_, [this, done = std::move(done)] { done(locked); });
     }
 
+    void setOnLockRequested(std::function<void()> callback) override {
+        onLockRequested = std::move(callback);
+    }
+    std::function<void()> onLockRequested;
+
     // Answers the oldest held query; false when none is held.
     bool answerHeld(bool answer) {
         if (held_.empty())

@@ -12,6 +12,10 @@
 #include <X11/extensions/xtestproto.h>
 #include <sys/uio.h>
 #include <xcb/xcbext.h>
+// The XKB header names a member `explicit`; Qt's own XCB code includes it the same way.
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
 #include <xkbcommon/xkbcommon-x11.h>
 
 #include <algorithm>
@@ -197,6 +201,7 @@ X11EventServices::~X11EventServices() {
         XIUngrabDevice(dpy_, masterPointer_, CurrentTime);
     for (std::uint8_t key : modifiersHeld_)
         fakeInput(KeyRelease, key);
+    setPostedRepeatOff(false);
     XSync(dpy_, False);
 }
 
@@ -302,6 +307,7 @@ bool X11EventServices::setUp() {
         xkbContext_.reset(xkb_context_new(XKB_CONTEXT_NO_FLAGS));
         xkbDevice_ = xkb_x11_get_core_keyboard_device_id(conn_);
     }
+    setUpPostedRepeat();
 
     notifier_ = new QSocketNotifier(xcb_get_file_descriptor(conn_), QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, &X11EventServices::processPendingEvents);
@@ -383,19 +389,36 @@ void X11EventServices::retryTapShortcuts() {
         applyShortcutGrabs();
 }
 
+void X11EventServices::ungrabShortcut(const ShortcutGrab& grab) {
+    XIGrabModifiers mods[4];
+    const unsigned locks[4] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
+    for (int i = 0; i < 4; ++i)
+        mods[i] = {static_cast<int>(grab.xModifiers | locks[i]), 0};
+    XIUngrabKeycode(dpy_, masterKeyboard_, grab.xKeycode, root_, 4, mods);
+}
+
 void X11EventServices::releaseShortcutGrabs() {
-    for (const ShortcutGrab& grab : grabs_) {
-        XIGrabModifiers mods[4];
-        const unsigned locks[4] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
-        for (int i = 0; i < 4; ++i)
-            mods[i] = {static_cast<int>(grab.xModifiers | locks[i]), 0};
-        XIUngrabKeycode(dpy_, masterKeyboard_, grab.xKeycode, root_, 4, mods);
-    }
+    for (const ShortcutGrab& grab : grabs_)
+        ungrabShortcut(grab);
     grabs_.clear();
 }
 
 void X11EventServices::applyShortcutGrabs() {
-    releaseShortcutGrabs();
+    std::vector<ShortcutGrab> wanted;
+    for (const Hotkey& hotkey : shortcuts_) {
+        if (const auto xKeycode = X11KeyTable::toXKeycode(hotkey.keyCode))
+            wanted.push_back({*xKeycode, xModifiersOf(hotkey.modifiers)});
+    }
+    // A grab still wanted is kept, never let go and taken again: in between, its key would
+    // reach the focused window, and another program could take the combination.
+    std::vector<ShortcutGrab> kept;
+    for (const ShortcutGrab& grab : grabs_) {
+        if (std::find(wanted.cbegin(), wanted.cend(), grab) != wanted.cend())
+            kept.push_back(grab);
+        else
+            ungrabShortcut(grab);
+    }
+    grabs_ = std::move(kept);
     std::vector<Hotkey> refused;
     std::vector<unsigned char> bits = maskBits({XI_KeyPress, XI_KeyRelease});
     for (const Hotkey& hotkey : shortcuts_) {
@@ -404,26 +427,25 @@ void X11EventServices::applyShortcutGrabs() {
             refused.push_back(hotkey);
             continue;
         }
-        const unsigned xMods = xModifiersOf(hotkey.modifiers);
+        const ShortcutGrab grab{*xKeycode, xModifiersOf(hotkey.modifiers)};
+        if (std::find(grabs_.cbegin(), grabs_.cend(), grab) != grabs_.cend())
+            continue;
         XIGrabModifiers mods[4];
         const unsigned locks[4] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
         for (int i = 0; i < 4; ++i)
-            mods[i] = {static_cast<int>(xMods | locks[i]), 0};
+            mods[i] = {static_cast<int>(grab.xModifiers | locks[i]), 0};
         XIEventMask mask = eventMask(masterKeyboard_, bits);
         // Grab on the real master keyboard: on the all-masters pseudo device the server applies
         // the two grab modes the other way round.
-        const int failed = XIGrabKeycode(dpy_, masterKeyboard_, *xKeycode, root_, XIGrabModeSync,
-                                         XIGrabModeAsync, False, &mask, 4, mods);
+        const int failed = XIGrabKeycode(dpy_, masterKeyboard_, grab.xKeycode, root_,
+                                         XIGrabModeSync, XIGrabModeAsync, False, &mask, 4, mods);
         if (failed > 0) {
             refused.push_back(hotkey);
             // Keep none of the variants, so a retry starts clean.
-            XIGrabModifiers all[4];
-            for (int i = 0; i < 4; ++i)
-                all[i] = {static_cast<int>(xMods | locks[i]), 0};
-            XIUngrabKeycode(dpy_, masterKeyboard_, *xKeycode, root_, 4, all);
+            ungrabShortcut(grab);
             continue;
         }
-        grabs_.push_back({*xKeycode, xMods});
+        grabs_.push_back(grab);
     }
     // Released grabs must be gone before anyone else tries to take them.
     XSync(dpy_, False);
@@ -459,7 +481,6 @@ void X11EventServices::applyActiveGrabs() {
         XIUngrabDevice(dpy_, masterKeyboard_, CurrentTime);
         keyboardGrabbed_ = false;
     }
-    remoteKeyboardRefused_ = remote_ && !keyboardGrabbed_;
 
     if (remote_ && !pointerGrabbed_) {
         // The grabbing client gets raw motion only through the grab's own mask.
@@ -473,15 +494,17 @@ void X11EventServices::applyActiveGrabs() {
         XIUngrabDevice(dpy_, masterPointer_, CurrentTime);
         pointerGrabbed_ = false;
     }
+    // Either one refused leaves remote mode half made: keys to the peer, the mouse local.
+    remoteGrabRefused_ = remote_ && (!keyboardGrabbed_ || !pointerGrabbed_);
     XSync(dpy_, False);
     scheduleDrain();
 }
 
 bool X11EventServices::secureInputEnabled() {
     if (remote_) {
-        if (!keyboardGrabbed_)
+        if (!keyboardGrabbed_ || !pointerGrabbed_)
             applyActiveGrabs();
-        return remoteKeyboardRefused_;
+        return remoteGrabRefused_;
     }
     if (keyboardGrabbed_)
         return false;
@@ -1057,6 +1080,38 @@ std::uint32_t X11EventServices::fakeInput(std::uint8_t type, std::uint8_t detail
     parts[2].iov_len = sizeof req;
     xcb_protocol_request_t request{1, nullptr, static_cast<std::uint8_t>(xtestOpcode_), 1};
     return xcb_send_request(conn_, 0, parts + 2, &request);
+}
+
+void X11EventServices::setUpPostedRepeat() {
+    if (xtestKeyboard_ < 0 || xkbEventBase_ < 0)
+        return;
+    using Desc = std::unique_ptr<XkbDescRec, decltype([](XkbDescPtr d) {
+                                     XkbFreeKeyboard(d, XkbAllComponentsMask, True);
+                                 })>;
+    Desc desc(XkbAllocKeyboard());
+    if (!desc)
+        return;
+    desc->device_spec = static_cast<unsigned short>(xtestKeyboard_);
+    if (XkbGetControls(dpy_, XkbControlsEnabledMask, desc.get()) != Success || !desc->ctrls ||
+        !(desc->ctrls->enabled_ctrls & XkbRepeatKeysMask))
+        return;
+    // Should this program end without putting the setting back (a crash), the server puts the
+    // flag back when the connection goes. (It leaves the device not repeating until the flag
+    // is next written, as the next start does.)
+    const auto cookie = xcb_xkb_per_client_flags(
+        conn_, static_cast<xcb_xkb_device_spec_t>(xtestKeyboard_),
+        XCB_XKB_PER_CLIENT_FLAG_AUTO_RESET_CONTROLS, XCB_XKB_PER_CLIENT_FLAG_AUTO_RESET_CONTROLS,
+        XCB_XKB_BOOL_CTRL_REPEAT_KEYS, XCB_XKB_BOOL_CTRL_REPEAT_KEYS,
+        XCB_XKB_BOOL_CTRL_REPEAT_KEYS);
+    xcb_discard_reply(conn_, cookie.sequence);
+    setPostedRepeatOff(true);
+}
+
+void X11EventServices::setPostedRepeatOff(bool off) {
+    if (off == postedRepeatOff_)
+        return;
+    XkbChangeEnabledControls(dpy_, xtestKeyboard_, XkbRepeatKeysMask, off ? 0 : XkbRepeatKeysMask);
+    postedRepeatOff_ = off;
 }
 
 void X11EventServices::fakeKey(std::uint8_t xKeycode, bool press) {

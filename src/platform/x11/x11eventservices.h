@@ -62,7 +62,7 @@ class X11EventServices final : public QObject, public EventServices {
     void requestListenEventAccess() override {}
     bool accessibilityTrusted() override;
     bool secureInputEnabled() override;
-    bool remoteKeyboardGrabRefused() const override { return remoteKeyboardRefused_; }
+    bool remoteGrabRefused() const override { return remoteGrabRefused_; }
 
     std::optional<QString> keyLayoutName(std::uint16_t keyCode) override;
 
@@ -80,6 +80,7 @@ class X11EventServices final : public QObject, public EventServices {
     struct ShortcutGrab {
         int xKeycode;
         unsigned xModifiers;
+        bool operator==(const ShortcutGrab&) const = default;
     };
     struct ScrollAxis {
         int scrollType;
@@ -109,6 +110,7 @@ class X11EventServices final : public QObject, public EventServices {
     void refreshKeyboards();
     void applyShortcutGrabs();
     void releaseShortcutGrabs();
+    void ungrabShortcut(const ShortcutGrab& grab);
     void applyActiveGrabs();
     bool grabKeyboard();
     void handleXiEvent(const XiEvent& ev);
@@ -132,6 +134,8 @@ class X11EventServices final : public QObject, public EventServices {
     std::uint32_t fakeInput(std::uint8_t type, std::uint8_t detail, std::int16_t x = 0,
                             std::int16_t y = 0);
     void fakeKey(std::uint8_t xKeycode, bool press);
+    void setUpPostedRepeat();
+    void setPostedRepeatOff(bool off);
     bool postKey(const InputEvent& event);
     bool postButton(const InputEvent& event, bool press);
     bool postScroll(const InputEvent& event);
@@ -206,7 +210,7 @@ class X11EventServices final : public QObject, public EventServices {
     bool remote_ = false;
     bool keyboardGrabbed_ = false;
     bool pointerGrabbed_ = false;
-    bool remoteKeyboardRefused_ = false;
+    bool remoteGrabRefused_ = false;
     bool attached_ = true;
     Point detachedAt_;
     bool cursorHidden_ = false;
@@ -226,6 +230,11 @@ class X11EventServices final : public QObject, public EventServices {
     } lastPress_;
 
     std::set<std::uint8_t> modifiersHeld_;
+    // While this program runs, its XTest keyboard does not auto-repeat: a key held by posting
+    // repeats only as the peer's repeats arrive, at the peer's rate. Only that device is
+    // changed, never the keyboards the user types on; the master keyboard takes a keyboard's
+    // setting each time its events switch to that keyboard.
+    bool postedRepeatOff_ = false;
     double scrollCarry1_ = 0;
     double scrollCarry2_ = 0;
 
