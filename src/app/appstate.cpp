@@ -511,8 +511,13 @@ void AppState::storePeer(const std::optional<PairedPeer>& peer) {
     QString error;
     if (!PairedPeer::save(services_.keychain, peer, &error) && peer) {
         // The pairing still holds for this run; the user learns it will not survive a restart.
-        setPairingError(errorStorePeer + error);
+        // Paired, the panel shows the control section: the notice is where this is seen.
+        setNotice(errorStorePeer + error);
+        return;
     }
+    // Stored, or no peer left to store: an earlier failure no longer holds.
+    if (notice_ && notice_->startsWith(errorStorePeer))
+        setNotice(std::nullopt);
 }
 
 void AppState::setPeer(const std::optional<PairedPeer>& peer, bool store) {

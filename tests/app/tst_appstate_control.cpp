@@ -69,7 +69,7 @@ class TestAppStateControl : public QObject {
     void linkLost_whileDriving_localAndPointerBack();
     void linkLost_whileDriven_releasesEverything();
     void hello_differentName_renamesAndStoresWithoutRestart();
-    void hello_storeFails_errorShownAndRenamedForThisRun();
+    void hello_storeFails_noticeUntilALaterSaveSucceeds();
     void channelReplaced_whileDriving_controlReset();
     void controlMode_followsTargetAndControlled_notifiesOnlyOnChange();
 
@@ -510,14 +510,21 @@ void TestAppStateControl::hello_differentName_renamesAndStoresWithoutRestart() {
     QCOMPARE(a().keychain.writes, writes);
 }
 
-void TestAppStateControl::hello_storeFails_errorShownAndRenamedForThisRun() {
+void TestAppStateControl::hello_storeFails_noticeUntilALaterSaveSucceeds() {
     a().storePeer({b().identity.id, QStringLiteral("Old name"), sessionKey()});
     a().keychain.failWrites(QStringLiteral("The keyring is locked."));
     connectBoth();
     QTRY_COMPARE_WITH_TIMEOUT(a().state->peerName(), QStringLiteral("Laptop"), linkBound);
-    QCOMPARE(a().state->pairingError(),
+    QCOMPARE(a().state->notice(),
              AppState::errorStorePeer + QStringLiteral("The keyring is locked."));
+    QVERIFY(!a().state->pairingError());
     QCOMPARE(PairedPeer::load(a().keychain)->name, QStringLiteral("Old name"));
+
+    // The keyring takes the next write: the failure no longer holds.
+    a().keychain.allowWrites();
+    a().state->link().onMessage(msg::Hello{QStringLiteral("Laptop 2")});
+    QCOMPARE(PairedPeer::load(a().keychain)->name, QStringLiteral("Laptop 2"));
+    QCOMPARE(a().state->notice(), std::nullopt);
 }
 
 void TestAppStateControl::channelReplaced_whileDriving_controlReset() {

@@ -77,7 +77,8 @@ class TestAppStatePairing : public QObject {
     void pairing_whileCodeShown_withdrawsCodeStopsJoinerAndSearches();
     void pairing_launchAtLoginAlreadyOn_notRegisteredAgain();
     void pairing_launchAtLoginFails_noticeAndStaysOff();
-    void pairing_peerCannotBeStored_errorAndPairedForThisRun();
+    void pairing_peerCannotBeStored_noticeAndPairedForThisRun();
+    void pairing_peerCannotBeStored_noticeGoneOnUnpair();
     void joinResult_afterPeerStored_ignored();
     void unpair_connected_otherForgetsAtOnceThisOneLater();
     void unpairReceived_whileDriving_controlBackToSeparate();
@@ -345,13 +346,25 @@ void TestAppStatePairing::pairing_launchAtLoginFails_noticeAndStaysOff() {
     QVERIFY(b().state->launchAtLogin());
 }
 
-void TestAppStatePairing::pairing_peerCannotBeStored_errorAndPairedForThisRun() {
+void TestAppStatePairing::pairing_peerCannotBeStored_noticeAndPairedForThisRun() {
     a().keychain.failWrites(QStringLiteral("No keyring is unlocked."));
     pairBoth();
-    QCOMPARE(a().state->pairingError(),
+    // Paired, the panel shows the control section and its notice, not the pairing error.
+    QCOMPARE(a().state->notice(),
              AppState::errorStorePeer + QStringLiteral("No keyring is unlocked."));
+    QVERIFY(!a().state->pairingError());
     QVERIFY(!PairedPeer::load(a().keychain));
     QTRY_COMPARE_WITH_TIMEOUT(a().state->linkState(), Link::connected, bound);
+}
+
+void TestAppStatePairing::pairing_peerCannotBeStored_noticeGoneOnUnpair() {
+    a().keychain.failWrites(QStringLiteral("No keyring is unlocked."));
+    pairBoth();
+    QVERIFY(a().state->notice());
+    QTRY_COMPARE_WITH_TIMEOUT(a().state->linkState(), Link::connected, bound);
+    a().state->unpair();
+    QTRY_VERIFY_WITH_TIMEOUT(!a().state->peer(), bound);
+    QCOMPARE(a().state->notice(), std::nullopt);
 }
 
 void TestAppStatePairing::joinResult_afterPeerStored_ignored() {
