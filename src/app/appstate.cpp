@@ -107,6 +107,11 @@ AppState::AppState(Services services, Intervals intervals, QObject* parent)
         if (self)
             self->updateRefusedShortcuts(std::nullopt);
     };
+    services_.discovery.watchRunning([self](bool running) {
+        if (self)
+            self->setDiscoveryRunning(running);
+    });
+    discoveryRunning_ = services_.discovery.isRunning();
 
     secureInputTimer_.setInterval(milliseconds(intervals_.secureInputCheck));
     connect(&secureInputTimer_, &QTimer::timeout, this, &AppState::checkSecureInput);
@@ -321,6 +326,13 @@ void AppState::setLaunchAtLoginValue(bool registered) {
         return;
     launchAtLogin_ = registered;
     Q_EMIT launchAtLoginChanged();
+}
+
+void AppState::setDiscoveryRunning(bool running) {
+    if (discoveryRunning_ == running)
+        return;
+    discoveryRunning_ = running;
+    Q_EMIT discoveryRunningChanged();
 }
 
 // ---- Control ---------------------------------------------------------------------------

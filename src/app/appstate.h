@@ -69,6 +69,9 @@ class AppState : public QObject {
     Q_PROPERTY(bool hasAccessibility READ hasAccessibility NOTIFY hasAccessibilityChanged)
     Q_PROPERTY(bool hasInputMonitoring READ hasInputMonitoring NOTIFY hasInputMonitoringChanged)
     Q_PROPERTY(bool launchAtLogin READ launchAtLogin NOTIFY launchAtLoginChanged)
+    // False while the machine's discovery service (avahi-daemon) is not there: no pairing host
+    // can be found, no code shown here can be, and a paired peer is not found either.
+    Q_PROPERTY(bool discoveryRunning READ discoveryRunning NOTIFY discoveryRunningChanged)
 
   public:
     enum class ControlTarget { local, remote };
@@ -139,6 +142,7 @@ class AppState : public QObject {
     static inline const QString errorWithdrawn =
         QStringLiteral("Pairing was stopped after too many wrong codes.");
     static inline const QString errorStorePeer = QStringLiteral("Could not store the pairing: ");
+    static inline const QString discoveryNotRunning = QStringLiteral("Discovery is not running.");
 
     // Settings keys of the three shortcuts.
     static QString settingsKey(HotkeyKind kind);
@@ -163,6 +167,7 @@ class AppState : public QObject {
     bool hasAccessibility() const { return hasAccessibility_; }
     bool hasInputMonitoring() const { return hasInputMonitoring_; }
     bool launchAtLogin() const { return launchAtLogin_; }
+    bool discoveryRunning() const { return discoveryRunning_; }
 
     // Property forms for the panel.
     QVariant peerMap() const;
@@ -229,6 +234,7 @@ class AppState : public QObject {
     void hasAccessibilityChanged();
     void hasInputMonitoringChanged();
     void launchAtLoginChanged();
+    void discoveryRunningChanged();
 
   private:
     // Control.
@@ -271,6 +277,7 @@ class AppState : public QObject {
     void setHasAccessibility(bool granted);
     void setHasInputMonitoring(bool granted);
     void setLaunchAtLoginValue(bool registered);
+    void setDiscoveryRunning(bool running);
 
     Services services_;
     const Intervals intervals_;
@@ -291,6 +298,7 @@ class AppState : public QObject {
     bool hasAccessibility_ = false;
     bool hasInputMonitoring_ = false;
     bool launchAtLogin_ = false;
+    bool discoveryRunning_ = true;
 
     std::unique_ptr<InputCapture> capture_;
     std::unique_ptr<InputInjector> injector_;

@@ -45,6 +45,7 @@ ControlAdaptor::ControlAdaptor(AppState& state, ControlService& service)
         {&AppState::hasAccessibilityChanged, "hasAccessibility"},
         {&AppState::hasInputMonitoringChanged, "hasInputMonitoring"},
         {&AppState::launchAtLoginChanged, "launchAtLogin"},
+        {&AppState::discoveryRunningChanged, "discoveryRunning"},
     };
     for (const auto& [signal, name] : notifications) {
         sent_.insert(QString::fromLatin1(name), property(name));
@@ -140,6 +141,10 @@ bool ControlAdaptor::hasInputMonitoring() const {
 
 bool ControlAdaptor::launchAtLogin() const {
     return state_.launchAtLogin();
+}
+
+bool ControlAdaptor::discoveryRunning() const {
+    return state_.discoveryRunning();
 }
 
 // ---- Change notification --------------------------------------------------------------------

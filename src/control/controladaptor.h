@@ -39,6 +39,7 @@ class ControlAdaptor final : public QDBusAbstractAdaptor {
     Q_PROPERTY(bool hasAccessibility READ hasAccessibility)
     Q_PROPERTY(bool hasInputMonitoring READ hasInputMonitoring)
     Q_PROPERTY(bool launchAtLogin READ launchAtLogin)
+    Q_PROPERTY(bool discoveryRunning READ discoveryRunning)
 
   public:
     ControlAdaptor(AppState& state, ControlService& service);
@@ -61,6 +62,7 @@ class ControlAdaptor final : public QDBusAbstractAdaptor {
     bool hasAccessibility() const;
     bool hasInputMonitoring() const;
     bool launchAtLogin() const;
+    bool discoveryRunning() const;
 
     // Sends the gathered changes now.
     void flush();

@@ -83,6 +83,7 @@ class TestAppStatePairing : public QObject {
     void unpair_connected_otherForgetsAtOnceThisOneLater();
     void unpairReceived_whileDriving_controlBackToSeparate();
     void start_unreadablePeerRecord_leftUntouched();
+    void discoveryRunning_followsTheDiscoveryService();
 
   private:
     // B shows a code; A joins it with the code as typed.
@@ -435,6 +436,18 @@ void TestAppStatePairing::start_unreadablePeerRecord_leftUntouched() {
     QVERIFY(!state.peer());
     QVERIFY(state.joiner().isBrowsing());
     QCOMPARE(a().keychain.items.value(PairedPeer::account), QStringLiteral("{not json"));
+}
+
+void TestAppStatePairing::discoveryRunning_followsTheDiscoveryService() {
+    discovery_->setRunning(false);
+    a().start();
+    QVERIFY(!a().state->discoveryRunning());
+    QSignalSpy spy(a().state.get(), &AppState::discoveryRunningChanged);
+    discovery_->setRunning(true);
+    QTRY_VERIFY_WITH_TIMEOUT(a().state->discoveryRunning(), bound);
+    discovery_->setRunning(false);
+    QTRY_VERIFY_WITH_TIMEOUT(!a().state->discoveryRunning(), bound);
+    QCOMPARE(spy.count(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestAppStatePairing)

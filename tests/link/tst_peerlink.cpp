@@ -59,6 +59,10 @@ class CountingDiscovery final : public Discovery {
         ++browsers;
         return inner_.browser(type);
     }
+    bool isRunning() const override { return inner_.isRunning(); }
+    void watchRunning(std::function<void(bool)> handler) override {
+        inner_.watchRunning(std::move(handler));
+    }
     int advertisers = 0;
     int browsers = 0;
 

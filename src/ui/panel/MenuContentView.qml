@@ -21,6 +21,9 @@ Rectangle {
         const name = s.peer.name
         if (!s.hasAccessibility)
             return { text: "Accessibility access is required", kind: "warning" }
+        // Searching would go on forever: nothing can find the peer without discovery.
+        if (s.linkState === "searching" && !s.discoveryRunning)
+            return { text: "Discovery is not running.", kind: "warning" }
         switch (s.linkState) {
         case "unpaired": return { text: "Not paired", kind: "idle" }
         case "searching": return { text: "Looking for " + name + " on the network\u2026", kind: "warning" }

@@ -68,6 +68,12 @@ Item {
                   text: "Looking for Studio on the network\u2026", kind: "warning" },
                 { tag: "connecting", props: { peer: paired("Studio"), linkState: "connecting" },
                   text: "Connecting to Studio\u2026", kind: "warning" },
+                { tag: "searching without discovery",
+                  props: { peer: paired("Studio"), linkState: "searching", discoveryRunning: false },
+                  text: "Discovery is not running.", kind: "warning" },
+                { tag: "connected without discovery",
+                  props: { peer: paired("Studio"), linkState: "connected", discoveryRunning: false },
+                  text: "Connected to Studio", kind: "positive" },
                 { tag: "connected", props: { peer: paired("Studio"), linkState: "connected" },
                   text: "Connected to Studio", kind: "positive" },
             ]
