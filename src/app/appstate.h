@@ -189,6 +189,8 @@ class AppState : public QObject {
     PairingJoiner& joiner() { return *joiner_; }
     bool isSecureInputTimerRunning() const { return secureInputTimer_.isActive(); }
     bool isPairingHostRunning() const { return pairingHost_ != nullptr; }
+    // The keyring has answered the start-up's read of the peer.
+    bool isPeerLoaded() const { return peerLoaded_; }
 
     // Control (the panel's mode choice, the shortcuts, the peer's messages).
     void setControlMode(ControlMode mode);
@@ -254,6 +256,8 @@ class AppState : public QObject {
     void pairingSucceeded(const PairedPeer& peer);
     void joinFinished(const PairingJoiner::Result& result);
     void storePeer(const std::optional<PairedPeer>& peer);
+    void peerStored(bool stored, const std::optional<QString>& error);
+    void peerLoaded(const std::optional<PairedPeer>& peer);
 
     // Settings.
     void loadHotkeys();
@@ -299,6 +303,8 @@ class AppState : public QObject {
     bool hasInputMonitoring_ = false;
     bool launchAtLogin_ = false;
     bool discoveryRunning_ = true;
+    bool peerLoaded_ = false;
+    quint64 peerWrites_ = 0;
 
     std::unique_ptr<InputCapture> capture_;
     std::unique_ptr<InputInjector> injector_;

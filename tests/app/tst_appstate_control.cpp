@@ -498,7 +498,7 @@ void TestAppStateControl::hello_differentName_renamesAndStoresWithoutRestart() {
     b().start();
     QTRY_COMPARE_WITH_TIMEOUT(a().state->peerName(), QStringLiteral("Laptop"), linkBound);
     QCOMPARE(peerSpy.count(), 1);
-    const std::optional<PairedPeer> stored = PairedPeer::load(a().keychain);
+    const std::optional<PairedPeer> stored = a().storedPeer();
     QVERIFY(stored);
     QCOMPARE(stored->name, QStringLiteral("Laptop"));
     QCOMPARE(stored->key, sessionKey());
@@ -518,12 +518,12 @@ void TestAppStateControl::hello_storeFails_noticeUntilALaterSaveSucceeds() {
     QCOMPARE(a().state->notice(),
              AppState::errorStorePeer + QStringLiteral("The keyring is locked."));
     QVERIFY(!a().state->pairingError());
-    QCOMPARE(PairedPeer::load(a().keychain)->name, QStringLiteral("Old name"));
+    QCOMPARE(a().storedPeer()->name, QStringLiteral("Old name"));
 
     // The keyring takes the next write: the failure no longer holds.
     a().keychain.allowWrites();
     a().state->link().onMessage(msg::Hello{QStringLiteral("Laptop 2")});
-    QCOMPARE(PairedPeer::load(a().keychain)->name, QStringLiteral("Laptop 2"));
+    QCOMPARE(a().storedPeer()->name, QStringLiteral("Laptop 2"));
     QCOMPARE(a().state->notice(), std::nullopt);
 }
 

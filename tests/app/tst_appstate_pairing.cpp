@@ -84,6 +84,7 @@ class TestAppStatePairing : public QObject {
     void unpairReceived_whileDriving_controlBackToSeparate();
     void start_unreadablePeerRecord_leftUntouched();
     void discoveryRunning_followsTheDiscoveryService();
+    void start_keyringLocked_peerLoadedOnceUnlocked();
 
   private:
     // B shows a code; A joins it with the code as typed.
@@ -191,8 +192,8 @@ void TestAppStatePairing::join_lowerCaseHyphenatedCode_pairsBothAndStartsLink() 
     QVERIFY(!a().state->pairingError());
     QVERIFY(!b().state->pairingCode());
     // Both records survive a restart.
-    QCOMPARE(PairedPeer::load(a().keychain), a().state->peer());
-    QCOMPARE(PairedPeer::load(b().keychain), b().state->peer());
+    QCOMPARE(a().storedPeer(), a().state->peer());
+    QCOMPARE(b().storedPeer(), b().state->peer());
     // Launch at login switched on, on both sides.
     QVERIFY(a().state->launchAtLogin());
     QVERIFY(b().state->launchAtLogin());
@@ -354,7 +355,7 @@ void TestAppStatePairing::pairing_peerCannotBeStored_noticeAndPairedForThisRun()
     QCOMPARE(a().state->notice(),
              AppState::errorStorePeer + QStringLiteral("No keyring is unlocked."));
     QVERIFY(!a().state->pairingError());
-    QVERIFY(!PairedPeer::load(a().keychain));
+    QVERIFY(!a().storedPeer());
     QTRY_COMPARE_WITH_TIMEOUT(a().state->linkState(), Link::connected, bound);
 }
 
@@ -409,7 +410,7 @@ void TestAppStatePairing::unpair_connected_otherForgetsAtOnceThisOneLater() {
     QTRY_VERIFY_WITH_TIMEOUT(!a().state->peer(), bound);
     QVERIFY(timer.elapsed() >= 250);
     for (Machine* machine : {&a(), &b()}) {
-        QVERIFY(!PairedPeer::load(machine->keychain));
+        QVERIFY(!machine->storedPeer());
         QCOMPARE(machine->state->linkState(), Link::unpaired);
         QVERIFY(machine->state->joiner().isBrowsing());
     }
@@ -448,6 +449,26 @@ void TestAppStatePairing::discoveryRunning_followsTheDiscoveryService() {
     discovery_->setRunning(false);
     QTRY_VERIFY_WITH_TIMEOUT(!a().state->discoveryRunning(), bound);
     QCOMPARE(spy.count(), 2);
+}
+
+void TestAppStatePairing::start_keyringLocked_peerLoadedOnceUnlocked() {
+    const PairedPeer stored{b().identity.id, b().identity.name, sessionKey()};
+    a().storePeer(stored);
+    a().keychain.lock();
+    a().start();
+    // Not known yet is not unpaired: nothing browses for pairing hosts meanwhile.
+    QVERIFY(!a().state->isPeerLoaded());
+    QVERIFY(!a().state->peer());
+    QVERIFY(!a().state->joiner().isBrowsing());
+    QCOMPARE(a().keychain.pendingReads(), 1);
+
+    QSignalSpy peerSpy(a().state.get(), &AppState::peerChanged);
+    a().keychain.unlock();
+    QVERIFY(a().state->isPeerLoaded());
+    QCOMPARE(a().state->peer(), std::optional<PairedPeer>(stored));
+    QCOMPARE(peerSpy.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(a().state->linkState(), Link::searching, bound);
+    QVERIFY(!a().state->joiner().isBrowsing());
 }
 
 QTEST_GUILESS_MAIN(TestAppStatePairing)
