@@ -1,12 +1,8 @@
+#include "keyringcontrol.h"
 #include "platform/secrets/appid.h"
 #include "platform/secrets/secretservicekeychain.h"
 
-#include <QDBusArgument>
 #include <QDBusConnection>
-#include <QDBusInterface>
-#include <QDBusMetaType>
-#include <QDBusReply>
-#include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QElapsedTimer>
 #include <QTest>
@@ -77,81 +73,12 @@ std::optional<QString> setNow(tw::Keychain& keychain, const QString& value,
     return answer.value;
 }
 
-// gnome-keyring's own secret struct (session, parameters, value, content type), for unlocking
-// without a prompt.
-struct Secret {
-    QDBusObjectPath session;
-    QByteArray parameters;
-    QByteArray value;
-    QString contentType;
-};
-
-QDBusArgument& operator<<(QDBusArgument& argument, const Secret& secret) {
-    argument.beginStructure();
-    argument << secret.session << secret.parameters << secret.value << secret.contentType;
-    argument.endStructure();
-    return argument;
-}
-
-const QDBusArgument& operator>>(const QDBusArgument& argument, Secret& secret) {
-    argument.beginStructure();
-    argument >> secret.session >> secret.parameters >> secret.value >> secret.contentType;
-    argument.endStructure();
-    return argument;
-}
-
-} // namespace
-
-Q_DECLARE_METATYPE(Secret)
-
-namespace {
-
-const QString secretsName = QStringLiteral("org.freedesktop.secrets");
-const QString secretsPath = QStringLiteral("/org/freedesktop/secrets");
-
-QDBusObjectPath defaultCollection() {
-    QDBusInterface service(secretsName, secretsPath,
-                           QStringLiteral("org.freedesktop.Secret.Service"));
-    const QDBusReply<QDBusObjectPath> path =
-        service.call(QStringLiteral("ReadAlias"), QStringLiteral("default"));
-    return path.isValid() ? path.value() : QDBusObjectPath();
-}
-
-bool lockDefaultCollection() {
-    QDBusInterface service(secretsName, secretsPath,
-                           QStringLiteral("org.freedesktop.Secret.Service"));
-    const QDBusMessage reply = service.call(
-        QStringLiteral("Lock"), QVariant::fromValue(QList<QDBusObjectPath>{defaultCollection()}));
-    return reply.type() == QDBusMessage::ReplyMessage;
-}
-
-// What the user does at the unlock prompt, with the keyring's password (with-session.sh: "test").
-bool unlockDefaultCollection() {
-    QDBusInterface service(secretsName, secretsPath,
-                           QStringLiteral("org.freedesktop.Secret.Service"));
-    const QDBusMessage opened = service.call(QStringLiteral("OpenSession"), QStringLiteral("plain"),
-                                             QVariant::fromValue(QDBusVariant(QString())));
-    if (opened.type() != QDBusMessage::ReplyMessage || opened.arguments().size() != 2)
-        return false;
-    const auto session = qvariant_cast<QDBusObjectPath>(opened.arguments().at(1));
-    QDBusInterface internal(
-        secretsName, secretsPath,
-        QStringLiteral("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface"));
-    const QDBusMessage reply = internal.call(
-        QStringLiteral("UnlockWithMasterPassword"), QVariant::fromValue(defaultCollection()),
-        QVariant::fromValue(
-            Secret{session, {}, QByteArrayLiteral("test"), QStringLiteral("text/plain")}));
-    return reply.type() == QDBusMessage::ReplyMessage;
-}
-
 } // namespace
 
 class SecretServiceKeychainTest : public QObject {
     Q_OBJECT
 
   private Q_SLOTS:
-    void initTestCase() { qDBusRegisterMetaType<Secret>(); }
-
     void setGetRemove_unlockedKeyring_roundTrips_data() {
         QTest::addColumn<QString>("value");
         QTest::newRow("json") << QStringLiteral(R"({"id":"A1B2","name":"Desk","key":"AAAA+/=="})");
@@ -209,7 +136,7 @@ class SecretServiceKeychainTest : public QObject {
         tw::SecretServiceKeychain writer(QString::fromLatin1(tw::kAppId));
         QCOMPARE(setNow(writer, QStringLiteral("stored peer"), QStringLiteral("locked-peer")),
                  std::nullopt);
-        QVERIFY(lockDefaultCollection());
+        QVERIFY(keyring::lockDefaultCollection());
 
         tw::SecretServiceKeychain keychain(QString::fromLatin1(tw::kAppId));
         GetAnswer answer;
@@ -217,7 +144,7 @@ class SecretServiceKeychainTest : public QObject {
         // Locked is not empty: no answer while it stays locked.
         QVERIFY(!answer.wait(1500));
 
-        QVERIFY(unlockDefaultCollection());
+        QVERIFY(keyring::unlockDefaultCollection());
         QVERIFY2(answer.wait(), "no answer after the collection was unlocked");
         QCOMPARE(answer.value, std::optional<QString>(QStringLiteral("stored peer")));
         keychain.remove(QStringLiteral("locked-peer"));
