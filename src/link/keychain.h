@@ -8,8 +8,8 @@
 namespace tw {
 
 // Secret items of this application, one per account name. The store may take its time (a
-// keyring over D-Bus, one that is locked): every call returns at once and answers through its
-// handler, on the event loop.
+// keyring over D-Bus, one that is locked): no call waits for it; each answers through its
+// handler, which a real store calls later on the event loop.
 class Keychain {
 public:
   // The value, or none when there is no item or it cannot be read.
