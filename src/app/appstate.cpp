@@ -530,7 +530,9 @@ void AppState::peerLoaded(const std::optional<PairedPeer>& peer) {
     // Paired while the keyring was still answering: that pairing is the newer one.
     if (peer_)
         return;
+    adoptingStoredPeer_ = true;
     setPeer(peer, false);
+    adoptingStoredPeer_ = false;
 }
 
 void AppState::storePeer(const std::optional<PairedPeer>& peer) {

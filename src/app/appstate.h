@@ -191,6 +191,8 @@ class AppState : public QObject {
     bool isPairingHostRunning() const { return pairingHost_ != nullptr; }
     // The keyring has answered the start-up's read of the peer.
     bool isPeerLoaded() const { return peerLoaded_; }
+    // The peer changes because the start-up's read came in (not through pairing or unpairing).
+    bool isAdoptingStoredPeer() const { return adoptingStoredPeer_; }
 
     // Control (the panel's mode choice, the shortcuts, the peer's messages).
     void setControlMode(ControlMode mode);
@@ -304,6 +306,7 @@ class AppState : public QObject {
     bool launchAtLogin_ = false;
     bool discoveryRunning_ = true;
     bool peerLoaded_ = false;
+    bool adoptingStoredPeer_ = false;
     quint64 peerWrites_ = 0;
 
     std::unique_ptr<InputCapture> capture_;
