@@ -1,6 +1,7 @@
 // The real program started while gnome-keyring's collection is locked (a login that did not
 // unlock it): it comes up at once, without a peer, keeps answering, and shows the stored peer
-// once the collection is unlocked. Its discovery gets no system bus: nothing leaves this host.
+// once the collection is unlocked. Its discovery gets no system bus: nothing leaves this host,
+// and the program tells that discovery is not running.
 
 #include "keyringcontrol.h"
 #include "platform/secrets/appid.h"
@@ -78,6 +79,8 @@ class TestProgramKeyring : public QObject {
 
         // Locked is not unpaired, and the program does not wait for the keyring: it answers.
         QVERIFY(state.value(QStringLiteral("peer")).isNull());
+        // Without a system bus there is no discovery either, and the program says so.
+        QCOMPARE(state.value(QStringLiteral("discoveryRunning")), QJsonValue(false));
         for (int i = 0; i < 3; ++i) {
             qint64 ms = 0;
             state = status(&ms);
