@@ -528,11 +528,12 @@ void AppState::peerLoaded(const std::optional<PairedPeer>& peer) {
         return;
     peerLoaded_ = true;
     // Paired while the keyring was still answering: that pairing is the newer one.
-    if (peer_)
-        return;
-    adoptingStoredPeer_ = true;
-    setPeer(peer, false);
-    adoptingStoredPeer_ = false;
+    if (!peer_) {
+        adoptingStoredPeer_ = true;
+        setPeer(peer, false);
+        adoptingStoredPeer_ = false;
+    }
+    Q_EMIT peerLoadedChanged();
 }
 
 void AppState::storePeer(const std::optional<PairedPeer>& peer) {

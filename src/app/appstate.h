@@ -72,6 +72,9 @@ class AppState : public QObject {
     // False while the machine's discovery service (avahi-daemon) is not there: no pairing host
     // can be found, no code shown here can be, and a paired peer is not found either.
     Q_PROPERTY(bool discoveryRunning READ discoveryRunning NOTIFY discoveryRunningChanged)
+    // False until the keyring has answered the start-up's read of the peer (a locked one
+    // answers once unlocked): until then no peer does not mean unpaired.
+    Q_PROPERTY(bool peerLoaded READ isPeerLoaded NOTIFY peerLoadedChanged)
 
   public:
     enum class ControlTarget { local, remote };
@@ -143,6 +146,8 @@ class AppState : public QObject {
         QStringLiteral("Pairing was stopped after too many wrong codes.");
     static inline const QString errorStorePeer = QStringLiteral("Could not store the pairing: ");
     static inline const QString discoveryNotRunning = QStringLiteral("Discovery is not running.");
+    static inline const QString waitingForKeyring =
+        QStringLiteral("Waiting for the keyring to be unlocked\u2026");
 
     // Settings keys of the three shortcuts.
     static QString settingsKey(HotkeyKind kind);
@@ -239,6 +244,7 @@ class AppState : public QObject {
     void hasInputMonitoringChanged();
     void launchAtLoginChanged();
     void discoveryRunningChanged();
+    void peerLoadedChanged();
 
   private:
     // Control.

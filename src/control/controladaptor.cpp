@@ -46,6 +46,7 @@ ControlAdaptor::ControlAdaptor(AppState& state, ControlService& service)
         {&AppState::hasInputMonitoringChanged, "hasInputMonitoring"},
         {&AppState::launchAtLoginChanged, "launchAtLogin"},
         {&AppState::discoveryRunningChanged, "discoveryRunning"},
+        {&AppState::peerLoadedChanged, "peerLoaded"},
     };
     for (const auto& [signal, name] : notifications) {
         sent_.insert(QString::fromLatin1(name), property(name));
@@ -145,6 +146,10 @@ bool ControlAdaptor::launchAtLogin() const {
 
 bool ControlAdaptor::discoveryRunning() const {
     return state_.discoveryRunning();
+}
+
+bool ControlAdaptor::peerLoaded() const {
+    return state_.isPeerLoaded();
 }
 
 // ---- Change notification --------------------------------------------------------------------

@@ -383,7 +383,10 @@ void Ctl::status() {
     }
     QStringList lines;
     lines << QStringLiteral("Computer: ") + client_.text(QStringLiteral("computerName"));
-    lines << QStringLiteral("Peer: ") + peerText(s.value(QStringLiteral("peer")));
+    lines << QStringLiteral("Peer: ") +
+                 (s.value(QStringLiteral("peerLoaded"), true).toBool()
+                      ? peerText(s.value(QStringLiteral("peer")))
+                      : QStringLiteral("waiting for the keyring to be unlocked"));
     lines << QStringLiteral("Link: ") + client_.text(QStringLiteral("linkState"));
     if (discoveryDown(s))
         lines << discoveryNotRunning;

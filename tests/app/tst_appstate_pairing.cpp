@@ -463,8 +463,10 @@ void TestAppStatePairing::start_keyringLocked_peerLoadedOnceUnlocked() {
     QCOMPARE(a().keychain.pendingReads(), 1);
 
     QSignalSpy peerSpy(a().state.get(), &AppState::peerChanged);
+    QSignalSpy loadedSpy(a().state.get(), &AppState::peerLoadedChanged);
     a().keychain.unlock();
     QVERIFY(a().state->isPeerLoaded());
+    QCOMPARE(loadedSpy.count(), 1);
     QCOMPARE(a().state->peer(), std::optional<PairedPeer>(stored));
     QCOMPARE(peerSpy.count(), 1);
     QTRY_COMPARE_WITH_TIMEOUT(a().state->linkState(), Link::searching, bound);

@@ -79,6 +79,7 @@ class TestProgramKeyring : public QObject {
 
         // Locked is not unpaired, and the program does not wait for the keyring: it answers.
         QVERIFY(state.value(QStringLiteral("peer")).isNull());
+        QCOMPARE(state.value(QStringLiteral("peerLoaded")), QJsonValue(false));
         // Without a system bus there is no discovery either, and the program says so.
         QCOMPARE(state.value(QStringLiteral("discoveryRunning")), QJsonValue(false));
         for (int i = 0; i < 3; ++i) {
@@ -91,6 +92,7 @@ class TestProgramKeyring : public QObject {
 
         QVERIFY(keyring::unlockDefaultCollection());
         QTRY_COMPARE_WITH_TIMEOUT(peerName(status()), QStringLiteral("Studio"), bound);
+        QCOMPARE(status().value(QStringLiteral("peerLoaded")), QJsonValue(true));
         QCOMPARE(status().value(QStringLiteral("linkState")).toString(),
                  QStringLiteral("searching"));
         QCOMPARE(program_.state(), QProcess::Running);

@@ -77,7 +77,8 @@ Rectangle {
             id: section
             objectName: "section"
             Layout.fillWidth: true
-            sourceComponent: root.appState.peer ? controlSection : pairingSection
+            sourceComponent: root.appState.peer ? controlSection
+                             : root.appState.peerLoaded ? pairingSection : keyringSection
         }
 
         PermissionsSection {
@@ -102,6 +103,22 @@ Rectangle {
         ControlSection {
             appState: root.appState
             onClosePanel: root.closePanel()
+        }
+    }
+    // No peer read yet is not unpaired: offering to pair would only invite a second pairing.
+    Component {
+        id: keyringSection
+        TwSection {
+            TwRow {
+                leading: TwText {
+                    objectName: "waitingForKeyring"
+                    text: "Waiting for the keyring to be unlocked\u2026"
+                    font: TwFont.rowSubtitle
+                    color: TwColor.textSecondary
+                    wrapMode: Text.Wrap
+                    Layout.fillWidth: true
+                }
+            }
         }
     }
     Component {

@@ -88,6 +88,16 @@ Item {
             }
         }
 
+        function test_panel_peerNotReadYet_waitsForKeyringInsteadOfPairing() {
+            open({ peerLoaded: false })
+            verify(find("waitingForKeyring") !== null)
+            compare(find("waitingForKeyring").text, "Waiting for the keyring to be unlocked\u2026")
+            verify(find("enterCode") === null)
+            state.peerLoaded = true
+            tryVerify(() => find("enterCode") !== null)
+            tryVerify(() => find("waitingForKeyring") === null)
+        }
+
         function test_panel_noPeer_showsPairingSection_peer_showsControlSection() {
             open()
             verify(find("enterCode") !== null)
