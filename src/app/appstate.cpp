@@ -136,6 +136,11 @@ AppState::AppState(Services services, Intervals intervals, QObject* parent)
         if (self)
             self->updateRefusedShortcuts(std::nullopt);
     };
+    services_.discovery.watchRunning([self](bool running) {
+        if (self)
+            self->setDiscoveryRunning(running);
+    });
+    discoveryRunning_ = services_.discovery.isRunning();
 
     services_.sessionLock.setOnLockRequested([self] {
         if (self)
@@ -148,8 +153,12 @@ AppState::AppState(Services services, Intervals intervals, QObject* parent)
     refreshPermissions();
 
     // The loaded peer is adopted without writing it back: a stored record that could not be
-    // read must not be deleted by the start-up.
-    setPeer(PairedPeer::load(services_.keychain), false);
+    // read must not be deleted by the start-up. The keyring may answer late (a locked one
+    // only once unlocked); nothing browses or searches until it has.
+    PairedPeer::load(services_.keychain, [self](const std::optional<PairedPeer>& peer) {
+        if (self)
+            self->peerLoaded(peer);
+    });
 
     permissionTimer_.setInterval(milliseconds(intervals_.permissionPoll));
     connect(&permissionTimer_, &QTimer::timeout, this, &AppState::refreshPermissions);
@@ -359,6 +368,13 @@ void AppState::setLaunchAtLoginValue(bool registered) {
     Q_EMIT launchAtLoginChanged();
 }
 
+void AppState::setDiscoveryRunning(bool running) {
+    if (discoveryRunning_ == running)
+        return;
+    discoveryRunning_ = running;
+    Q_EMIT discoveryRunningChanged();
+}
+
 // ---- Control ---------------------------------------------------------------------------
 
 void AppState::send(const Message& message) {
@@ -552,12 +568,40 @@ void AppState::connectionLost() {
 
 // ---- Pairing ---------------------------------------------------------------------------
 
-void AppState::storePeer(const std::optional<PairedPeer>& peer) {
-    QString error;
-    if (!PairedPeer::save(services_.keychain, peer, &error) && peer) {
-        // The pairing still holds for this run; the user learns it will not survive a restart.
-        setPairingError(errorStorePeer + error);
+void AppState::peerLoaded(const std::optional<PairedPeer>& peer) {
+    if (peerLoaded_)
+        return;
+    peerLoaded_ = true;
+    // Paired while the keyring was still answering: that pairing is the newer one.
+    if (!peer_) {
+        adoptingStoredPeer_ = true;
+        setPeer(peer, false);
+        adoptingStoredPeer_ = false;
     }
+    Q_EMIT peerLoadedChanged();
+}
+
+void AppState::storePeer(const std::optional<PairedPeer>& peer) {
+    // Only the answer to the latest write tells what the keyring holds.
+    const quint64 write = ++peerWrites_;
+    QPointer<AppState> self(this);
+    PairedPeer::save(services_.keychain, peer,
+                     [self, write, stored = peer.has_value()](const std::optional<QString>& error) {
+                         if (self && self->peerWrites_ == write)
+                             self->peerStored(stored, error);
+                     });
+}
+
+void AppState::peerStored(bool stored, const std::optional<QString>& error) {
+    if (stored && error) {
+        // The pairing still holds for this run; the user learns it will not survive a restart.
+        // Paired, the panel shows the control section: the notice is where this is seen.
+        setNotice(errorStorePeer + *error);
+        return;
+    }
+    // Stored, or no peer left to store: an earlier failure no longer holds.
+    if (notice_ && notice_->startsWith(errorStorePeer))
+        setNotice(std::nullopt);
 }
 
 // A value that is not a port number is ignored: the default serves.

@@ -75,6 +75,12 @@ class AppState : public QObject {
     Q_PROPERTY(bool hasAccessibility READ hasAccessibility NOTIFY hasAccessibilityChanged)
     Q_PROPERTY(bool hasInputMonitoring READ hasInputMonitoring NOTIFY hasInputMonitoringChanged)
     Q_PROPERTY(bool launchAtLogin READ launchAtLogin NOTIFY launchAtLoginChanged)
+    // False while the machine's discovery service (avahi-daemon) is not there: no pairing host
+    // can be found, no code shown here can be, and a paired peer is not found either.
+    Q_PROPERTY(bool discoveryRunning READ discoveryRunning NOTIFY discoveryRunningChanged)
+    // False until the keyring has answered the start-up's read of the peer (a locked one
+    // answers once unlocked): until then no peer does not mean unpaired.
+    Q_PROPERTY(bool peerLoaded READ isPeerLoaded NOTIFY peerLoadedChanged)
 
   public:
     enum class ControlTarget { local, remote };
@@ -165,6 +171,9 @@ class AppState : public QObject {
     static inline const QString pairingPortKey = QStringLiteral("pairingPort");
     // The peer's last known addresses (a group of the settings, apart from the keyring).
     static inline const QString knownAddressesGroup = QStringLiteral("peerAddresses");
+    static inline const QString discoveryNotRunning = QStringLiteral("Discovery is not running.");
+    static inline const QString waitingForKeyring =
+        QStringLiteral("Waiting for the keyring to be unlocked\u2026");
 
     // Settings keys of the three shortcuts.
     static QString settingsKey(HotkeyKind kind);
@@ -191,6 +200,7 @@ class AppState : public QObject {
     bool hasAccessibility() const { return hasAccessibility_; }
     bool hasInputMonitoring() const { return hasInputMonitoring_; }
     bool launchAtLogin() const { return launchAtLogin_; }
+    bool discoveryRunning() const { return discoveryRunning_; }
 
     // Property forms for the panel.
     QVariant peerMap() const;
@@ -212,6 +222,10 @@ class AppState : public QObject {
     PairingJoiner& joiner() { return *joiner_; }
     bool isSecureInputTimerRunning() const { return secureInputTimer_.isActive(); }
     bool isPairingHostRunning() const { return pairingHost_ != nullptr; }
+    // The keyring has answered the start-up's read of the peer.
+    bool isPeerLoaded() const { return peerLoaded_; }
+    // The peer changes because the start-up's read came in (not through pairing or unpairing).
+    bool isAdoptingStoredPeer() const { return adoptingStoredPeer_; }
 
     // Control (the panel's mode choice, the shortcuts, the peer's messages).
     void setControlMode(ControlMode mode);
@@ -260,6 +274,8 @@ class AppState : public QObject {
     void hasAccessibilityChanged();
     void hasInputMonitoringChanged();
     void launchAtLoginChanged();
+    void discoveryRunningChanged();
+    void peerLoadedChanged();
 
   private:
     // Control.
@@ -284,6 +300,8 @@ class AppState : public QObject {
     PeerLink::KnownAddresses loadKnownAddresses(const QString& peerId);
     void saveKnownAddresses(const std::optional<PeerLink::KnownAddresses>& known);
     std::uint16_t portSetting(const QString& key, std::uint16_t fallback) const;
+    void peerStored(bool stored, const std::optional<QString>& error);
+    void peerLoaded(const std::optional<PairedPeer>& peer);
 
     // Settings.
     void loadHotkeys();
@@ -307,6 +325,7 @@ class AppState : public QObject {
     void setHasAccessibility(bool granted);
     void setHasInputMonitoring(bool granted);
     void setLaunchAtLoginValue(bool registered);
+    void setDiscoveryRunning(bool running);
 
     Services services_;
     const Intervals intervals_;
@@ -333,6 +352,10 @@ class AppState : public QObject {
     bool hasAccessibility_ = false;
     bool hasInputMonitoring_ = false;
     bool launchAtLogin_ = false;
+    bool discoveryRunning_ = true;
+    bool peerLoaded_ = false;
+    bool adoptingStoredPeer_ = false;
+    quint64 peerWrites_ = 0;
 
     std::unique_ptr<InputCapture> capture_;
     std::unique_ptr<InputInjector> injector_;

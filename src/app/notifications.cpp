@@ -36,6 +36,11 @@ Notifications::Notifications(AppState& state, Notifier& notifier, QSettings& set
 
 void Notifications::peerChanged() {
     const bool paired = state_.isPaired();
+    // The keyring answers the start-up's read after this is built: that peer is no news.
+    if (state_.isAdoptingStoredPeer()) {
+        hadPeer_ = paired;
+        return;
+    }
     if (paired && !hadPeer_) {
         // Pairing switches launch at login on right after the peer is adopted; look once the
         // pairing has finished.

@@ -47,6 +47,8 @@ ControlAdaptor::ControlAdaptor(AppState& state, ControlService& service)
         {&AppState::hasAccessibilityChanged, "hasAccessibility"},
         {&AppState::hasInputMonitoringChanged, "hasInputMonitoring"},
         {&AppState::launchAtLoginChanged, "launchAtLogin"},
+        {&AppState::discoveryRunningChanged, "discoveryRunning"},
+        {&AppState::peerLoadedChanged, "peerLoaded"},
     };
     for (const auto& [signal, name] : notifications) {
         sent_.insert(QString::fromLatin1(name), property(name));
@@ -150,6 +152,14 @@ bool ControlAdaptor::hasInputMonitoring() const {
 
 bool ControlAdaptor::launchAtLogin() const {
     return state_.launchAtLogin();
+}
+
+bool ControlAdaptor::discoveryRunning() const {
+    return state_.discoveryRunning();
+}
+
+bool ControlAdaptor::peerLoaded() const {
+    return state_.isPeerLoaded();
 }
 
 // ---- Change notification --------------------------------------------------------------------

@@ -41,6 +41,8 @@ class ControlAdaptor final : public QDBusAbstractAdaptor {
     Q_PROPERTY(bool hasAccessibility READ hasAccessibility)
     Q_PROPERTY(bool hasInputMonitoring READ hasInputMonitoring)
     Q_PROPERTY(bool launchAtLogin READ launchAtLogin)
+    Q_PROPERTY(bool discoveryRunning READ discoveryRunning)
+    Q_PROPERTY(bool peerLoaded READ peerLoaded)
 
   public:
     ControlAdaptor(AppState& state, ControlService& service);
@@ -65,6 +67,8 @@ class ControlAdaptor final : public QDBusAbstractAdaptor {
     bool hasAccessibility() const;
     bool hasInputMonitoring() const;
     bool launchAtLogin() const;
+    bool discoveryRunning() const;
+    bool peerLoaded() const;
 
     // Sends the gathered changes now.
     void flush();

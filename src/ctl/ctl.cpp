@@ -21,6 +21,13 @@ constexpr double hostLookupWait = 5.0;
 // After the code's expiry, how long pair show still waits for the program to withdraw it.
 constexpr double expiryGrace = 5.0;
 
+const QString discoveryNotRunning = QStringLiteral("Discovery is not running.");
+
+// A program from before the property has none: it says nothing about discovery then.
+bool discoveryDown(const QVariantMap& state) {
+    return !state.value(QStringLiteral("discoveryRunning"), true).toBool();
+}
+
 void write(std::FILE* stream, const QString& text) {
     if (text.isEmpty())
         return;
@@ -395,8 +402,13 @@ void Ctl::status() {
     }
     QStringList lines;
     lines << QStringLiteral("Computer: ") + client_.text(QStringLiteral("computerName"));
-    lines << QStringLiteral("Peer: ") + peerText(s.value(QStringLiteral("peer")));
+    lines << QStringLiteral("Peer: ") +
+                 (s.value(QStringLiteral("peerLoaded"), true).toBool()
+                      ? peerText(s.value(QStringLiteral("peer")))
+                      : QStringLiteral("waiting for the keyring to be unlocked"));
     lines << QStringLiteral("Link: ") + client_.text(QStringLiteral("linkState"));
+    if (discoveryDown(s))
+        lines << discoveryNotRunning;
     lines << QStringLiteral("Mode: ") + modeText(client_.text(QStringLiteral("controlMode")));
     if (!client_.text(QStringLiteral("notice")).isEmpty())
         lines << QStringLiteral("Notice: ") + client_.text(QStringLiteral("notice"));
@@ -441,8 +453,11 @@ void Ctl::hosts() {
         lines << map.value(QStringLiteral("name")).toString() + u'\t' +
                      map.value(QStringLiteral("id")).toString();
     }
-    finish(Exit::ok,
-           lines.isEmpty() ? QStringLiteral("No pairing hosts are listed.") : lines.join(u'\n'));
+    finish(Exit::ok, lines.isEmpty() ? (discoveryDown(client_.state())
+                                            ? QStringLiteral("No pairing hosts are listed. ") +
+                                                  discoveryNotRunning
+                                            : QStringLiteral("No pairing hosts are listed."))
+                                     : lines.join(u'\n'));
 }
 
 void Ctl::pairShow() {

@@ -68,19 +68,26 @@ std::optional<PairedPeer> PairedPeer::fromJson(const QByteArray& json) {
     return peer;
 }
 
-std::optional<PairedPeer> PairedPeer::load(Keychain& keychain) {
-    const auto text = keychain.get(account);
-    if (!text)
-        return std::nullopt;
-    return fromJson(text->toUtf8());
+void PairedPeer::load(Keychain& keychain,
+                      std::function<void(const std::optional<PairedPeer>&)> done) {
+    keychain.get(account, [done = std::move(done)](const std::optional<QString>& text) {
+        done(text ? fromJson(text->toUtf8()) : std::nullopt);
+    });
 }
 
-bool PairedPeer::save(Keychain& keychain, const std::optional<PairedPeer>& peer, QString* error) {
+void PairedPeer::save(Keychain& keychain, const std::optional<PairedPeer>& peer,
+                      std::function<void(const std::optional<QString>& error)> done) {
     if (!peer) {
         keychain.remove(account);
-        return true;
+        if (done)
+            done(std::nullopt);
+        return;
     }
-    return keychain.set(QString::fromUtf8(peer->toJson()), account, error);
+    keychain.set(QString::fromUtf8(peer->toJson()), account,
+                 [done = std::move(done)](const std::optional<QString>& error) {
+                     if (done)
+                         done(error);
+                 });
 }
 
 } // namespace tw

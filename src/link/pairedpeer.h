@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace tw {
@@ -26,12 +27,14 @@ struct PairedPeer {
     // the key being padded standard Base64 of exactly 32 bytes. Other members are ignored.
     static std::optional<PairedPeer> fromJson(const QByteArray& json);
 
-    // None when nothing is stored or the stored text is not a valid peer.
-    static std::optional<PairedPeer> load(Keychain& keychain);
-    // Stores the peer, or removes the stored one for none. False, with the reason in
-    // *error when given, when the keychain refused the write.
-    static bool save(Keychain& keychain, const std::optional<PairedPeer>& peer,
-                     QString* error = nullptr);
+    // The stored peer, or none when nothing is stored or the stored text is not a valid
+    // peer; answered through the handler as the keychain answers (Keychain::get).
+    static void load(Keychain& keychain,
+                     std::function<void(const std::optional<PairedPeer>&)> done);
+    // Stores the peer, or removes the stored one for none. The handler gets the reason when
+    // the keychain refused the write, none otherwise.
+    static void save(Keychain& keychain, const std::optional<PairedPeer>& peer,
+                     std::function<void(const std::optional<QString>& error)> done = {});
 };
 
 } // namespace tw

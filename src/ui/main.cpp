@@ -30,15 +30,48 @@
 #include <QSettings>
 
 #include <cstdio>
+#include <memory>
 #include <optional>
+
+#include <xcb/xcb.h>
 
 // Last: the X11 headers define macros that clash with Qt's names.
 #include "platform/x11/x11eventservices.h"
+
+namespace {
+
+// Qt aborts without a display it can open (exit 134 and a hint to reinstall), which is what a
+// user service started before the session reached the user manager meets: say so in one line.
+bool haveSession() {
+    if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        return true;
+    const QByteArray display = qgetenv("DISPLAY");
+    if (display.isEmpty()) {
+        std::fputs("twinhollow: needs an X11 or Wayland session (DISPLAY and WAYLAND_DISPLAY are "
+                   "not set).\n",
+                   stderr);
+        return false;
+    }
+    const std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> connection(
+        xcb_connect(display.constData(), nullptr), &xcb_disconnect);
+    if (xcb_connection_has_error(connection.get())) {
+        std::fprintf(stderr,
+                     "twinhollow: needs an X11 or Wayland session (cannot open display %s).\n",
+                     display.constData());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
     if (const std::optional<int> status = tw::ProgramFlags::handle(argc, argv))
         return *status;
+    // After the flags: --help and --version need no session.
+    if (!haveSession())
+        return 1;
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("twinhollow"));

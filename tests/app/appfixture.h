@@ -67,6 +67,13 @@ class Machine {
 
     // Stores a peer record before the state is built, as a previous run would have.
     void storePeer(const PairedPeer& peer) { PairedPeer::save(keychain, peer); }
+    // What the keychain holds now (the fake answers at once).
+    std::optional<PairedPeer> storedPeer() {
+        std::optional<PairedPeer> stored;
+        PairedPeer::load(keychain,
+                         [&stored](const std::optional<PairedPeer>& peer) { stored = peer; });
+        return stored;
+    }
 
     AppState& start() {
         state = std::make_unique<AppState>(

@@ -71,7 +71,7 @@ class TestAppStateControl : public QObject {
     void linkLost_whileDriving_localAndPointerBack();
     void linkLost_whileDriven_releasesEverything();
     void hello_differentName_renamesAndStoresWithoutRestart();
-    void hello_storeFails_errorShownAndRenamedForThisRun();
+    void hello_storeFails_noticeUntilALaterSaveSucceeds();
     void channelReplaced_whileDriving_controlReset();
     void controlMode_followsTargetAndControlled_notifiesOnlyOnChange();
 
@@ -535,7 +535,7 @@ void TestAppStateControl::hello_differentName_renamesAndStoresWithoutRestart() {
     b().start();
     QTRY_COMPARE_WITH_TIMEOUT(a().state->peerName(), QStringLiteral("Laptop"), linkBound);
     QCOMPARE(peerSpy.count(), 1);
-    const std::optional<PairedPeer> stored = PairedPeer::load(a().keychain);
+    const std::optional<PairedPeer> stored = a().storedPeer();
     QVERIFY(stored);
     QCOMPARE(stored->name, QStringLiteral("Laptop"));
     QCOMPARE(stored->key, sessionKey());
@@ -547,14 +547,21 @@ void TestAppStateControl::hello_differentName_renamesAndStoresWithoutRestart() {
     QCOMPARE(a().keychain.writes, writes);
 }
 
-void TestAppStateControl::hello_storeFails_errorShownAndRenamedForThisRun() {
+void TestAppStateControl::hello_storeFails_noticeUntilALaterSaveSucceeds() {
     a().storePeer({b().identity.id, QStringLiteral("Old name"), sessionKey()});
     a().keychain.failWrites(QStringLiteral("The keyring is locked."));
     connectBoth();
     QTRY_COMPARE_WITH_TIMEOUT(a().state->peerName(), QStringLiteral("Laptop"), linkBound);
-    QCOMPARE(a().state->pairingError(),
+    QCOMPARE(a().state->notice(),
              AppState::errorStorePeer + QStringLiteral("The keyring is locked."));
-    QCOMPARE(PairedPeer::load(a().keychain)->name, QStringLiteral("Old name"));
+    QVERIFY(!a().state->pairingError());
+    QCOMPARE(a().storedPeer()->name, QStringLiteral("Old name"));
+
+    // The keyring takes the next write: the failure no longer holds.
+    a().keychain.allowWrites();
+    a().state->link().onMessage(msg::Hello{QStringLiteral("Laptop 2")});
+    QCOMPARE(a().storedPeer()->name, QStringLiteral("Laptop 2"));
+    QCOMPARE(a().state->notice(), std::nullopt);
 }
 
 void TestAppStateControl::channelReplaced_whileDriving_controlReset() {

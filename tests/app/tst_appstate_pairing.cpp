@@ -77,7 +77,8 @@ class TestAppStatePairing : public QObject {
     void pairing_whileCodeShown_withdrawsCodeStopsJoinerAndSearches();
     void pairing_launchAtLoginAlreadyOn_notRegisteredAgain();
     void pairing_launchAtLoginFails_noticeAndStaysOff();
-    void pairing_peerCannotBeStored_errorAndPairedForThisRun();
+    void pairing_peerCannotBeStored_noticeAndPairedForThisRun();
+    void pairing_peerCannotBeStored_noticeGoneOnUnpair();
     void joinResult_afterPeerStored_ignored();
     void unpair_connected_otherForgetsAtOnceThisOneLater();
     void unpairReceived_whileDriving_controlBackToSeparate();
@@ -87,6 +88,8 @@ class TestAppStatePairing : public QObject {
     void joinAddress_badAddress_textAndNoAttempt();
     void joinAddress_closedPort_refusedText();
     void ports_badSetting_defaultTaken();
+    void discoveryRunning_followsTheDiscoveryService();
+    void start_keyringLocked_peerLoadedOnceUnlocked();
 
   private:
     // B shows a code; A joins it with the code as typed.
@@ -194,8 +197,8 @@ void TestAppStatePairing::join_lowerCaseHyphenatedCode_pairsBothAndStartsLink() 
     QVERIFY(!a().state->pairingError());
     QVERIFY(!b().state->pairingCode());
     // Both records survive a restart.
-    QCOMPARE(PairedPeer::load(a().keychain), a().state->peer());
-    QCOMPARE(PairedPeer::load(b().keychain), b().state->peer());
+    QCOMPARE(a().storedPeer(), a().state->peer());
+    QCOMPARE(b().storedPeer(), b().state->peer());
     // Launch at login switched on, on both sides.
     QVERIFY(a().state->launchAtLogin());
     QVERIFY(b().state->launchAtLogin());
@@ -350,13 +353,25 @@ void TestAppStatePairing::pairing_launchAtLoginFails_noticeAndStaysOff() {
     QVERIFY(b().state->launchAtLogin());
 }
 
-void TestAppStatePairing::pairing_peerCannotBeStored_errorAndPairedForThisRun() {
+void TestAppStatePairing::pairing_peerCannotBeStored_noticeAndPairedForThisRun() {
     a().keychain.failWrites(QStringLiteral("No keyring is unlocked."));
     pairBoth();
-    QCOMPARE(a().state->pairingError(),
+    // Paired, the panel shows the control section and its notice, not the pairing error.
+    QCOMPARE(a().state->notice(),
              AppState::errorStorePeer + QStringLiteral("No keyring is unlocked."));
-    QVERIFY(!PairedPeer::load(a().keychain));
+    QVERIFY(!a().state->pairingError());
+    QVERIFY(!a().storedPeer());
     QTRY_COMPARE_WITH_TIMEOUT(a().state->linkState(), Link::connected, bound);
+}
+
+void TestAppStatePairing::pairing_peerCannotBeStored_noticeGoneOnUnpair() {
+    a().keychain.failWrites(QStringLiteral("No keyring is unlocked."));
+    pairBoth();
+    QVERIFY(a().state->notice());
+    QTRY_COMPARE_WITH_TIMEOUT(a().state->linkState(), Link::connected, bound);
+    a().state->unpair();
+    QTRY_VERIFY_WITH_TIMEOUT(!a().state->peer(), bound);
+    QCOMPARE(a().state->notice(), std::nullopt);
 }
 
 void TestAppStatePairing::joinResult_afterPeerStored_ignored() {
@@ -400,7 +415,7 @@ void TestAppStatePairing::unpair_connected_otherForgetsAtOnceThisOneLater() {
     QTRY_VERIFY_WITH_TIMEOUT(!a().state->peer(), bound);
     QVERIFY(timer.elapsed() >= 250);
     for (Machine* machine : {&a(), &b()}) {
-        QVERIFY(!PairedPeer::load(machine->keychain));
+        QVERIFY(!machine->storedPeer());
         QCOMPARE(machine->state->linkState(), Link::unpaired);
         QVERIFY(machine->state->joiner().isBrowsing());
     }
@@ -532,6 +547,38 @@ void TestAppStatePairing::ports_badSetting_defaultTaken() {
     // The default, or any port when another run holds it: never a failure.
     QVERIFY(state.pairingCode());
     QVERIFY(state.pairingPort() != 0);
+void TestAppStatePairing::discoveryRunning_followsTheDiscoveryService() {
+    discovery_->setRunning(false);
+    a().start();
+    QVERIFY(!a().state->discoveryRunning());
+    QSignalSpy spy(a().state.get(), &AppState::discoveryRunningChanged);
+    discovery_->setRunning(true);
+    QTRY_VERIFY_WITH_TIMEOUT(a().state->discoveryRunning(), bound);
+    discovery_->setRunning(false);
+    QTRY_VERIFY_WITH_TIMEOUT(!a().state->discoveryRunning(), bound);
+    QCOMPARE(spy.count(), 2);
+}
+
+void TestAppStatePairing::start_keyringLocked_peerLoadedOnceUnlocked() {
+    const PairedPeer stored{b().identity.id, b().identity.name, sessionKey()};
+    a().storePeer(stored);
+    a().keychain.lock();
+    a().start();
+    // Not known yet is not unpaired: nothing browses for pairing hosts meanwhile.
+    QVERIFY(!a().state->isPeerLoaded());
+    QVERIFY(!a().state->peer());
+    QVERIFY(!a().state->joiner().isBrowsing());
+    QCOMPARE(a().keychain.pendingReads(), 1);
+
+    QSignalSpy peerSpy(a().state.get(), &AppState::peerChanged);
+    QSignalSpy loadedSpy(a().state.get(), &AppState::peerLoadedChanged);
+    a().keychain.unlock();
+    QVERIFY(a().state->isPeerLoaded());
+    QCOMPARE(loadedSpy.count(), 1);
+    QCOMPARE(a().state->peer(), std::optional<PairedPeer>(stored));
+    QCOMPARE(peerSpy.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(a().state->linkState(), Link::searching, bound);
+    QVERIFY(!a().state->joiner().isBrowsing());
 }
 
 QTEST_GUILESS_MAIN(TestAppStatePairing)

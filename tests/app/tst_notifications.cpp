@@ -42,6 +42,7 @@ class TestNotifications : public QObject {
     void link_upThenDown_lostOnceThenBackOnce();
     void link_dropsAndReturnsQuickly_nothingShown();
     void link_neverStaysUp_nothingShown();
+    void start_storedPeerReadLate_noPairedNotice();
 
   private:
     Machine& a() { return *a_; }
@@ -183,6 +184,17 @@ void TestNotifications::link_neverStaysUp_nothingShown() {
     // Past both bounds: a loss would have been reported by now.
     QTest::qWait(static_cast<int>((quick().lostAfter + quick().settleAfter) * 1000) + 300);
     QCOMPARE(notesA_.summaries(), QStringList());
+}
+
+void TestNotifications::start_storedPeerReadLate_noPairedNotice() {
+    a().storePeer({b().identity.id, b().identity.name, sessionKey()});
+    a().keychain.lock();
+    startWithNotifications(a(), notesA_);
+    QVERIFY(!a().state->peer());
+    a().keychain.unlock();
+    QVERIFY(a().state->peer());
+    QTest::qWait(50); // the paired notice would be shown from the loop
+    QCOMPARE(notesA_.shown.size(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestNotifications)

@@ -546,7 +546,10 @@ private Q_SLOTS:
                  both().constData());
         QString error;
         QVERIFY2(a_->startProgram({}, &error), qPrintable(error));
-        QCOMPARE(a_->peer().value(QStringLiteral("name")), nameB);
+        // The keyring answers on the program's loop, a moment after its bus name is up.
+        QVERIFY2(a_->waitUntil([&] { return a_->peer().value(QStringLiteral("name")) == nameB; },
+                               connectMs),
+                 both().constData());
         QVERIFY2(bothConnected(connectMs), both().constData());
         // And it works: A drives B again.
         const auto mode = a_->ctl({QStringLiteral("mode"), QStringLiteral("other")});

@@ -77,6 +77,10 @@ class CountingDiscovery final : public Discovery {
         ++browsers;
         return inner_.browser(type);
     }
+    bool isRunning() const override { return inner_.isRunning(); }
+    void watchRunning(std::function<void(bool)> handler) override {
+        inner_.watchRunning(std::move(handler));
+    }
     int advertisers = 0;
     int browsers = 0;
 
@@ -115,6 +119,8 @@ class DeadDiscovery final : public Discovery {
     std::unique_ptr<ServiceBrowser> browser(const QString& type) override {
         return browsers_.browser(type);
     }
+    bool isRunning() const override { return false; }
+    void watchRunning(std::function<void(bool)>) override {}
     int failures = 0;
 
   private:

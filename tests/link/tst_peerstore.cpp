@@ -20,6 +20,25 @@ QString keyText(int bytes) {
     return QString::fromLatin1(QByteArray(bytes, '\x11').toBase64());
 }
 
+// The fake keychain answers inside the call.
+std::optional<PairedPeer> loadNow(Keychain& keychain) {
+    std::optional<PairedPeer> loaded;
+    PairedPeer::load(keychain, [&loaded](const std::optional<PairedPeer>& peer) { loaded = peer; });
+    return loaded;
+}
+
+bool saveNow(Keychain& keychain, const std::optional<PairedPeer>& peer, QString* error = nullptr) {
+    bool answered = false;
+    std::optional<QString> failure;
+    PairedPeer::save(keychain, peer, [&](const std::optional<QString>& e) {
+        answered = true;
+        failure = e;
+    });
+    if (failure && error)
+        *error = *failure;
+    return answered && !failure;
+}
+
 } // namespace
 
 class TestPeerStore : public QObject {
@@ -30,9 +49,9 @@ class TestPeerStore : public QObject {
         FakeKeychain keychain;
         const PairedPeer peer = samplePeer();
         QString error;
-        QVERIFY(PairedPeer::save(keychain, peer, &error));
+        QVERIFY(saveNow(keychain, peer, &error));
         QVERIFY(keychain.items.contains(QStringLiteral("paired-peer")));
-        QCOMPARE(PairedPeer::load(keychain), std::optional<PairedPeer>(peer));
+        QCOMPARE(loadNow(keychain), std::optional<PairedPeer>(peer));
         const QString text = keychain.items.value(QStringLiteral("paired-peer"));
         QVERIFY(!text.contains(QStringLiteral("\": ")) && !text.contains(QLatin1Char('\n')));
         QVERIFY(text.contains(QStringLiteral("\"name\":\"Studio Mac ü\"")));
@@ -42,35 +61,35 @@ class TestPeerStore : public QObject {
 
     void save_existingItem_replacesIt() {
         FakeKeychain keychain;
-        QVERIFY(PairedPeer::save(keychain, samplePeer()));
+        QVERIFY(saveNow(keychain, samplePeer()));
         PairedPeer renamed = samplePeer();
         renamed.name = QStringLiteral("Other name");
         renamed.key = QByteArray(32, '\x01');
-        QVERIFY(PairedPeer::save(keychain, renamed));
+        QVERIFY(saveNow(keychain, renamed));
         QCOMPARE(keychain.items.size(), 1);
-        QCOMPARE(PairedPeer::load(keychain), std::optional<PairedPeer>(renamed));
+        QCOMPARE(loadNow(keychain), std::optional<PairedPeer>(renamed));
     }
 
     void save_none_removesItem() {
         FakeKeychain keychain;
-        QVERIFY(PairedPeer::save(keychain, std::nullopt)); // nothing stored: nothing happens
+        QVERIFY(saveNow(keychain, std::nullopt)); // nothing stored: nothing happens
         QVERIFY(keychain.items.isEmpty());
-        QVERIFY(PairedPeer::save(keychain, samplePeer()));
-        QVERIFY(PairedPeer::save(keychain, std::nullopt));
+        QVERIFY(saveNow(keychain, samplePeer()));
+        QVERIFY(saveNow(keychain, std::nullopt));
         QVERIFY(keychain.items.isEmpty());
-        QCOMPARE(PairedPeer::load(keychain), std::nullopt);
+        QCOMPARE(loadNow(keychain), std::nullopt);
     }
 
     void save_keychainRefuses_reportsFailureAndKeepsOldItem() {
         FakeKeychain keychain;
-        QVERIFY(PairedPeer::save(keychain, samplePeer()));
+        QVERIFY(saveNow(keychain, samplePeer()));
         keychain.failWrites(QStringLiteral("The keyring is locked"));
         PairedPeer other = samplePeer();
         other.id = QStringLiteral("OTHER");
         QString error;
-        QVERIFY(!PairedPeer::save(keychain, other, &error));
+        QVERIFY(!saveNow(keychain, other, &error));
         QCOMPARE(error, QStringLiteral("The keyring is locked"));
-        QCOMPARE(PairedPeer::load(keychain), std::optional<PairedPeer>(samplePeer()));
+        QCOMPARE(loadNow(keychain), std::optional<PairedPeer>(samplePeer()));
     }
 
     void load_storedText_data() {
@@ -126,7 +145,7 @@ class TestPeerStore : public QObject {
         QFETCH(bool, loads);
         FakeKeychain keychain;
         keychain.items.insert(QStringLiteral("paired-peer"), text);
-        const auto peer = PairedPeer::load(keychain);
+        const auto peer = loadNow(keychain);
         QCOMPARE(peer.has_value(), loads);
         if (peer)
             QCOMPARE(peer->key.size(), 32);
@@ -136,7 +155,7 @@ class TestPeerStore : public QObject {
 
     void load_nothingStored_none() {
         FakeKeychain keychain;
-        QCOMPARE(PairedPeer::load(keychain), std::nullopt);
+        QCOMPARE(loadNow(keychain), std::nullopt);
     }
 
     void fromSettings_firstUse_storesUpperCaseUuidAndReadsItBack() {

@@ -24,4 +24,12 @@ std::unique_ptr<ServiceBrowser> AvahiDiscovery::browser(const QString& type) {
     return std::make_unique<avahi::AvahiBrowser>(session_, type, options_.preferIPv4);
 }
 
+bool AvahiDiscovery::isRunning() const {
+    return session_->daemonRunning();
+}
+
+void AvahiDiscovery::watchRunning(std::function<void(bool running)> handler) {
+    session_->watchRunning(std::move(handler));
+}
+
 } // namespace tw

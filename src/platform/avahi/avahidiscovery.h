@@ -28,6 +28,9 @@ class AvahiDiscovery final : public Discovery {
                                                   std::uint16_t port,
                                                   const QMap<QString, QString>& txt) override;
     std::unique_ptr<ServiceBrowser> browser(const QString& type) override;
+    // Whether avahi-daemon is there (the client's state); false also without a system bus.
+    bool isRunning() const override;
+    void watchRunning(std::function<void(bool running)> handler) override;
 
   private:
     Options options_;

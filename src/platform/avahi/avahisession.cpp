@@ -14,7 +14,7 @@ AvahiSession::AvahiSession() {
     retry_.setSingleShot(true);
     retry_.setInterval(kNoBusRetryMs);
     QObject::connect(&retry_, &QTimer::timeout, this, [this] {
-        if (!client_ && !observers_.empty())
+        if (!client_ && (!observers_.empty() || !runningHandlers_.empty()))
             connect();
     });
 }
@@ -40,10 +40,50 @@ void AvahiSession::connect() {
     if (!client_) {
         lastError_ = error;
         retry_.start();
+        updateRunning();
         return;
     }
+    updateRunning();
     if (avahi_client_get_state(client_.get()) == AVAHI_CLIENT_S_RUNNING)
         notify(Event::running);
+}
+
+bool AvahiSession::daemonRunning() const {
+    if (!client_)
+        return false;
+    switch (avahi_client_get_state(client_.get())) {
+    case AVAHI_CLIENT_S_RUNNING:
+    case AVAHI_CLIENT_S_REGISTERING:
+    case AVAHI_CLIENT_S_COLLISION:
+        return true;
+    case AVAHI_CLIENT_CONNECTING:
+    case AVAHI_CLIENT_FAILURE:
+        return false;
+    }
+    return false;
+}
+
+void AvahiSession::watchRunning(std::function<void(bool)> handler) {
+    runningHandlers_.push_back(std::move(handler));
+    connect();
+}
+
+void AvahiSession::updateRunning() {
+    const bool running = daemonRunning();
+    if (running == reportedRunning_)
+        return;
+    reportedRunning_ = running;
+    // Reported from the loop: this may run inside an avahi callback or inside connect().
+    QMetaObject::invokeMethod(
+        this,
+        [this, running] {
+            if (running != reportedRunning_)
+                return; // changed back meanwhile; that change reports itself
+            const auto handlers = runningHandlers_;
+            for (const auto& handler : handlers)
+                handler(running);
+        },
+        Qt::QueuedConnection);
 }
 
 AvahiClient* AvahiSession::runningClient() const {
@@ -77,6 +117,7 @@ void AvahiSession::clientCallback(AvahiClient* client, AvahiClientState state, v
     auto* self = static_cast<AvahiSession*>(userdata);
     if (self->creating_)
         return; // connect() looks at the state once avahi_client_new has returned
+    self->updateRunning();
     switch (state) {
     case AVAHI_CLIENT_S_RUNNING:
         self->notify(Event::running);

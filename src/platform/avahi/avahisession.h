@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <functional>
 #include <vector>
 
 namespace tw::avahi {
@@ -43,12 +44,17 @@ class AvahiSession final : public QObject {
     AvahiClient* runningClient() const;
     // Why there is no running client, for the state handlers.
     NetError notRunningReason() const;
+    // The daemon is there and serves (also while it registers its host name).
+    bool daemonRunning() const;
+    // Told of each change of daemonRunning(), later on the event loop; connects if need be.
+    void watchRunning(std::function<void(bool)> handler);
     static NetError errorOf(int avahiError);
 
   private:
     static void clientCallback(AvahiClient* client, AvahiClientState state, void* userdata);
     void notify(Event event);
     void replaceClient();
+    void updateRunning();
 
     QtAvahiPoll poll_; // first member: outlives the client
     ClientPtr client_;
@@ -56,6 +62,8 @@ class AvahiSession final : public QObject {
     int lastError_ = 0;
     QTimer retry_;
     std::vector<Observer*> observers_;
+    std::vector<std::function<void(bool)>> runningHandlers_;
+    bool reportedRunning_ = false;
 };
 
 } // namespace tw::avahi

@@ -179,6 +179,21 @@ class FakeDiscovery::Browser final : public Reporting<ServiceBrowser> {
 FakeDiscovery::FakeDiscovery() = default;
 FakeDiscovery::~FakeDiscovery() = default;
 
+void FakeDiscovery::watchRunning(std::function<void(bool running)> handler) {
+    runningHandlers_.append(std::move(handler));
+}
+
+void FakeDiscovery::setRunning(bool running) {
+    if (running_ == running)
+        return;
+    running_ = running;
+    later(&context_, [this, running] {
+        const auto handlers = runningHandlers_;
+        for (const auto& handler : handlers)
+            handler(running);
+    });
+}
+
 std::unique_ptr<ServiceAdvertiser> FakeDiscovery::advertiser(const QString& name,
                                                              const QString& type,
                                                              std::uint16_t port,

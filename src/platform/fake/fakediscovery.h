@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -39,6 +40,11 @@ class FakeDiscovery final : public Discovery {
                                                   std::uint16_t port,
                                                   const QMap<QString, QString>& txt) override;
     std::unique_ptr<ServiceBrowser> browser(const QString& type) override;
+    bool isRunning() const override { return running_; }
+    void watchRunning(std::function<void(bool running)> handler) override;
+    // Tells the watchers, later on the event loop; advertisers and browsers are not touched
+    // (make them wait with failBrowsers and failAdvertisers).
+    void setRunning(bool running);
 
     // Address put into the endpoints of advertised services.
     void setHost(const QString& host) { host_ = host; }
@@ -83,6 +89,9 @@ class FakeDiscovery final : public Discovery {
     int nextHandle_ = 1;
     QMap<QString, NetError> nextBrowserFailure_;
     QMap<QString, NetError> nextAdvertiserFailure_;
+    bool running_ = true;
+    QList<std::function<void(bool)>> runningHandlers_;
+    QObject context_;
 };
 
 } // namespace tw

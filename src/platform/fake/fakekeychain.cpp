@@ -2,26 +2,34 @@
 
 namespace tw {
 
-std::optional<QString> FakeKeychain::get(const QString& account) {
+void FakeKeychain::get(const QString& account, GetHandler done) {
+    if (locked_) {
+        pending_.append({account, std::move(done)});
+        return;
+    }
     const auto it = items.constFind(account);
-    if (it == items.constEnd())
-        return std::nullopt;
-    return *it;
+    done(it == items.constEnd() ? std::nullopt : std::optional<QString>(*it));
 }
 
-bool FakeKeychain::set(const QString& value, const QString& account, QString* error) {
+void FakeKeychain::set(const QString& value, const QString& account, SetHandler done) {
     ++writes;
     if (failure_) {
-        if (error)
-            *error = *failure_;
-        return false;
+        done(failure_);
+        return;
     }
     items.insert(account, value);
-    return true;
+    done(std::nullopt);
 }
 
 void FakeKeychain::remove(const QString& account) {
     items.remove(account);
+}
+
+void FakeKeychain::unlock() {
+    locked_ = false;
+    const auto pending = std::exchange(pending_, {});
+    for (const auto& [account, done] : pending)
+        get(account, done);
 }
 
 } // namespace tw

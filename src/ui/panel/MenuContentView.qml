@@ -21,6 +21,9 @@ Rectangle {
         const name = s.peer.name
         if (!s.hasAccessibility)
             return { text: "Accessibility access is required", kind: "warning" }
+        // Searching would go on forever: nothing can find the peer without discovery.
+        if (s.linkState === "searching" && !s.discoveryRunning)
+            return { text: "Discovery is not running.", kind: "warning" }
         switch (s.linkState) {
         case "unpaired": return { text: "Not paired", kind: "idle" }
         case "searching": return { text: "Looking for " + name + " on the network\u2026", kind: "warning" }
@@ -74,7 +77,8 @@ Rectangle {
             id: section
             objectName: "section"
             Layout.fillWidth: true
-            sourceComponent: root.appState.peer ? controlSection : pairingSection
+            sourceComponent: root.appState.peer ? controlSection
+                             : root.appState.peerLoaded ? pairingSection : keyringSection
         }
 
         PermissionsSection {
@@ -99,6 +103,22 @@ Rectangle {
         ControlSection {
             appState: root.appState
             onClosePanel: root.closePanel()
+        }
+    }
+    // No peer read yet is not unpaired: offering to pair would only invite a second pairing.
+    Component {
+        id: keyringSection
+        TwSection {
+            TwRow {
+                leading: TwText {
+                    objectName: "waitingForKeyring"
+                    text: "Waiting for the keyring to be unlocked\u2026"
+                    font: TwFont.rowSubtitle
+                    color: TwColor.textSecondary
+                    wrapMode: Text.Wrap
+                    Layout.fillWidth: true
+                }
+            }
         }
     }
     Component {

@@ -93,7 +93,9 @@ ColumnLayout {
     TwSection {
         objectName: "showCode"
         label: "Show a code on this Mac"
-        help: root.codeShown ? "Enter this code on the other Mac under \u201cEnter the other Mac's code\u201d." : ""
+        help: !root.codeShown ? ""
+              : root.appState.discoveryRunning ? "Enter this code on the other Mac under \u201cEnter the other Mac's code\u201d."
+              : "Discovery is not running."
 
         TwRow {
             objectName: "showCodeRow"
@@ -176,7 +178,9 @@ ColumnLayout {
             objectName: "hintRow"
             visible: root.hosts.length === 0
             leading: TwText {
-                text: "Click \u201cShow pairing code\u201d on the other Mac."
+                objectName: "hint"
+                text: root.appState.discoveryRunning ? "Click \u201cShow pairing code\u201d on the other Mac."
+                                                     : "Discovery is not running."
                 font: TwFont.rowSubtitle
                 color: TwColor.textSecondary
                 wrapMode: Text.Wrap

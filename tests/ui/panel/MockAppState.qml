@@ -26,6 +26,8 @@ QtObject {
     property bool hasAccessibility: true
     property bool hasInputMonitoring: true
     property bool launchAtLogin: false
+    property bool discoveryRunning: true
+    property bool peerLoaded: true
 
     // What setControlMode does with "peer": switch, or refuse with this notice.
     property string refusePeerWith: ""

@@ -231,6 +231,18 @@ Item {
             compare(state.callsOf("cancelPairingCode").length, 1)
         }
 
+        // Without discovery nobody finds a host or the shown code: the rows that would wait say so.
+        function test_discoveryNotRunning_hintAndCodeHelpSaySo() {
+            open({ discoveryRunning: false, pairingCode: "K7QM2X",
+                   pairingExpiresAt: new Date(Date.now() + 95500) })
+            compare(find("hint").text, "Discovery is not running.")
+            compare(findChild(find("showCode"), "help").text, "Discovery is not running.")
+            state.discoveryRunning = true
+            compare(find("hint").text, "Click \u201cShow pairing code\u201d on the other Mac.")
+            compare(findChild(find("showCode"), "help").text,
+                    "Enter this code on the other Mac under \u201cEnter the other Mac's code\u201d.")
+        }
+
         function test_code_withoutExpiry_showButtonInstead() {
             open({ pairingCode: "K7QM2X" })
             compare(shown(find("codeDisplay")), false)

@@ -68,6 +68,12 @@ Item {
                   text: "Looking for Studio on the network\u2026", kind: "warning" },
                 { tag: "connecting", props: { peer: paired("Studio"), linkState: "connecting" },
                   text: "Connecting to Studio\u2026", kind: "warning" },
+                { tag: "searching without discovery",
+                  props: { peer: paired("Studio"), linkState: "searching", discoveryRunning: false },
+                  text: "Discovery is not running.", kind: "warning" },
+                { tag: "connected without discovery",
+                  props: { peer: paired("Studio"), linkState: "connected", discoveryRunning: false },
+                  text: "Connected to Studio", kind: "positive" },
                 { tag: "connected", props: { peer: paired("Studio"), linkState: "connected" },
                   text: "Connected to Studio", kind: "positive" },
             ]
@@ -80,6 +86,16 @@ Item {
                 compare(status.text, data.text)
                 compare(status.kind, data.kind)
             }
+        }
+
+        function test_panel_peerNotReadYet_waitsForKeyringInsteadOfPairing() {
+            open({ peerLoaded: false })
+            verify(find("waitingForKeyring") !== null)
+            compare(find("waitingForKeyring").text, "Waiting for the keyring to be unlocked\u2026")
+            verify(find("enterCode") === null)
+            state.peerLoaded = true
+            tryVerify(() => find("enterCode") !== null)
+            tryVerify(() => find("waitingForKeyring") === null)
         }
 
         function test_panel_noPeer_showsPairingSection_peer_showsControlSection() {
