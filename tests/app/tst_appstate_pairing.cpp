@@ -547,6 +547,8 @@ void TestAppStatePairing::ports_badSetting_defaultTaken() {
     // The default, or any port when another run holds it: never a failure.
     QVERIFY(state.pairingCode());
     QVERIFY(state.pairingPort() != 0);
+}
+
 void TestAppStatePairing::discoveryRunning_followsTheDiscoveryService() {
     discovery_->setRunning(false);
     a().start();
