@@ -100,6 +100,12 @@ void TestProgramControl::initTestCase() {
     QCOMPARE(ctl(words("status")).exitCode, 2);
 
     program_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // This runs in the machine's own network: discovery gets no system bus, so nothing of the
+    // program's is announced or looked for there.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
+               QStringLiteral("unix:path=/nonexistent/system_bus_socket"));
+    program_.setProcessEnvironment(env);
     program_.start(programPath, {QStringLiteral("--no-tray")});
     QVERIFY(program_.waitForStarted(5000));
     // The name is taken first, the state exported once built.
