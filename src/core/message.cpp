@@ -20,13 +20,28 @@ namespace {
 
 using json = nlohmann::json;
 
-// In the order of the Message alternatives.
-constexpr std::array<std::string_view, 15> caseKeys = {
-    "pairRequest",    "pairAccept",  "hello",  "activate",      "requestRelease",
-    "requestControl", "unpair",      "ping",   "key",           "flags",
-    "mouseMove",      "mouseButton", "scroll", "systemDefined", "releaseAll",
+// In the order of the Message alternatives: the fifteen cases every peer knows, then ours.
+constexpr std::array<std::string_view, 20> caseKeys = {
+    "pairRequest",    "pairAccept",     "hello",          "activate",       "requestRelease",
+    "requestControl", "unpair",         "ping",           "key",            "flags",
+    "mouseMove",      "mouseButton",    "scroll",         "systemDefined",  "releaseAll",
+    "extensions",     "clipboardOffer", "clipboardFetch", "clipboardChunk", "clipboardRefuse",
 };
+constexpr std::size_t baseCaseCount = 15;
 static_assert(std::variant_size_v<Message> == caseKeys.size());
+static_assert(std::is_same_v<std::variant_alternative_t<baseCaseCount, Message>, msg::Extensions>);
+
+// Bounds of the name-to-number maps (extension list, clipboard types): a peer has a handful.
+constexpr std::size_t maxMapEntries = 32;
+constexpr std::size_t maxMapNameBytes = 255;
+
+constexpr std::array<std::string_view, 2> selectionNames = {"clipboard", "primary"};
+constexpr std::array<std::string_view, 2> refusalNames = {"tooLarge", "unknownType"};
+
+template <typename E, std::size_t N>
+std::string_view enumName(E value, const std::array<std::string_view, N>& names) {
+    return names[static_cast<std::size_t>(value)];
+}
 
 template <std::size_t... I> Message defaultOf(std::size_t index, std::index_sequence<I...>) {
     Message m;
@@ -284,9 +299,76 @@ template <typename View> class Reader {
         return true;
     }
 
+    // An object of names, each with an unsigned 32-bit number.
+    bool uint32Map(const char* name, std::map<QString, std::uint32_t>& out) {
+        const Value* v = nullptr;
+        if (!object(name, v))
+            return false;
+        bool ok = true;
+        View::forEach(*v, [&](std::string_view key, const Value& value) {
+            if (!ok)
+                return;
+            if (key.empty() || key.size() > maxMapNameBytes) {
+                ok = fail(name, "name empty or too long");
+                return;
+            }
+            std::uint32_t number = 0;
+            if (!integerValue(value, number)) {
+                ok = fail(name, "expected an unsigned 32-bit integer");
+                return;
+            }
+            out.insert_or_assign(QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())),
+                                 number);
+        });
+        if (ok && out.size() > maxMapEntries)
+            return fail(name, "too many entries");
+        return ok;
+    }
+
+    // A String that must be one of `names`; the enum's values are their indices.
+    template <typename E, std::size_t N>
+    bool choice(const char* name, const std::array<std::string_view, N>& names, E& out) {
+        const Value* v = member(name);
+        if (!v)
+            return false;
+        if (View::kind(*v) != Kind::String)
+            return fail(name, "expected a String");
+        const std::string_view s = View::string(*v);
+        for (std::size_t i = 0; i < N; ++i) {
+            if (s == names[i]) {
+                out = static_cast<E>(i);
+                return true;
+            }
+        }
+        return fail(name, "unknown value");
+    }
+
     const Failure& failure() const { return failure_; }
 
   private:
+    template <typename T> static bool integerValue(const Value& v, T& out) {
+        switch (View::kind(v)) {
+        case Kind::Unsigned:
+            if (!std::in_range<T>(View::unsignedValue(v)))
+                return false;
+            out = static_cast<T>(View::unsignedValue(v));
+            return true;
+        case Kind::Signed:
+            if (!std::in_range<T>(View::signedValue(v)))
+                return false;
+            out = static_cast<T>(View::signedValue(v));
+            return true;
+        case Kind::Float:
+        case Kind::Null:
+        case Kind::Bool:
+        case Kind::String:
+        case Kind::Object:
+        case Kind::Array:
+            break;
+        }
+        return false;
+    }
+
     const Value* member(const char* name) {
         const Value* v = View::find(object_, name);
         if (!v)
@@ -360,6 +442,19 @@ bool readPayload(Message& m, const typename View::Value& payload, Failure& failu
             } else if constexpr (std::is_same_v<T, msg::SystemDefined>) {
                 return r.integer("subtype", v.subtype) && r.integer("data1", v.data1) &&
                        r.integer("data2", v.data2);
+            } else if constexpr (std::is_same_v<T, msg::Extensions>) {
+                return r.uint32Map("list", v.list);
+            } else if constexpr (std::is_same_v<T, msg::ClipboardOffer>) {
+                return r.integer("serial", v.serial) &&
+                       r.choice("selection", selectionNames, v.selection) &&
+                       r.uint32Map("types", v.types);
+            } else if constexpr (std::is_same_v<T, msg::ClipboardFetch>) {
+                return r.integer("serial", v.serial);
+            } else if constexpr (std::is_same_v<T, msg::ClipboardChunk>) {
+                return r.integer("serial", v.serial) && r.string("type", v.type) &&
+                       r.integer("offset", v.offset) && r.data("data", v.data);
+            } else if constexpr (std::is_same_v<T, msg::ClipboardRefuse>) {
+                return r.integer("serial", v.serial) && r.choice("reason", refusalNames, v.reason);
             } else {
                 // No payload: the object's content is not looked at.
                 static_assert(std::is_empty_v<T>);
@@ -382,21 +477,28 @@ std::variant<Message, DecodeError> decodeDocument(const typename View::Value& do
     if (View::kind(doc) != Kind::Object)
         return DecodeError{QStringLiteral("The top level is not a JSON object.")};
 
-    // Count distinct case keys: a repeated name is one member whose last value counts.
+    // Count distinct case keys: a repeated name is one member whose last value counts. Our
+    // own cases count only where none of the fifteen is present, so that every text holding
+    // one of those reads exactly as a peer that knows only them reads it.
     std::size_t found = caseKeys.size();
     const Value* payload = nullptr;
     bool several = false;
-    View::forEach(doc, [&](std::string_view name, const Value& value) {
-        for (std::size_t i = 0; i < caseKeys.size(); ++i) {
-            if (name == caseKeys[i]) {
-                if (payload && found != i)
-                    several = true;
-                found = i;
-                payload = &value;
-                return;
+    const auto scan = [&](std::size_t first, std::size_t last) {
+        View::forEach(doc, [&](std::string_view name, const Value& value) {
+            for (std::size_t i = first; i < last; ++i) {
+                if (name == caseKeys[i]) {
+                    if (payload && found != i)
+                        several = true;
+                    found = i;
+                    payload = &value;
+                    return;
+                }
             }
-        }
-    });
+        });
+    };
+    scan(0, baseCaseCount);
+    if (!payload)
+        scan(baseCaseCount, caseKeys.size());
     if (!payload || several)
         return wrongKeyCount();
     const std::string_view key = caseKeys[found];
@@ -634,6 +736,34 @@ class Writer {
 
     void field(std::string_view name, const QString& s) {
         key(name);
+        quoted(s);
+    }
+
+    void field(std::string_view name, const std::map<QString, std::uint32_t>& map) {
+        key(name);
+        out_.append('{');
+        bool first = true;
+        for (const auto& [entry, number] : map) {
+            if (!first)
+                out_.append(',');
+            first = false;
+            quoted(entry);
+            out_.append(':');
+            char buffer[16];
+            const auto r = std::to_chars(buffer, buffer + sizeof buffer, number);
+            out_.append(buffer, static_cast<qsizetype>(r.ptr - buffer));
+        }
+        out_.append('}');
+    }
+
+    void field(std::string_view name, std::string_view enumText) {
+        key(name);
+        out_.append('"');
+        raw(enumText);
+        out_.append('"');
+    }
+
+    void quoted(const QString& s) {
         const QByteArray utf8 = s.toUtf8();
         out_.append('"');
         for (char ch : utf8) {
@@ -726,6 +856,22 @@ void writePayload(Writer& w, const Message& message) {
                 w.field("subtype", v.subtype);
                 w.field("data1", v.data1);
                 w.field("data2", v.data2);
+            } else if constexpr (std::is_same_v<T, msg::Extensions>) {
+                w.field("list", v.list);
+            } else if constexpr (std::is_same_v<T, msg::ClipboardOffer>) {
+                w.field("serial", v.serial);
+                w.field("selection", enumName(v.selection, selectionNames));
+                w.field("types", v.types);
+            } else if constexpr (std::is_same_v<T, msg::ClipboardFetch>) {
+                w.field("serial", v.serial);
+            } else if constexpr (std::is_same_v<T, msg::ClipboardChunk>) {
+                w.field("serial", v.serial);
+                w.field("type", v.type);
+                w.field("offset", v.offset);
+                w.field("data", v.data);
+            } else if constexpr (std::is_same_v<T, msg::ClipboardRefuse>) {
+                w.field("serial", v.serial);
+                w.field("reason", enumName(v.reason, refusalNames));
             } else {
                 static_assert(std::is_empty_v<T>);
             }
@@ -779,6 +925,12 @@ namespace MessageCodec {
 
 const char* caseKey(const Message& message) {
     return caseKeys[message.index()].data();
+}
+
+std::optional<QString> extensionOf(const Message& message) {
+    if (message.index() <= baseCaseCount)
+        return std::nullopt;
+    return QString::fromLatin1(MessageCodec::clipboardExtension);
 }
 
 std::optional<QByteArray> encode(const Message& message) {

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <variant>
 
@@ -94,6 +95,46 @@ struct SystemDefined {
 struct ReleaseAll {
     bool operator==(const ReleaseAll&) const = default;
 };
+
+// ---- Beyond the fifteen cases: a peer that knows only those cannot decode these and
+// skips them, and none but `Extensions` is ever sent to a peer that did not announce it.
+
+// Sent right after hello: every extension this side speaks, by name, with its version.
+struct Extensions {
+    std::map<QString, std::uint32_t> list;
+    bool operator==(const Extensions&) const = default;
+};
+
+// The two X selections that travel.
+enum class ClipboardSelection { clipboard, primary };
+
+// The sender's clipboard is on offer: each type it holds, with its size in bytes.
+struct ClipboardOffer {
+    std::uint32_t serial = 0;
+    ClipboardSelection selection = ClipboardSelection::clipboard;
+    std::map<QString, std::uint32_t> types;
+    bool operator==(const ClipboardOffer&) const = default;
+};
+// The receiver takes the offer: send it the data.
+struct ClipboardFetch {
+    std::uint32_t serial = 0;
+    bool operator==(const ClipboardFetch&) const = default;
+};
+// One piece of one type of an offer, at `offset` in that type's bytes.
+struct ClipboardChunk {
+    std::uint32_t serial = 0;
+    QString type;
+    std::uint32_t offset = 0;
+    QByteArray data;
+    bool operator==(const ClipboardChunk&) const = default;
+};
+enum class ClipboardRefusal { tooLarge, unknownType };
+// The receiver will not take the offer; the sender tells its user why.
+struct ClipboardRefuse {
+    std::uint32_t serial = 0;
+    ClipboardRefusal reason = ClipboardRefusal::tooLarge;
+    bool operator==(const ClipboardRefuse&) const = default;
+};
 } // namespace msg
 
 // The whole vocabulary two instances speak. The alternatives keep the order of
@@ -101,7 +142,9 @@ struct ReleaseAll {
 using Message = std::variant<msg::PairRequest, msg::PairAccept, msg::Hello, msg::Activate,
                              msg::RequestRelease, msg::RequestControl, msg::Unpair, msg::Ping,
                              msg::Key, msg::Flags, msg::MouseMove, msg::MouseButton, msg::Scroll,
-                             msg::SystemDefined, msg::ReleaseAll>;
+                             msg::SystemDefined, msg::ReleaseAll, msg::Extensions,
+                             msg::ClipboardOffer, msg::ClipboardFetch, msg::ClipboardChunk,
+                             msg::ClipboardRefuse>;
 
 // Why a text did not decode.
 struct DecodeError {
@@ -115,6 +158,12 @@ std::optional<QByteArray> encode(const Message& message);
 std::variant<Message, DecodeError> decode(const QByteArray& bytes);
 // The JSON key of the message's case ("pairRequest", "key", ...).
 const char* caseKey(const Message& message);
+// The extension a message belongs to ("clipboard"); none for the fifteen cases and for
+// `extensions` itself, which go to every peer.
+std::optional<QString> extensionOf(const Message& message);
+// Name of the clipboard extension and the version this build speaks.
+inline constexpr char clipboardExtension[] = "clipboard";
+inline constexpr std::uint32_t clipboardVersion = 1;
 } // namespace MessageCodec
 
 } // namespace tw

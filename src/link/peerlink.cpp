@@ -479,6 +479,8 @@ void PeerLink::adopt(const std::shared_ptr<Channel>& channel) {
     }
     channel_ = channel;
     lastSeen_ = clock_.now();
+    // What the previous connection announced does not carry over.
+    peerExtensions_.clear();
     QPointer<PeerLink> self(this);
     const Channel* key = channel.get();
     channel->onMessage = [self, key](const Message& message) {
@@ -486,6 +488,7 @@ void PeerLink::adopt(const std::shared_ptr<Channel>& channel) {
             self->handleChannelMessage(key, message);
     };
     channel->send(msg::Hello{identity_.name});
+    channel->send(msg::Extensions{extensions_});
     setState(State::connected);
     if (replaced && onChannelReplaced && channel_ == channel)
         onChannelReplaced();
@@ -497,8 +500,33 @@ void PeerLink::handleChannelMessage(const Channel* source, const Message& messag
     lastSeen_ = clock_.now();
     if (std::holds_alternative<msg::Ping>(message))
         return;
+    if (const auto* announced = std::get_if<msg::Extensions>(&message)) {
+        peerExtensions_ = announced->list;
+        if (onPeerExtensionsChanged)
+            onPeerExtensionsChanged();
+        return;
+    }
     if (onMessage)
         onMessage(message);
+}
+
+const PeerLink::ExtensionList& PeerLink::peerExtensions() const {
+    static const ExtensionList none;
+    return channel_ ? peerExtensions_ : none;
+}
+
+bool PeerLink::peerSpeaks(const QString& extension) const {
+    return peerExtensions().contains(extension);
+}
+
+bool PeerLink::send(const Message& message) {
+    if (!channel_)
+        return false;
+    if (const std::optional<QString> extension = MessageCodec::extensionOf(message);
+        extension && !peerSpeaks(*extension))
+        return false;
+    channel_->send(message);
+    return true;
 }
 
 void PeerLink::onTick() {

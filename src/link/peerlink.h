@@ -77,6 +77,19 @@ class PeerLink : public QObject {
     std::function<void()> onChannelReplaced;
     // The peer was seen at other addresses than the known ones (the owner keeps them).
     std::function<void(const KnownAddresses&)> onKnownAddressesChanged;
+    // The peer announced its extensions on the current channel.
+    std::function<void()> onPeerExtensionsChanged;
+
+    using ExtensionList = std::map<QString, std::uint32_t>;
+    // What this side announces right after hello on every adopted channel.
+    void setExtensions(ExtensionList extensions) { extensions_ = std::move(extensions); }
+    // What the peer announced on the current channel; empty until it does, and after it
+    // goes. A peer that announces nothing speaks only the fifteen cases.
+    const ExtensionList& peerExtensions() const;
+    bool peerSpeaks(const QString& extension) const;
+    // Sends on the current channel, except a message of an extension the peer has not
+    // announced, or when there is no channel. True when it went out.
+    bool send(const Message& message);
 
     void setPeer(const std::optional<PairedPeer>& peer);
     // The port this link's listener takes while it is free (0: any); before setPeer.
@@ -153,6 +166,8 @@ class PeerLink : public QObject {
     int nextKnown_ = 0;
     // A host name of the known addresses is being resolved for a dial.
     bool resolving_ = false;
+    ExtensionList extensions_;
+    ExtensionList peerExtensions_;
 };
 
 } // namespace tw

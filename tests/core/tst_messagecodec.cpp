@@ -156,6 +156,43 @@ class TestMessageCodec : public QObject {
             << QByteArrayLiteral(R"({"pairAccept":{"id":"i","name":"n","publicKey":"\/w=="}})")
             << Message{msg::PairAccept{QStringLiteral("i"), QStringLiteral("n"),
                                        QByteArray("\xff", 1)}};
+
+        // Our own cases follow the same rules.
+        QTest::newRow("extensions")
+            << QByteArrayLiteral(R"({"extensions":{"list":{"clipboard":1,"edge":4294967295}}})")
+            << Message{msg::Extensions{{{QStringLiteral("clipboard"), 1},
+                                        {QStringLiteral("edge"), 4294967295U}}}};
+        QTest::newRow("extensions: none")
+            << QByteArrayLiteral(R"({"extensions":{"list":{},"more":1}})")
+            << Message{msg::Extensions{}};
+        QTest::newRow("extensions: escaped name")
+            << QByteArrayLiteral(R"({"extensions":{"list":{"a\/b\u00e9":2}}})")
+            << Message{msg::Extensions{{{QStringLiteral("a/b\u00e9"), 2}}}};
+        QTest::newRow("clipboardOffer")
+            << QByteArrayLiteral(
+                   R"({"clipboardOffer":{"types":{"text/plain":5,"image/png":0},"selection":"primary","serial":7}})")
+            << Message{msg::ClipboardOffer{
+                   7, msg::ClipboardSelection::primary,
+                   {{QStringLiteral("text/plain"), 5}, {QStringLiteral("image/png"), 0}}}};
+        QTest::newRow("clipboardFetch")
+            << QByteArrayLiteral(R"({"clipboardFetch":{"serial":4294967295}})")
+            << Message{msg::ClipboardFetch{4294967295U}};
+        QTest::newRow("clipboardChunk")
+            << QByteArrayLiteral(
+                   R"({"clipboardChunk":{"serial":1,"type":"text/html","offset":3,"data":"AAE="}})")
+            << Message{msg::ClipboardChunk{1, QStringLiteral("text/html"), 3,
+                                           QByteArray("\x00\x01", 2)}};
+        QTest::newRow("clipboardRefuse")
+            << QByteArrayLiteral(R"({"clipboardRefuse":{"serial":2,"reason":"unknownType"}})")
+            << Message{msg::ClipboardRefuse{2, msg::ClipboardRefusal::unknownType}};
+        // A peer that knows only the fifteen cases ignores our keys; so do we next to one of
+        // them, broken or not.
+        QTest::newRow("one of the fifteen beside an extension case")
+            << QByteArrayLiteral(R"({"extensions":{"list":{}},"ping":{}})")
+            << Message{msg::Ping{}};
+        QTest::newRow("one of the fifteen beside a broken extension case")
+            << QByteArrayLiteral(R"({"releaseAll":{},"clipboardChunk":null})")
+            << Message{msg::ReleaseAll{}};
     }
     void decode_validText_message() {
         QFETCH(QByteArray, text);
@@ -324,6 +361,68 @@ class TestMessageCodec : public QObject {
             << QByteArrayLiteral("{\"hello\":{\"name\":\"\xc3\"}}") << QString();
         QTest::newRow("raw control character")
             << QByteArrayLiteral("{\"hello\":{\"name\":\"a\x01\"}}") << QString();
+
+        QTest::newRow("two extension cases")
+            << QByteArrayLiteral(R"({"extensions":{"list":{}},"clipboardFetch":{"serial":1}})")
+            << wrongKeyCount;
+        QTest::newRow("extensions missing list")
+            << QByteArrayLiteral(R"({"extensions":{}})") << QString();
+        QTest::newRow("extensions list array")
+            << QByteArrayLiteral(R"({"extensions":{"list":["clipboard"]}})") << QString();
+        QTest::newRow("extensions version negative")
+            << QByteArrayLiteral(R"({"extensions":{"list":{"clipboard":-1}}})") << QString();
+        QTest::newRow("extensions version beyond UInt32")
+            << QByteArrayLiteral(R"({"extensions":{"list":{"clipboard":4294967296}}})")
+            << QString();
+        QTest::newRow("extensions version fraction")
+            << QByteArrayLiteral(R"({"extensions":{"list":{"clipboard":1.5}}})") << QString();
+        QTest::newRow("extensions version string")
+            << QByteArrayLiteral(R"({"extensions":{"list":{"clipboard":"1"}}})") << QString();
+        QTest::newRow("extensions empty name")
+            << QByteArrayLiteral(R"({"extensions":{"list":{"":1}}})") << QString();
+        QTest::newRow("extensions name of 256 bytes")
+            << QByteArray(R"({"extensions":{"list":{")") + QByteArray(256, 'a') + "\":1}}}"
+            << QString();
+        {
+            QByteArray many = R"({"extensions":{"list":{)";
+            for (int i = 0; i < 33; ++i)
+                many += (i ? "," : "") + QByteArray("\"e") + QByteArray::number(i) + "\":1";
+            QTest::newRow("extensions with 33 entries") << many + "}}}" << QString();
+        }
+        QTest::newRow("clipboardOffer unknown selection")
+            << QByteArrayLiteral(
+                   R"({"clipboardOffer":{"serial":1,"selection":"secondary","types":{}}})")
+            << QString();
+        QTest::newRow("clipboardOffer selection number")
+            << QByteArrayLiteral(R"({"clipboardOffer":{"serial":1,"selection":0,"types":{}}})")
+            << QString();
+        QTest::newRow("clipboardOffer missing types")
+            << QByteArrayLiteral(R"({"clipboardOffer":{"serial":1,"selection":"clipboard"}})")
+            << QString();
+        QTest::newRow("clipboardOffer size negative")
+            << QByteArrayLiteral(
+                   R"({"clipboardOffer":{"serial":1,"selection":"clipboard","types":{"text/plain":-5}}})")
+            << QString();
+        QTest::newRow("clipboardFetch serial negative")
+            << QByteArrayLiteral(R"({"clipboardFetch":{"serial":-1}})") << QString();
+        QTest::newRow("clipboardFetch serial beyond UInt32")
+            << QByteArrayLiteral(R"({"clipboardFetch":{"serial":4294967296}})") << QString();
+        QTest::newRow("clipboardChunk data not Base64")
+            << QByteArrayLiteral(
+                   R"({"clipboardChunk":{"serial":1,"type":"text/plain","offset":0,"data":"AAE"}})")
+            << QString();
+        QTest::newRow("clipboardChunk type number")
+            << QByteArrayLiteral(R"({"clipboardChunk":{"serial":1,"type":1,"offset":0,"data":""}})")
+            << QString();
+        QTest::newRow("clipboardChunk offset fraction")
+            << QByteArrayLiteral(
+                   R"({"clipboardChunk":{"serial":1,"type":"t","offset":0.5,"data":""}})")
+            << QString();
+        QTest::newRow("clipboardRefuse unknown reason")
+            << QByteArrayLiteral(R"({"clipboardRefuse":{"serial":1,"reason":"busy"}})")
+            << QString();
+        QTest::newRow("clipboardRefuse payload null")
+            << QByteArrayLiteral(R"({"clipboardRefuse":null})") << QString();
     }
     void decode_invalidText_fails() {
         QFETCH(QByteArray, text);
@@ -446,6 +545,27 @@ class TestMessageCodec : public QObject {
                                        << QByteArrayLiteral("systemDefined") << true;
         QTest::newRow("releaseAll")
             << Message{msg::ReleaseAll{}} << QByteArrayLiteral("releaseAll") << true;
+        QTest::newRow("extensions")
+            << Message{msg::Extensions{{{QStringLiteral("clipboard"), 1},
+                                        {QStringLiteral("z"), 4294967295U}}}}
+            << QByteArrayLiteral("extensions") << true;
+        QTest::newRow("extensions, awkward name")
+            << Message{msg::Extensions{{{awkward, 0}}}} << QByteArrayLiteral("extensions")
+            << false;
+        QTest::newRow("clipboardOffer")
+            << Message{msg::ClipboardOffer{4294967295U, msg::ClipboardSelection::clipboard,
+                                           {{QStringLiteral("text/plain"), 16777216},
+                                            {QStringLiteral("text/html"), 0}}}}
+            << QByteArrayLiteral("clipboardOffer") << true;
+        QTest::newRow("clipboardFetch")
+            << Message{msg::ClipboardFetch{0}} << QByteArrayLiteral("clipboardFetch") << true;
+        QTest::newRow("clipboardChunk")
+            << Message{msg::ClipboardChunk{9, QStringLiteral("image/png"), 4294967295U,
+                                           allBytes().repeated(300)}}
+            << QByteArrayLiteral("clipboardChunk") << true;
+        QTest::newRow("clipboardRefuse")
+            << Message{msg::ClipboardRefuse{3, msg::ClipboardRefusal::tooLarge}}
+            << QByteArrayLiteral("clipboardRefuse") << true;
     }
     void roundTrip_everyCase_equal() {
         QFETCH(Message, message);

@@ -446,6 +446,81 @@ class TestPeerLink : public QObject {
         QCOMPARE(side.messages.first(), Message(msg::RequestControl{}));
     }
 
+    void extensions_specOnlyPeer_getsOnlyTheAnnouncementAndStaysUp() {
+        FakeDiscovery lan;
+        Side side(largeId, QStringLiteral("Beta"), tls, lan);
+        side.link->setExtensions({{QStringLiteral("clipboard"), 1}});
+        side.link->setPeer(PairedPeer{smallId, QStringLiteral("Alpha"), sharedKey});
+        QTRY_VERIFY_WITH_TIMEOUT(advertisedEndpoint(lan, largeId).has_value(), bound);
+
+        // Speaks the fifteen cases only: it answers pings and announces nothing.
+        RawPeer peer(tls, *advertisedEndpoint(lan, largeId), sharedKey);
+        QTRY_COMPARE_WITH_TIMEOUT(side.link->state(), State::connected, bound);
+        QTRY_VERIFY_WITH_TIMEOUT(peer.received.size() >= 2, bound);
+        QVERIFY(std::holds_alternative<msg::Hello>(peer.received.at(0)));
+        QCOMPARE(peer.received.at(1),
+                 Message(msg::Extensions{{{QStringLiteral("clipboard"), 1}}}));
+        QVERIFY(side.link->peerExtensions().empty());
+
+        const QList<Message> clipboard = {
+            msg::ClipboardOffer{1, msg::ClipboardSelection::clipboard,
+                                {{QStringLiteral("text/plain"), 2}}},
+            msg::ClipboardFetch{1},
+            msg::ClipboardChunk{1, QStringLiteral("text/plain"), 0, QByteArrayLiteral("hi")},
+            msg::ClipboardRefuse{1, msg::ClipboardRefusal::tooLarge},
+        };
+        for (const Message& message : clipboard)
+            QVERIFY(!side.link->send(message));
+        QVERIFY(side.link->send(msg::RequestRelease{}));
+
+        for (int step = 0; step < 3; ++step) {
+            side.clock.advance(3.0);
+            peer.channel->send(msg::Ping{});
+            QTRY_COMPARE_WITH_TIMEOUT(side.link->lastSeen(), side.clock.now(), bound);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(peer.pings() >= 3, bound);
+        QCOMPARE(side.link->state(), State::connected);
+        QVERIFY(!peer.closed);
+        // Past the announcement, a peer that knows only the fifteen cases decodes every frame.
+        for (qsizetype i = 2; i < peer.received.size(); ++i) {
+            const Message& message = peer.received.at(i);
+            QVERIFY2(!std::holds_alternative<msg::Extensions>(message) &&
+                         !MessageCodec::extensionOf(message),
+                     MessageCodec::caseKey(message));
+        }
+        QVERIFY(peer.received.contains(Message(msg::RequestRelease{})));
+    }
+
+    void extensions_announced_keptPerConnectionAndClearedOnReconnect() {
+        FakeDiscovery lan;
+        Side side(largeId, QStringLiteral("Beta"), tls, lan);
+        int announcements = 0;
+        side.link->onPeerExtensionsChanged = [&announcements] { ++announcements; };
+        side.link->setPeer(PairedPeer{smallId, QStringLiteral("Alpha"), sharedKey});
+        QTRY_VERIFY_WITH_TIMEOUT(advertisedEndpoint(lan, largeId).has_value(), bound);
+        const Endpoint endpoint = *advertisedEndpoint(lan, largeId);
+
+        RawPeer first(tls, endpoint, sharedKey);
+        QTRY_COMPARE_WITH_TIMEOUT(side.link->state(), State::connected, bound);
+        QTRY_VERIFY_WITH_TIMEOUT(first.ready, bound);
+        first.channel->send(msg::Extensions{{{QStringLiteral("clipboard"), 1}}});
+        QTRY_COMPARE_WITH_TIMEOUT(announcements, 1, bound);
+        QVERIFY(side.link->peerSpeaks(QStringLiteral("clipboard")));
+        QVERIFY(side.messages.isEmpty()); // the link keeps the announcement to itself
+        const Message fetch = msg::ClipboardFetch{5};
+        QVERIFY(side.link->send(fetch));
+        QTRY_VERIFY_WITH_TIMEOUT(first.received.contains(fetch), bound);
+
+        // A fresh connection starts with nothing announced.
+        RawPeer second(tls, endpoint, sharedKey);
+        QTRY_COMPARE_WITH_TIMEOUT(side.replaced, 1, bound);
+        QVERIFY(side.link->peerExtensions().empty());
+        QVERIFY(!side.link->send(fetch));
+        second.channel->send(msg::Extensions{});
+        QTRY_COMPARE_WITH_TIMEOUT(announcements, 2, bound);
+        QVERIFY(!side.link->peerSpeaks(QStringLiteral("clipboard")));
+    }
+
     void accept_wrongKey_neverConnects() {
         FakeDiscovery lan;
         Side side(largeId, QStringLiteral("Beta"), tls, lan);
