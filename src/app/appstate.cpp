@@ -1,5 +1,7 @@
 #include "appstate.h"
 
+#include "clipboardsync.h"
+
 #include "core/pairingcode.h"
 #include "input/inputcapture.h"
 #include "input/inputinjector.h"
@@ -100,6 +102,24 @@ AppState::AppState(Services services, Intervals intervals, QObject* parent)
 
     // The components die with this object; the guards cover calls queued before that.
     QPointer<AppState> self(this);
+    if (services_.clipboard) {
+        clipboardSharing_ = services_.settings.value(clipboardSharingKey, true).toBool();
+        clipboardSync_ = std::make_unique<ClipboardSync>(
+            *services_.clipboard,
+            [self](const Message& message) { return self && self->link_->send(message); },
+            [self]() -> std::uint64_t {
+                return self && self->link_->channel() ? self->link_->channel()->queuedBytes()
+                                                      : 0;
+            });
+        clipboardSync_->setSharing(clipboardSharing_);
+        clipboardSync_->setPrimary(services_.settings.value(primarySelectionKey, false).toBool());
+        clipboardSync_->onRefused = [self](const QString& text) {
+            if (self)
+                self->setNotice(text);
+        };
+        link_->setExtensions(
+            {{QString::fromLatin1(MessageCodec::clipboardExtension), MessageCodec::clipboardVersion}});
+    }
     capture_->onHotkey = [self](HotkeyKind kind) {
         if (self)
             self->onHotkey(kind);
@@ -450,6 +470,7 @@ void AppState::setTarget(ControlTarget target) {
         setNotice(std::nullopt);
         send(msg::Activate{true});
         secureInputTimer_.start();
+        offerClipboard();
         break;
     }
     case ControlTarget::local:
@@ -546,19 +567,56 @@ void AppState::handle(const Message& message) {
                            setBeingControlled(true);
                        } else {
                            injector_->releaseAll();
+                           const bool wasControlled = isBeingControlled_;
                            setBeingControlled(false);
+                           // The user's input went back to the peer.
+                           if (wasControlled)
+                               offerClipboard();
                        }
                    },
                    [this](const msg::RequestRelease&) { setTarget(ControlTarget::local); },
                    [this](const msg::RequestControl&) { setTarget(ControlTarget::remote); },
                    [this](const msg::Unpair&) { setPeer(std::nullopt); },
                    [this](const msg::ReleaseAll&) { injector_->releaseAll(); },
+                   [this](const msg::ClipboardOffer& m) { clipboardMessage(m); },
+                   [this](const msg::ClipboardFetch& m) { clipboardMessage(m); },
+                   [this](const msg::ClipboardChunk& m) { clipboardMessage(m); },
+                   [this](const msg::ClipboardRefuse& m) { clipboardMessage(m); },
+                   [](const msg::Extensions&) {},
                    inject,
                },
                message);
 }
 
+void AppState::clipboardMessage(const Message& message) {
+    if (clipboardSync_)
+        clipboardSync_->handle(message);
+}
+
+void AppState::offerClipboard() {
+    // Nothing leaves while a password field or a lock screen has the keyboard.
+    if (clipboardSync_ && clipboardSharing_ && !secureInputOn())
+        clipboardSync_->offer();
+}
+
+bool AppState::clipboardAvailable() const {
+    return services_.clipboard && services_.clipboard->available();
+}
+
+void AppState::setClipboardSharing(bool enabled) {
+    if (!clipboardSync_)
+        return;
+    services_.settings.setValue(clipboardSharingKey, enabled);
+    clipboardSync_->setSharing(enabled);
+    if (clipboardSharing_ == enabled)
+        return;
+    clipboardSharing_ = enabled;
+    Q_EMIT clipboardSharingChanged();
+}
+
 void AppState::connectionLost() {
+    if (clipboardSync_)
+        clipboardSync_->reset();
     setTarget(ControlTarget::local);
     if (isBeingControlled_) {
         injector_->releaseAll();

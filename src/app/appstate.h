@@ -1,5 +1,6 @@
 #pragma once
 
+#include "clipboard.h"
 #include "loginitem.h"
 #include "sessionlock.h"
 
@@ -34,6 +35,7 @@ class QSettings;
 
 namespace tw {
 
+class ClipboardSync;
 class InputCapture;
 class InputInjector;
 class PairingHost;
@@ -81,6 +83,10 @@ class AppState : public QObject {
     // False until the keyring has answered the start-up's read of the peer (a locked one
     // answers once unlocked): until then no peer does not mean unpaired.
     Q_PROPERTY(bool peerLoaded READ isPeerLoaded NOTIFY peerLoadedChanged)
+    // The clipboard goes along when control passes to the other machine (stored, default on).
+    Q_PROPERTY(bool clipboardSharing READ clipboardSharing NOTIFY clipboardSharingChanged)
+    // False where this desktop gives the program no clipboard.
+    Q_PROPERTY(bool clipboardAvailable READ clipboardAvailable CONSTANT)
 
   public:
     enum class ControlTarget { local, remote };
@@ -107,6 +113,8 @@ class AppState : public QObject {
         // Opens the permissions help at one of its sections ("Privacy_Accessibility",
         // "Privacy_ListenEvent").
         std::function<void(const QString& anchor)> openHelp;
+        // The desktop's clipboard; none where there is none to share.
+        Clipboard* clipboard = nullptr;
     };
 
     // Seconds. Tests shorten them; the program keeps the defaults.
@@ -177,6 +185,10 @@ class AppState : public QObject {
 
     // Settings keys of the three shortcuts.
     static QString settingsKey(HotkeyKind kind);
+    // Settings keys of clipboard sharing (default on) and of the primary selection going
+    // along with it (default off).
+    static inline const QString clipboardSharingKey = QStringLiteral("shareClipboard");
+    static inline const QString primarySelectionKey = QStringLiteral("sharePrimarySelection");
 
     // Members.
     const QString& computerName() const { return computerName_; }
@@ -201,6 +213,8 @@ class AppState : public QObject {
     bool hasInputMonitoring() const { return hasInputMonitoring_; }
     bool launchAtLogin() const { return launchAtLogin_; }
     bool discoveryRunning() const { return discoveryRunning_; }
+    bool clipboardSharing() const { return clipboardSharing_; }
+    bool clipboardAvailable() const;
 
     // Property forms for the panel.
     QVariant peerMap() const;
@@ -226,6 +240,8 @@ class AppState : public QObject {
     bool isPeerLoaded() const { return peerLoaded_; }
     // The peer changes because the start-up's read came in (not through pairing or unpairing).
     bool isAdoptingStoredPeer() const { return adoptingStoredPeer_; }
+    // None without a clipboard.
+    ClipboardSync* clipboardSync() { return clipboardSync_.get(); }
 
     // Control (the panel's mode choice, the shortcuts, the peer's messages).
     void setControlMode(ControlMode mode);
@@ -249,6 +265,8 @@ class AppState : public QObject {
     Q_INVOKABLE void requestAccessibility();
     Q_INVOKABLE void requestInputMonitoring();
     Q_INVOKABLE void setLaunchAtLogin(bool enabled);
+    // Stored; off stops every transfer under way.
+    Q_INVOKABLE void setClipboardSharing(bool enabled);
     void startHotkeyRecording(HotkeyKind kind);
     // Takes the role's raw value; an unknown one does nothing.
     Q_INVOKABLE void startHotkeyRecording(const QString& kind);
@@ -276,6 +294,7 @@ class AppState : public QObject {
     void launchAtLoginChanged();
     void discoveryRunningChanged();
     void peerLoadedChanged();
+    void clipboardSharingChanged();
 
   private:
     // Control.
@@ -286,6 +305,9 @@ class AppState : public QObject {
     void checkSecureInput();
     void sessionLockRequested();
     void secureInputTurnedOn();
+    // The user's input leaves this machine: its clipboard goes to the peer.
+    void offerClipboard();
+    void clipboardMessage(const Message& message);
     bool secureInputOn();
     void parkPointer();
     void releasePointer();
@@ -356,12 +378,14 @@ class AppState : public QObject {
     bool peerLoaded_ = false;
     bool adoptingStoredPeer_ = false;
     quint64 peerWrites_ = 0;
+    bool clipboardSharing_ = true;
 
     std::unique_ptr<InputCapture> capture_;
     std::unique_ptr<InputInjector> injector_;
     std::unique_ptr<PeerLink> link_;
     std::unique_ptr<PairingJoiner> joiner_;
     std::unique_ptr<PairingHost> pairingHost_;
+    std::unique_ptr<ClipboardSync> clipboardSync_;
     QTimer permissionTimer_;
     QTimer secureInputTimer_;
     // The lock query of the check that is still unanswered (0: none). An answer counts only

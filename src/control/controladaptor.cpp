@@ -49,6 +49,7 @@ ControlAdaptor::ControlAdaptor(AppState& state, ControlService& service)
         {&AppState::launchAtLoginChanged, "launchAtLogin"},
         {&AppState::discoveryRunningChanged, "discoveryRunning"},
         {&AppState::peerLoadedChanged, "peerLoaded"},
+        {&AppState::clipboardSharingChanged, "clipboardSharing"},
     };
     for (const auto& [signal, name] : notifications) {
         sent_.insert(QString::fromLatin1(name), property(name));
@@ -160,6 +161,10 @@ bool ControlAdaptor::discoveryRunning() const {
 
 bool ControlAdaptor::peerLoaded() const {
     return state_.isPeerLoaded();
+}
+
+bool ControlAdaptor::clipboardSharing() const {
+    return state_.clipboardSharing();
 }
 
 // ---- Change notification --------------------------------------------------------------------
@@ -307,6 +312,13 @@ void ControlAdaptor::setLaunchAtLogin(bool enabled) {
     if (!callerAllowed())
         return;
     state_.setLaunchAtLogin(enabled);
+    flush();
+}
+
+void ControlAdaptor::setClipboardSharing(bool enabled) {
+    if (!callerAllowed())
+        return;
+    state_.setClipboardSharing(enabled);
     flush();
 }
 

@@ -43,6 +43,7 @@ class ControlAdaptor final : public QDBusAbstractAdaptor {
     Q_PROPERTY(bool launchAtLogin READ launchAtLogin)
     Q_PROPERTY(bool discoveryRunning READ discoveryRunning)
     Q_PROPERTY(bool peerLoaded READ peerLoaded)
+    Q_PROPERTY(bool clipboardSharing READ clipboardSharing)
 
   public:
     ControlAdaptor(AppState& state, ControlService& service);
@@ -69,6 +70,7 @@ class ControlAdaptor final : public QDBusAbstractAdaptor {
     bool launchAtLogin() const;
     bool discoveryRunning() const;
     bool peerLoaded() const;
+    bool clipboardSharing() const;
 
     // Sends the gathered changes now.
     void flush();
@@ -81,6 +83,7 @@ class ControlAdaptor final : public QDBusAbstractAdaptor {
     void unpair();
     void setControlMode(const QString& mode);
     void setLaunchAtLogin(bool enabled);
+    void setClipboardSharing(bool enabled);
     void startHotkeyRecording(const QString& kind);
     void cancelHotkeyRecording();
     void refreshPermissions();

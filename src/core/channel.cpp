@@ -103,11 +103,15 @@ void Channel::send(const Message& message) {
     QByteArray frame(4, Qt::Uninitialized);
     qToBigEndian(static_cast<std::uint32_t>(body->size()), frame.data());
     frame.append(*body);
+    const auto size = static_cast<std::uint64_t>(frame.size());
+    queuedBytes_ += size;
     // Header and body in one send, so a frame is never split across two writes.
-    connection_->send(frame, [self = shared_from_this()](const std::optional<NetError>& error) {
-        if (error)
-            self->finish(error);
-    });
+    connection_->send(frame,
+                      [self = shared_from_this(), size](const std::optional<NetError>& error) {
+                          self->queuedBytes_ -= size;
+                          if (error)
+                              self->finish(error);
+                      });
 }
 
 void Channel::close() {

@@ -29,6 +29,9 @@ public:
     std::optional<QString> remoteAddress() const {
         return connection_ ? connection_->remoteAddress() : std::nullopt;
     }
+    // Bytes handed to the connection that it has not written yet: bulk senders wait while
+    // this is high, so that input frames never queue behind them.
+    std::uint64_t queuedBytes() const { return queuedBytes_; }
 
     Channel(const Channel&) = delete;
     Channel& operator=(const Channel&) = delete;
@@ -44,6 +47,7 @@ private:
 
     std::unique_ptr<Connection> connection_;
     bool closed_ = false;
+    std::uint64_t queuedBytes_ = 0;
 };
 
 } // namespace tw

@@ -273,6 +273,7 @@ QString Ctl::helpText() {
         "                          mode is reached (10 s unless --timeout)\n"
         "  unpair                  forgets the pairing on both computers\n"
         "  login on|off            launch at login\n"
+        "  clipboard on|off        clipboard sharing with the other computer\n"
         "  shortcut record otherMac|thisMac|separate\n"
         "                          records a new shortcut from the next key combination\n"
         "  shortcut cancel         stops recording\n"
@@ -359,6 +360,13 @@ void Ctl::run() {
             else
                 usage(QStringLiteral("login takes on or off."));
         }
+    } else if (command == QLatin1String("clipboard")) {
+        if (expect(2)) {
+            if (args.at(1) == QLatin1String("on") || args.at(1) == QLatin1String("off"))
+                action = [this, on = args.at(1) == QLatin1String("on")] { clipboard(on); };
+            else
+                usage(QStringLiteral("clipboard takes on or off."));
+        }
     } else if (command == QLatin1String("shortcut")) {
         const QString sub = args.value(1);
         if (sub == QLatin1String("record") && count == 3) {
@@ -432,6 +440,9 @@ void Ctl::status() {
     lines << QStringLiteral("Launch at login: ") + (client_.flag(QStringLiteral("launchAtLogin"))
                                                         ? QStringLiteral("on")
                                                         : QStringLiteral("off"));
+    lines << QStringLiteral("Clipboard sharing: ") +
+                 (client_.flag(QStringLiteral("clipboardSharing")) ? QStringLiteral("on")
+                                                                    : QStringLiteral("off"));
     lines << QStringLiteral("Shortcuts:");
     lines << hotkeysText(s.value(QStringLiteral("hotkeys")), QStringLiteral("  "),
                          QStringLiteral("\n"));
@@ -701,6 +712,19 @@ void Ctl::login(bool enabled) {
            QStringLiteral("Launch at login: ") +
                (enabled ? QStringLiteral("on") : QStringLiteral("off")),
            QJsonObject{{QStringLiteral("launchAtLogin"), enabled}});
+}
+
+void Ctl::clipboard(bool enabled) {
+    if (!call(QStringLiteral("setClipboardSharing"), {enabled}))
+        return;
+    if (client_.flag(QStringLiteral("clipboardSharing")) != enabled) {
+        finish(Exit::failed, QStringLiteral("Clipboard sharing did not change."));
+        return;
+    }
+    finish(Exit::ok,
+           QStringLiteral("Clipboard sharing: ") +
+               (enabled ? QStringLiteral("on") : QStringLiteral("off")),
+           QJsonObject{{QStringLiteral("clipboardSharing"), enabled}});
 }
 
 void Ctl::shortcutRecord(const QString& kind) {

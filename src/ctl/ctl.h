@@ -56,6 +56,7 @@ class Ctl final : public QObject {
     void mode(const QString& name);
     void unpair();
     void login(bool enabled);
+    void clipboard(bool enabled);
     void shortcutRecord(const QString& kind);
     void shortcutCancel();
     void panel();

@@ -10,6 +10,7 @@
 #include "platform/desktop/dbussessionlock.h"
 #include "platform/desktop/freedesktopnotifier.h"
 #include "platform/desktop/helppage.h"
+#include "platform/desktop/qtclipboard.h"
 #include "platform/desktop/xdgautostartloginitem.h"
 #include "platform/net/tlsnetwork.h"
 #include "platform/secrets/appid.h"
@@ -25,6 +26,7 @@
 #include "ui/uiengine.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDBusConnection>
 #include <QQmlEngine>
 #include <QSettings>
@@ -109,6 +111,7 @@ int main(int argc, char** argv)
                                         {QCoreApplication::applicationFilePath()});
     tw::DBusSessionLock sessionLock(QDBusConnection::systemBus(), sessionBus);
     const tw::HelpPage help(tw::HelpPage::locate());
+    tw::QtClipboard clipboard(*QGuiApplication::clipboard());
 
     tw::AppState state(tw::AppState::Services{
         tw::DeviceIdentity::fromSettings(settings, &tw::hostPrettyName),
@@ -123,6 +126,7 @@ int main(int argc, char** argv)
         loginItem,
         sessionLock,
         [&help](const QString& anchor) { help.open(anchor); },
+        &clipboard,
     });
 
     tw::FreedesktopNotifier notifier(sessionBus, QApplication::applicationDisplayName(),

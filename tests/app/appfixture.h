@@ -7,6 +7,7 @@
 #include "app/appstate.h"
 #include "core/clock.h"
 #include "core/message.h"
+#include "fakeclipboard.h"
 #include "fakediscovery.h"
 #include "fakeeventservices.h"
 #include "fakekeychain.h"
@@ -81,7 +82,8 @@ class Machine {
                                discovery_, pathMonitor, wakeMonitor,
                                realEvents ? *realEvents : events, clock, loginItem,
                                realSessionLock ? *realSessionLock : sessionLock,
-                               [this](const QString& anchor) { helpOpened << anchor; }},
+                               [this](const QString& anchor) { helpOpened << anchor; },
+                               withClipboard ? &clipboard : nullptr},
             intervals_);
         return *state;
     }
@@ -122,6 +124,9 @@ class Machine {
     FakeSessionLock sessionLock;
     // Used in place of the fake lock when set.
     SessionLock* realSessionLock = nullptr;
+    FakeClipboard clipboard;
+    // Without it the machine has no clipboard and announces no extension.
+    bool withClipboard = false;
     std::unique_ptr<AppState> state;
 };
 

@@ -12,6 +12,16 @@ if(TARGET tw_app AND TARGET tw_platform_net)
     LIBS ${tw_app_test_libs} Qt6::Network
     LABELS app
     TIMEOUT 180)
+  tw_add_qtest(tst_appstate_clipboard
+    SOURCES ${TW_TEST_DIR}/tst_appstate_clipboard.cpp ${TW_TEST_DIR}/appfixture.h
+    LIBS ${tw_app_test_libs}
+    LABELS app
+    TIMEOUT 120)
+  tw_add_qtest(tst_clipboardsync
+    SOURCES ${TW_TEST_DIR}/tst_clipboardsync.cpp
+    LIBS tw_app tw_fake_app
+    LABELS app
+    TIMEOUT 60)
   tw_add_qtest(tst_appstate_settings
     SOURCES ${TW_TEST_DIR}/tst_appstate_settings.cpp ${TW_TEST_DIR}/appfixture.h
     LIBS ${tw_app_test_libs}

@@ -73,6 +73,26 @@ ColumnLayout {
         }
         TwRowDivider {}
         TwRow {
+            visible: root.appState.clipboardAvailable
+            title: "Share clipboard"
+            trailing: TwToggle {
+                objectName: "clipboardSharing"
+                text: "Share clipboard"
+                checked: root.appState.clipboardSharing
+                onToggled: (value) => root.appState.setClipboardSharing(value)
+            }
+        }
+        TwRow {
+            visible: !root.appState.clipboardAvailable
+            leading: TwText {
+                text: "Clipboard sharing is unavailable on this desktop."
+                font: TwFont.rowSubtitle
+                color: TwColor.textSecondary
+                wrapMode: Text.WordWrap
+            }
+        }
+        TwRowDivider {}
+        TwRow {
             objectName: "pairedRow"
             visible: !root.confirmUnpair
             leading: TwText {

@@ -28,6 +28,8 @@ QtObject {
     property bool launchAtLogin: false
     property bool discoveryRunning: true
     property bool peerLoaded: true
+    property bool clipboardSharing: true
+    property bool clipboardAvailable: true
 
     // What setControlMode does with "peer": switch, or refuse with this notice.
     property string refusePeerWith: ""
@@ -49,6 +51,7 @@ QtObject {
     function requestAccessibility() { record("requestAccessibility", []) }
     function requestInputMonitoring() { record("requestInputMonitoring", []) }
     function setLaunchAtLogin(enabled) { record("setLaunchAtLogin", [enabled]) }
+    function setClipboardSharing(enabled) { record("setClipboardSharing", [enabled]) }
     function startHotkeyRecording(kind) { record("startHotkeyRecording", [kind]); recordingHotkey = kind }
     function cancelHotkeyRecording() { record("cancelHotkeyRecording", []); recordingHotkey = "" }
     function showPairingCode() { record("showPairingCode", []) }
