@@ -167,6 +167,10 @@ bool ControlAdaptor::clipboardSharing() const {
     return state_.clipboardSharing();
 }
 
+bool ControlAdaptor::clipboardAvailable() const {
+    return state_.clipboardAvailable();
+}
+
 // ---- Change notification --------------------------------------------------------------------
 
 void ControlAdaptor::markChanged(const char* property) {

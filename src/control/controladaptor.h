@@ -44,6 +44,7 @@ class ControlAdaptor final : public QDBusAbstractAdaptor {
     Q_PROPERTY(bool discoveryRunning READ discoveryRunning)
     Q_PROPERTY(bool peerLoaded READ peerLoaded)
     Q_PROPERTY(bool clipboardSharing READ clipboardSharing)
+    Q_PROPERTY(bool clipboardAvailable READ clipboardAvailable)
 
   public:
     ControlAdaptor(AppState& state, ControlService& service);
@@ -71,6 +72,7 @@ class ControlAdaptor final : public QDBusAbstractAdaptor {
     bool discoveryRunning() const;
     bool peerLoaded() const;
     bool clipboardSharing() const;
+    bool clipboardAvailable() const;
 
     // Sends the gathered changes now.
     void flush();

@@ -441,8 +441,10 @@ void Ctl::status() {
                                                         ? QStringLiteral("on")
                                                         : QStringLiteral("off"));
     lines << QStringLiteral("Clipboard sharing: ") +
-                 (client_.flag(QStringLiteral("clipboardSharing")) ? QStringLiteral("on")
-                                                                    : QStringLiteral("off"));
+                 (!client_.flag(QStringLiteral("clipboardAvailable"))
+                      ? QStringLiteral("unavailable on this desktop")
+                  : client_.flag(QStringLiteral("clipboardSharing")) ? QStringLiteral("on")
+                                                                      : QStringLiteral("off"));
     lines << QStringLiteral("Shortcuts:");
     lines << hotkeysText(s.value(QStringLiteral("hotkeys")), QStringLiteral("  "),
                          QStringLiteral("\n"));

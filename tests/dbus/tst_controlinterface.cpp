@@ -143,6 +143,7 @@ class TestControlInterface : public QObject {
     void ctl_modeThis_peerRefuses_timesOut();
     void ctl_unpair_pairedAndNot();
     void ctl_login_onOffAndFailure();
+    void ctl_clipboard_switchedAndReported();
     void ctl_shortcutRecord_pressedCollidingCancelled();
     void ctl_shortcutRecord_pressedAtOnce_reportsTheShortcut();
     void ctl_watch_printsChangesAndEndsWithProgram();
@@ -757,6 +758,24 @@ void TestControlInterface::ctl_login_onOffAndFailure() {
     QCOMPARE(run.err, QStringLiteral("twinhollowctl: ") + AppState::noticeLaunchAtLoginFailed +
                           QStringLiteral("the autostart folder is read-only\n"));
     QVERIFY(!a().state->launchAtLogin());
+}
+
+void TestControlInterface::ctl_clipboard_switchedAndReported() {
+    a().withClipboard = true;
+    startA();
+    Run run = ctl({QStringLiteral("clipboard"), QStringLiteral("off")});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, QStringLiteral("Clipboard sharing: off\n"));
+    QVERIFY(!a().state->clipboardSharing());
+    run = ctl({QStringLiteral("status")});
+    QVERIFY(run.out.split(u'\n').contains(QStringLiteral("Clipboard sharing: off")));
+    run = ctl({QStringLiteral("clipboard"), QStringLiteral("on"), QStringLiteral("--json")});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, QStringLiteral("{\"clipboardSharing\":true}\n"));
+    QVERIFY(a().state->clipboardSharing());
+    QCOMPARE(a().settings.value(AppState::clipboardSharingKey).toBool(), true);
+    run = ctl({QStringLiteral("clipboard"), QStringLiteral("maybe")});
+    QCOMPARE(run.exitCode, 1);
 }
 
 void TestControlInterface::ctl_shortcutRecord_pressedCollidingCancelled() {
