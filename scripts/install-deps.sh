@@ -16,7 +16,7 @@ packages=(
   libxkbcommon-x11-dev libxcb-xkb-dev
   libavahi-client-dev libsecret-1-dev libglib2.0-dev
   # services and tools the tests start
-  xvfb xauth x11-xserver-utils x11-xkb-utils x11-utils xinput xdotool trayer openbox i3lock
+  xvfb xauth x11-xserver-utils x11-xkb-utils x11-utils xinput xdotool xclip trayer openbox i3lock
   dbus dbus-x11 avahi-daemon avahi-utils gnome-keyring libsecret-tools iproute2 procps psmisc
   xdg-utils python3 fonts-dejavu-core
   # packaging and its checks

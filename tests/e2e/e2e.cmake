@@ -14,7 +14,12 @@ if(TARGET twinhollow AND TARGET twinhollowctl)
   tw_add_qtest(tst_e2e_twohosts SOURCES ${TW_TEST_DIR}/tst_e2e_twohosts.cpp
     LIBS tw_e2e_host tw_x11_testclient
     WRAPPER bash ${TW_TOOLS}/in-testhosts.sh LABELS e2e testhosts TIMEOUT 300)
-  add_dependencies(tst_e2e_twohosts twinhollow twinhollowctl)
+  # Holds the clipboard with several types, for the clipboard cases.
+  add_executable(e2e_clipboardowner ${TW_TEST_DIR}/clipboardowner.cpp)
+  target_link_libraries(e2e_clipboardowner PRIVATE tw_strict Qt6::Gui)
+  target_compile_definitions(tst_e2e_twohosts PRIVATE
+    TW_E2E_CLIPBOARD_OWNER="$<TARGET_FILE:e2e_clipboardowner>")
+  add_dependencies(tst_e2e_twohosts twinhollow twinhollowctl e2e_clipboardowner)
   set_tests_properties(tst_e2e_twohosts PROPERTIES RESOURCE_LOCK testhosts)
 
   # The demo of scripts/run.sh on a machine without a desktop (scripts/demo.sh).

@@ -8,6 +8,8 @@
 #include "e2ehost.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -15,6 +17,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 // Last: the X11 headers define macros that clash with Qt's names.
 #include "xtestclient.h"
@@ -142,6 +145,50 @@ class TestE2eTwoHosts : public QObject {
             },
             timeoutMs);
     }
+    // Writes bytes into the host's home, where its programs read them.
+    static QString hostFile(Host& host, const QString& name, const QByteArray& bytes) {
+        const QString path = host.home() + QStringLiteral("/") + name;
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+            return QString();
+        return path;
+    }
+    // What the host's clipboard holds as the X target, read by xclip; none when it holds no such
+    // target.
+    static std::optional<QByteArray> paste(Host& host, const QString& target) {
+        const auto result = host.inSession({QStringLiteral("xclip"), QStringLiteral("-selection"),
+                                            QStringLiteral("clipboard"), QStringLiteral("-t"), target,
+                                            QStringLiteral("-o")});
+        if (!result.ok())
+            return std::nullopt;
+        return result.out;
+    }
+    // xclip takes the clipboard with one target and serves it from the background until
+    // another program takes it (its display going away ends it too).
+    static bool copy(Host& host, const QString& target, const QByteArray& bytes) {
+        const QString path = hostFile(host, QStringLiteral("clip.bin"), bytes);
+        const auto result = host.inSession(
+            {QStringLiteral("bash"), QStringLiteral("-c"),
+             QStringLiteral("xclip -selection clipboard -t \"$1\" -i \"$2\" </dev/null >/dev/null 2>&1"),
+             QStringLiteral("copy"), target, path});
+        return !path.isEmpty() && result.ok();
+    }
+    // Control to B and back to A, through the control interface.
+    bool toB() {
+        return a_->ctl({QStringLiteral("mode"), QStringLiteral("other")}).ok() &&
+               modes(QStringLiteral("peer"), QStringLiteral("thisMac"), switchMs);
+    }
+    bool backToA() {
+        return a_->ctl({QStringLiteral("mode"), QStringLiteral("separate")}).ok() &&
+               bothIn(QStringLiteral("separate"), switchMs);
+    }
+    static QByteArray pngBytes(qsizetype size) {
+        QByteArray bytes(size, Qt::Uninitialized);
+        for (qsizetype i = 0; i < size; ++i)
+            bytes[i] = static_cast<char>((i * 7919 + (i >> 11)) & 0xFF);
+        return bytes.replace(0, 8, QByteArray("\x89PNG\r\n\x1a\n", 8));
+    }
+
     // Pumps the other host's display as well while waiting on one.
     std::function<void()> idle() {
         return [this] {
@@ -558,6 +605,94 @@ private Q_SLOTS:
         const auto back = a_->ctl({QStringLiteral("mode"), QStringLiteral("separate")});
         QVERIFY2(back.ok(), QByteArray(back.err + both()).constData());
         QVERIFY2(bothIn(QStringLiteral("separate"), switchMs), both().constData());
+    }
+
+    void clipboard_copiedOnA_pastedOnBAfterSwitch_sameBytes_data() {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("UTF-8 text") << QStringLiteral("UTF8_STRING")
+                                    << QByteArrayLiteral("gr\xc3\xbc\xc3\x9f dich \xf0\x9f\x98\x80\n\tzwei");
+        QTest::newRow("HTML") << QStringLiteral("text/html")
+                              << QByteArrayLiteral("<p>Hello <b>there</b></p>");
+        QTest::newRow("PNG image, 10 MB") << QStringLiteral("image/png") << pngBytes(10 * 1000 * 1000);
+    }
+    void clipboard_copiedOnA_pastedOnBAfterSwitch_sameBytes() {
+        QFETCH(QString, target);
+        QFETCH(QByteArray, bytes);
+        QVERIFY(copy(*a_, target, bytes));
+        QVERIFY2(toB(), both().constData());
+        const bool arrived = b_->waitUntil([&] { return paste(*b_, target) == bytes; }, 20000);
+        const std::optional<QByteArray> got = paste(*b_, target);
+        QVERIFY2(arrived, qPrintable(QStringLiteral("%1 bytes on B, %2 offered")
+                                         .arg(got ? got->size() : -1)
+                                         .arg(bytes.size())));
+        QCOMPARE(a_->text(QStringLiteral("linkState")), QStringLiteral("connected"));
+        QVERIFY2(backToA(), both().constData());
+        // And back: what B held goes to A with control.
+        QVERIFY(a_->waitUntil([&] { return paste(*a_, target) == bytes; }, 20000));
+    }
+
+    void clipboard_htmlWithItsText_bothTypesArrive() {
+        const QByteArray html = QByteArrayLiteral("<ul><li>one</li><li>two</li></ul>");
+        const QByteArray text = QByteArrayLiteral("one\ntwo");
+        auto owner = a_->startInSession(
+            {QStringLiteral(TW_E2E_CLIPBOARD_OWNER), QStringLiteral("text/html"),
+             hostFile(*a_, QStringLiteral("clip.html"), html), QStringLiteral("text/plain"),
+             hostFile(*a_, QStringLiteral("clip.txt"), text)});
+        QVERIFY(owner->waitForReadyRead(10000));
+        QCOMPARE(owner->readLine().trimmed(), QByteArrayLiteral("OWNER"));
+        QVERIFY2(toB(), both().constData());
+        QVERIFY(b_->waitUntil([&] { return paste(*b_, QStringLiteral("text/html")) == html; }, 10000));
+        QCOMPARE(paste(*b_, QStringLiteral("UTF8_STRING")), std::optional<QByteArray>(text));
+        QVERIFY2(backToA(), both().constData());
+        // Both types come back to A with control, in place of the owner's.
+        QVERIFY(a_->waitUntil([&] { return paste(*a_, QStringLiteral("text/html")) == html; }, 10000));
+        QCOMPARE(paste(*a_, QStringLiteral("UTF8_STRING")), std::optional<QByteArray>(text));
+        QVERIFY(owner->state() == QProcess::NotRunning || owner->waitForFinished(10000));
+    }
+
+    void clipboard_secretOrSharingOff_nothingSent_data() {
+        QTest::addColumn<bool>("secret");
+        QTest::newRow("marked secret by a password manager") << true;
+        QTest::newRow("sharing off on A") << false;
+    }
+    void clipboard_secretOrSharingOff_nothingSent() {
+        QFETCH(bool, secret);
+        const QByteArray before = QByteArrayLiteral("held by B");
+        QVERIFY(copy(*b_, QStringLiteral("UTF8_STRING"), before));
+        const QByteArray password = QByteArrayLiteral("hunter2");
+        std::unique_ptr<QProcess> owner;
+        if (secret) {
+            owner = a_->startInSession(
+                {QStringLiteral(TW_E2E_CLIPBOARD_OWNER), QStringLiteral("text/plain"),
+                 hostFile(*a_, QStringLiteral("clip.txt"), password),
+                 QStringLiteral("x-kde-passwordManagerHint"),
+                 hostFile(*a_, QStringLiteral("clip.hint"), QByteArrayLiteral("secret"))});
+            QVERIFY(owner->waitForReadyRead(10000));
+            QCOMPARE(owner->readLine().trimmed(), QByteArrayLiteral("OWNER"));
+        } else {
+            QVERIFY(a_->ctl({QStringLiteral("clipboard"), QStringLiteral("off")}).ok());
+            QVERIFY(copy(*a_, QStringLiteral("UTF8_STRING"), password));
+        }
+        QVERIFY(paste(*a_, QStringLiteral("UTF8_STRING")) == password);
+        QVERIFY2(toB(), both().constData());
+        // Nothing is expected: give a transfer the time a text takes many times over.
+        QVERIFY(!b_->waitUntil([&] { return paste(*b_, QStringLiteral("UTF8_STRING")) != before; },
+                               2000));
+        QVERIFY2(backToA(), both().constData());
+        if (secret) {
+            // B's clipboard came back to A with control, in place of the secret.
+            QVERIFY(a_->waitUntil([&] { return paste(*a_, QStringLiteral("UTF8_STRING")) == before; },
+                                  10000));
+            // It lost the clipboard to A's program and ended (perhaps already).
+            QVERIFY(owner->state() == QProcess::NotRunning || owner->waitForFinished(10000));
+        } else {
+            QVERIFY(!a_->waitUntil([&] { return paste(*a_, QStringLiteral("UTF8_STRING")) != password; },
+                                   2000));
+            const auto status = a_->ctl({QStringLiteral("status")});
+            QVERIFY(status.out.contains("Clipboard sharing: off"));
+            QVERIFY(a_->ctl({QStringLiteral("clipboard"), QStringLiteral("on")}).ok());
+        }
     }
 
     void unpair_onA_removesThePairingOnBoth() {
