@@ -94,6 +94,7 @@ class ChannelTest : public QObject {
     void close_removesStateHandlerAndCancels();
     void send_frame_isOneBufferWithBigEndianLength();
     void send_afterClose_writesNothing();
+    void send_queuedBytes_countUntilTheConnectionHasWritten();
     void send_unencodable_isDroppedAndChannelStaysOpen();
     void send_completesWithError_closesWithThatError();
     void lifetime_startedChannel_livesUntilClosed();
@@ -347,6 +348,17 @@ void ChannelTest::send_frame_isOneBufferWithBigEndianLength() {
     QCOMPARE(h.fake->sent().at(1), frameOf(key));
     QCoreApplication::processEvents();
     QVERIFY(!h.channel->isClosed());
+}
+
+void ChannelTest::send_queuedBytes_countUntilTheConnectionHasWritten() {
+    Harness h;
+    h.startReady();
+    QCOMPARE(h.channel->queuedBytes(), std::uint64_t{0});
+    h.channel->send(hello);
+    h.channel->send(key);
+    QCOMPARE(h.channel->queuedBytes(),
+             static_cast<std::uint64_t>(frameOf(hello).size() + frameOf(key).size()));
+    QTRY_COMPARE(h.channel->queuedBytes(), std::uint64_t{0});
 }
 
 void ChannelTest::send_afterClose_writesNothing() {
