@@ -49,8 +49,10 @@ public:
     using StateHandler = std::function<void(State, const std::optional<NetError>&)>;
     // Each incoming connection, not yet started; the handler takes ownership.
     using NewConnectionHandler = std::function<void(std::unique_ptr<Connection>)>;
-    // A client went away before its connection was ready, with the handshake begun
-    // (it sent a ClientHello) and failed. A bare connect and close never counts.
+    // A client's handshake failed where the key is checked: it named the expected identity
+    // and its Finished did not verify under our key, so it tried a wrong key. A bare connect,
+    // stray bytes, a malformed hello, an unknown identity, an early close or a handshake that
+    // ran out of time never counts.
     using HandshakeFailureHandler = std::function<void()>;
 
     virtual ~Listener() = default;

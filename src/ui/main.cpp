@@ -31,6 +31,8 @@
 #include <QQmlEngine>
 #include <QSettings>
 
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -65,6 +67,17 @@ bool haveSession() {
     return true;
 }
 
+// Desktops start programs with a soft limit of 1024 descriptors; the hard limit is far higher.
+// Raised before anything opens one, so that a flood of connections bounded by the listener
+// still leaves room for the bus, the display and the event loop's own pipes.
+void raiseOpenFilesLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max)
+        return;
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -75,6 +88,7 @@ int main(int argc, char** argv)
     if (!haveSession())
         return 1;
 
+    raiseOpenFilesLimit();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("twinhollow"));
     QApplication::setApplicationDisplayName(QStringLiteral("Twinhollow"));

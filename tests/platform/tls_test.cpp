@@ -3,6 +3,7 @@
 #include "core/channel.h"
 #include "core/transport.h"
 #include "platform/net/tlsconnection.h"
+#include "platform/net/tlslistener.h"
 #include "platform/net/tlsnetwork.h"
 
 #include <QProcess>
@@ -11,6 +12,7 @@
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QElapsedTimer>
 #include <QtTest>
 
 #include <netinet/in.h>
@@ -19,8 +21,10 @@
 
 #include <csignal>
 
+#include <algorithm>
 #include <deque>
 #include <memory>
+#include <vector>
 
 using namespace tw;
 
@@ -81,8 +85,9 @@ struct Server {
     std::function<void(Watched&)> onReady;
 
     explicit Server(const TransportParameters& parameters,
-                    const QHostAddress& address = QHostAddress(QHostAddress::LocalHost))
-        : network(address) {
+                    const QHostAddress& address = QHostAddress(QHostAddress::LocalHost),
+                    const TlsListener::Limits& limits = TlsListener::Limits{})
+        : network(address, limits) {
         NetError error;
         listener = network.listener(parameters, &error);
         if (!listener)
@@ -118,6 +123,22 @@ struct ChannelProbe {
     }
 };
 
+// A plain TCP client from a loopback address of its own, sending nothing unless told.
+std::unique_ptr<QTcpSocket> rawClient(std::uint16_t port,
+                                      const QString& from = QStringLiteral("127.0.0.1")) {
+    auto socket = std::make_unique<QTcpSocket>();
+    socket->bind(QHostAddress(from));
+    socket->connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+    return socket;
+}
+
+bool isClosed(const QTcpSocket& socket) {
+    return socket.state() == QAbstractSocket::UnconnectedState;
+}
+
+// The first bytes of a ClientHello, and no more: a handshake that stalls.
+const QByteArray partialHello = QByteArray::fromHex("160301008001000078030300");
+
 QString openssl() {
     return QStandardPaths::findExecutable(QStringLiteral("openssl"));
 }
@@ -134,7 +155,12 @@ class TlsTest : public QObject {
     void channel_ipv6Loopback_connects();
     void handshake_keyOrIdentityMismatch_bothSidesFail_data();
     void handshake_keyOrIdentityMismatch_bothSidesFail();
-    void listener_bareConnectAndClose_isNotAHandshakeFailure();
+    void listener_onlyAWrongKeyCounts_data();
+    void listener_onlyAWrongKeyCounts();
+    void listener_stalledHandshake_closedAtDeadline_data();
+    void listener_stalledHandshake_closedAtDeadline();
+    void listener_perSourceBound_oldestOfThatSourceGoes();
+    void listener_totalBound_busiestSourceGivesWay();
     void listener_connectionsBeforeStart_waitInBacklog();
     void listener_addressNotOnThisMachine_reportsError();
     void connection_nothingListening_closesChannelWithError();
@@ -234,14 +260,17 @@ void TlsTest::channel_ipv6Loopback_connects() {
 void TlsTest::handshake_keyOrIdentityMismatch_bothSidesFail_data() {
     QTest::addColumn<QByteArray>("key");
     QTest::addColumn<QByteArray>("identity");
-    QTest::newRow("other key") << keyB << Transport::sessionIdentity;
-    QTest::newRow("other identity") << keyA << Transport::pairingIdentity;
-    QTest::newRow("other key and identity") << keyB << QByteArray("Someone");
+    // Counted as a wrong key only when the identity was right and the key was not.
+    QTest::addColumn<int>("wrongKeys");
+    QTest::newRow("other key") << keyB << Transport::sessionIdentity << 1;
+    QTest::newRow("other identity") << keyA << Transport::pairingIdentity << 0;
+    QTest::newRow("other key and identity") << keyB << QByteArray("Someone") << 0;
 }
 
 void TlsTest::handshake_keyOrIdentityMismatch_bothSidesFail() {
     QFETCH(QByteArray, key);
     QFETCH(QByteArray, identity);
+    QFETCH(int, wrongKeys);
     Server server(Transport::sessionParameters(keyA));
     TlsNetwork network;
     ChannelProbe client(
@@ -253,29 +282,156 @@ void TlsTest::handshake_keyOrIdentityMismatch_bothSidesFail() {
     QTRY_VERIFY(!server.accepted.empty() && server.accepted.front().failed());
     QVERIFY(!server.accepted.front().ready());
     QVERIFY(server.accepted.front().error.has_value());
-    QTRY_COMPARE(server.handshakeFailures, 1);
+    QCoreApplication::processEvents();
+    QTRY_COMPARE(server.handshakeFailures, wrongKeys);
 }
 
-void TlsTest::listener_bareConnectAndClose_isNotAHandshakeFailure() {
+void TlsTest::listener_onlyAWrongKeyCounts_data() {
+    QTest::addColumn<QByteArray>("bytes"); // sent raw, then the client closes; empty: none
+    QTest::addColumn<QByteArray>("key");   // else a real client with this key and identity
+    QTest::addColumn<QByteArray>("identity");
+    QTest::addColumn<int>("counted");
+    const QByteArray none;
+    QTest::newRow("bare connect and close") << none << none << none << 0;
+    QTest::newRow("one byte") << QByteArray("x") << none << none << 0;
+    QTest::newRow("malformed hello")
+        << QByteArray::fromHex("1603010010") + QByteArray(16, '\xff') << none << none << 0;
+    QTest::newRow("hello cut short") << partialHello << none << none << 0;
+    QTest::newRow("unknown identity") << none << keyB << QByteArray("Someone") << 0;
+    QTest::newRow("wrong key") << none << keyB << Transport::sessionIdentity << 1;
+}
+
+void TlsTest::listener_onlyAWrongKeyCounts() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, key);
+    QFETCH(QByteArray, identity);
+    QFETCH(int, counted);
     Server server(Transport::sessionParameters(keyA));
-    QTcpSocket probe;
-    probe.connectToHost(QHostAddress(QHostAddress::LocalHost), server.port());
-    QVERIFY(probe.waitForConnected(5000));
-    probe.close();
-    // Wait for the server to have seen the client go, then show that it did not count.
+    if (key.isEmpty()) {
+        auto probe = rawClient(server.port());
+        QVERIFY(probe->waitForConnected(5000));
+        if (!bytes.isEmpty()) {
+            probe->write(bytes);
+            QVERIFY(probe->waitForBytesWritten(5000));
+        }
+        probe->close();
+    } else {
+        TlsNetwork network;
+        ChannelProbe client(
+            network.connection(loopback(server.port()), Transport::parameters(key, identity)));
+        client.channel->start();
+        QTRY_COMPARE(client.closes.size(), 1);
+    }
+    // Wait for the server to have seen the client go, then for a report it might have queued.
     QTRY_VERIFY(!server.accepted.empty() && server.accepted.front().failed());
     QCoreApplication::processEvents();
-    QCOMPARE(server.handshakeFailures, 0);
+    QCOMPARE(server.handshakeFailures, counted);
+}
 
-    // A client that got as far as its ClientHello does count.
+void TlsTest::listener_stalledHandshake_closedAtDeadline_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("silent") << QByteArray();
+    QTest::newRow("hello cut short") << partialHello;
+}
+
+void TlsTest::listener_stalledHandshake_closedAtDeadline() {
+    QFETCH(QByteArray, bytes);
+    TlsListener::Limits limits;
+    limits.handshakeDeadlineMs = 700;
+    const auto parameters = Transport::sessionParameters(keyA);
+    Server server(parameters, QHostAddress(QHostAddress::LocalHost), limits);
+    QElapsedTimer clock;
+    clock.start();
+    auto stalled = rawClient(server.port());
+    QVERIFY(stalled->waitForConnected(5000));
+    if (!bytes.isEmpty())
+        stalled->write(bytes);
+    // A client that finished its handshake in time is not touched by the deadline.
     TlsNetwork network;
-    ChannelProbe wrong(
-        network.connection(loopback(server.port()), Transport::sessionParameters(keyB)));
-    wrong.channel->start();
-    QTRY_COMPARE(wrong.closes.size(), 1);
-    QTRY_COMPARE(server.accepted.size(), std::size_t(2));
-    QTRY_VERIFY(server.accepted.back().failed());
-    QTRY_COMPARE(server.handshakeFailures, 1);
+    ChannelProbe good(network.connection(loopback(server.port()), parameters));
+    good.channel->start();
+    QTRY_VERIFY(good.ready);
+
+    QTRY_VERIFY_WITH_TIMEOUT(isClosed(*stalled), 5000);
+    QVERIFY2(clock.elapsed() >= limits.handshakeDeadlineMs - 50,
+             qPrintable(QString::number(clock.elapsed())));
+    const auto stalledSide = std::find_if(server.accepted.begin(), server.accepted.end(),
+                                          [](const Watched& w) { return w.failed(); });
+    QVERIFY(stalledSide != server.accepted.end());
+    QCOMPARE(stalledSide->error->code, int(QAbstractSocket::SocketTimeoutError));
+    QCOMPARE(static_cast<TlsConnection*>(stalledSide->connection.get())->socketDescriptor(),
+             qintptr(-1));
+    QCoreApplication::processEvents();
+    QVERIFY(good.closes.isEmpty());
+    QCOMPARE(server.handshakeFailures, 0);
+}
+
+void TlsTest::listener_perSourceBound_oldestOfThatSourceGoes() {
+    TlsListener::Limits limits;
+    limits.handshakeDeadlineMs = 0;
+    limits.perSource = 3;
+    const auto parameters = Transport::sessionParameters(keyA);
+    Server server(parameters, QHostAddress(QHostAddress::LocalHost), limits);
+    std::vector<std::unique_ptr<QTcpSocket>> flood;
+    for (int i = 0; i < limits.perSource; ++i) {
+        flood.push_back(rawClient(server.port(), QStringLiteral("127.0.0.2")));
+        QVERIFY(flood.back()->waitForConnected(5000));
+        QTRY_COMPARE(server.accepted.size(), flood.size());
+    }
+    auto other = rawClient(server.port(), QStringLiteral("127.0.0.3"));
+    QVERIFY(other->waitForConnected(5000));
+    QTRY_COMPARE(server.accepted.size(), flood.size() + 1);
+    QCoreApplication::processEvents();
+    for (const Watched& w : server.accepted)
+        QVERIFY(!w.failed());
+
+    // One more from the same source: its oldest goes, nobody else's.
+    flood.push_back(rawClient(server.port(), QStringLiteral("127.0.0.2")));
+    QVERIFY(flood.back()->waitForConnected(5000));
+    QTRY_VERIFY(isClosed(*flood.front()));
+    QTRY_VERIFY(server.accepted.front().failed());
+    QCOMPARE(server.accepted.front().error->code, int(QAbstractSocket::SocketResourceError));
+    QCoreApplication::processEvents();
+    for (std::size_t i = 1; i < server.accepted.size(); ++i)
+        QVERIFY(!server.accepted[i].failed());
+    QVERIFY(!isClosed(*other));
+
+    // A real peer from elsewhere is not held up.
+    TlsNetwork network;
+    Watched peer(network.connection(loopback(server.port()), parameters));
+    peer.watch();
+    QTRY_VERIFY(peer.ready());
+    QCOMPARE(server.handshakeFailures, 0);
+}
+
+void TlsTest::listener_totalBound_busiestSourceGivesWay() {
+    TlsListener::Limits limits;
+    limits.handshakeDeadlineMs = 0;
+    limits.perSource = 4;
+    limits.total = 6;
+    Server server(Transport::sessionParameters(keyA), QHostAddress(QHostAddress::LocalHost),
+                  limits);
+    std::vector<std::unique_ptr<QTcpSocket>> clients;
+    auto open = [&](const char* from) {
+        clients.push_back(rawClient(server.port(), QString::fromLatin1(from)));
+        return clients.back()->waitForConnected(5000);
+    };
+    for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.2", "127.0.0.2", "127.0.0.3",
+                             "127.0.0.2"}) {
+        QVERIFY(open(from));
+        QTRY_COMPARE(server.accepted.size(), clients.size());
+    }
+    // A newcomer from a third source: the busiest source's oldest makes room.
+    QVERIFY(open("127.0.0.4"));
+    QTRY_VERIFY(isClosed(*clients[0]));
+    // From a source already waiting: its own oldest goes.
+    QVERIFY(open("127.0.0.3"));
+    QTRY_VERIFY(isClosed(*clients[1]));
+    QTRY_COMPARE(server.accepted.size(), clients.size());
+    QCoreApplication::processEvents();
+    for (std::size_t i = 2; i < clients.size(); ++i)
+        QVERIFY2(!isClosed(*clients[i]) && !server.accepted[i].failed(),
+                 qPrintable(QString::number(i)));
 }
 
 void TlsTest::listener_connectionsBeforeStart_waitInBacklog() {
@@ -544,11 +700,15 @@ void TlsTest::socketOptions_bothSides_noDelayAndKeepaliveIdleTwoSeconds() {
 void TlsTest::ourServer_opensslClient_data() {
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<bool>("accepted");
+    // Only a client that got as far as its Finished under another key tried a wrong key.
+    QTest::addColumn<bool>("wrongKey");
     const QString right = QString::fromLatin1(keyA.toHex());
     const QString wrong = QString::fromLatin1(keyB.toHex());
     const QString id = QStringLiteral("Twinhollow");
     const QString suite = QStringLiteral("PSK-AES128-GCM-SHA256");
-    auto row = [](const char* name, QStringList o, bool ok) { QTest::newRow(name) << o << ok; };
+    auto row = [&wrong](const char* name, QStringList o, bool ok) {
+        QTest::newRow(name) << o << ok << o.contains(wrong);
+    };
     row("right key",
         {QStringLiteral("-tls1_2"), QStringLiteral("-cipher"), suite, QStringLiteral("-psk"), right,
          QStringLiteral("-psk_identity"), id},
@@ -578,6 +738,7 @@ void TlsTest::ourServer_opensslClient_data() {
 void TlsTest::ourServer_opensslClient() {
     QFETCH(QStringList, options);
     QFETCH(bool, accepted);
+    QFETCH(bool, wrongKey);
     Server server(Transport::sessionParameters(keyA));
     QByteArray got;
     server.onReady = [&got](Watched& w) {
@@ -613,7 +774,12 @@ void TlsTest::ourServer_opensslClient() {
         QTRY_VERIFY(!server.accepted.empty() && server.accepted.front().failed());
         QVERIFY(!server.accepted.front().ready());
         QVERIFY(got.isEmpty());
-        QTRY_COMPARE(server.handshakeFailures, 1);
+        if (wrongKey) {
+            QTRY_COMPARE(server.handshakeFailures, 1);
+        } else {
+            QCoreApplication::processEvents();
+            QCOMPARE(server.handshakeFailures, 0);
+        }
     }
 }
 

@@ -197,13 +197,44 @@ TlsConnection::TlsConnection(const Endpoint& to, const TransportParameters& para
       reports_([this] { return deliverReceive(); }) {}
 
 TlsConnection::TlsConnection(qintptr acceptedSocket, const TransportParameters& parameters,
-                             std::function<void()> onHandshakeFailure)
-    : role_(Role::server), parameters_(parameters),
-      onHandshakeFailure_(std::move(onHandshakeFailure)), fd_(static_cast<int>(acceptedSocket)),
-      reports_([this] { return deliverReceive(); }) {}
+                             ServerHooks hooks)
+    : role_(Role::server), parameters_(parameters), onWrongKey_(std::move(hooks.onWrongKey)),
+      onSettled_(std::move(hooks.onSettled)), fd_(static_cast<int>(acceptedSocket)),
+      reports_([this] { return deliverReceive(); }) {
+    if (hooks.handshakeDeadlineMs > 0) {
+        // Counted from the accept, not from start(): the socket is held from here on.
+        handshakeDeadline_ = std::make_unique<QTimer>();
+        handshakeDeadline_->setSingleShot(true);
+        QObject::connect(handshakeDeadline_.get(), &QTimer::timeout, handshakeDeadline_.get(),
+                         [this] {
+                             abandonHandshake(NetError{
+                                 static_cast<int>(QAbstractSocket::SocketTimeoutError),
+                                 QStringLiteral("The TLS handshake took too long")});
+                         });
+        handshakeDeadline_->start(hooks.handshakeDeadlineMs);
+    }
+}
 
 TlsConnection::~TlsConnection() {
     release();
+    settle();
+}
+
+void TlsConnection::settle() {
+    if (handshakeDeadline_)
+        handshakeDeadline_->stop();
+    if (auto settled = std::exchange(onSettled_, nullptr))
+        settled();
+}
+
+void TlsConnection::abandonHandshake(const NetError& error) {
+    if (role_ != Role::server || ready_ || cancelled_ || error_)
+        return;
+    fail(error);
+    readNotifier_.reset();
+    writeNotifier_.reset();
+    if (fd_ >= 0)
+        ::close(std::exchange(fd_, -1));
 }
 
 qintptr TlsConnection::socketDescriptor() const {
@@ -245,6 +276,12 @@ void TlsConnection::start() {
         connectTo();
         break;
     case Role::server:
+        if (error_) {
+            // Given up before it was started (deadline, too many waiting): say so now that
+            // someone listens.
+            reportState(State::failed, error_);
+            return;
+        }
         if (fd_ < 0) {
             fail(errnoError(EBADF));
             return;
@@ -329,7 +366,6 @@ void TlsConnection::onConnected() {
 }
 
 void TlsConnection::beginTls() {
-    handshakeBegun_ = true;
     context_.reset(SSL_CTX_new(TLS_method()));
     if (context_) {
         SSL_CTX* c = context_.get();
@@ -388,7 +424,7 @@ unsigned int TlsConnection::clientKey(SSL* ssl, const char*, char* identity,
 
 unsigned int TlsConnection::serverKey(SSL* ssl, const char* identity, unsigned char* psk,
                                       unsigned int maxPsk) {
-    const auto* self = static_cast<const TlsConnection*>(SSL_get_ex_data(ssl, 0));
+    auto* self = static_cast<TlsConnection*>(SSL_get_ex_data(ssl, 0));
     const QByteArray& key = self->parameters_.psk;
     // Only the expected identity gets the key; any other is refused with
     // unknown_psk_identity instead of being let through to a key mismatch.
@@ -396,6 +432,7 @@ unsigned int TlsConnection::serverKey(SSL* ssl, const char* identity, unsigned c
         static_cast<unsigned>(key.size()) > maxPsk)
         return 0;
     std::memcpy(psk, key.constData(), static_cast<std::size_t>(key.size()));
+    self->keyOffered_ = true;
     return static_cast<unsigned>(key.size());
 }
 
@@ -477,6 +514,7 @@ void TlsConnection::handshake() {
     const int result = SSL_do_handshake(ssl_.get());
     if (result == 1) {
         ready_ = true;
+        settle();
         reportState(State::ready, std::nullopt);
         auto waiting = std::move(beforeReady_);
         beforeReady_.clear();
@@ -486,9 +524,21 @@ void TlsConnection::handshake() {
     }
     if (SSL_get_error(ssl_.get(), result) == SSL_ERROR_WANT_READ)
         return;
+    // With our identity named and our key given, the only thing left to fail on is the
+    // client's Finished after its ChangeCipherSpec: the record does not decrypt (the AES-GCM
+    // tag) or its verify data is wrong. OpenSSL queues the provider's error first.
+    const unsigned long last = ERR_peek_last_error();
+    const int reason = ERR_GET_REASON(last);
+    const OSSL_HANDSHAKE_STATE at = SSL_get_state(ssl_.get());
+    const bool wrongKey =
+        role_ == Role::server && keyOffered_ && ERR_GET_LIB(last) == ERR_LIB_SSL &&
+        (at == TLS_ST_SR_CHANGE || at == TLS_ST_SR_FINISHED) &&
+        (reason == SSL_R_DECRYPTION_FAILED_OR_BAD_RECORD_MAC || reason == SSL_R_DIGEST_CHECK_FAILED);
     const NetError error =
         tlsError(QAbstractSocket::SslHandshakeFailedError, "The TLS handshake failed");
     writeOut(); // the alert, so the peer learns why
+    if (wrongKey && onWrongKey_)
+        onWrongKey_();
     fail(error);
 }
 
@@ -605,8 +655,7 @@ void TlsConnection::fail(const NetError& error) {
     if (cancelled_ || error_)
         return;
     error_ = error;
-    if (role_ == Role::server && !ready_ && handshakeBegun_ && onHandshakeFailure_)
-        onHandshakeFailure_();
+    settle();
     reportState(State::failed, error);
     failSends(error);
     reports_.schedule();
@@ -632,6 +681,7 @@ void TlsConnection::cancel() {
     if (cancelled_)
         return;
     cancelled_ = true;
+    settle();
     wanted_.reset();
     receiveHandler_ = nullptr;
     reports_.clear();

@@ -15,6 +15,7 @@
 #include <optional>
 
 class QSocketNotifier;
+class QTimer;
 
 namespace tw {
 
@@ -32,16 +33,27 @@ namespace tw {
 // destroy this connection. Reports that fall due while a handler runs come after it returns,
 // so a handler must not spin a nested event loop waiting for this connection's own reports.
 // After cancel() only the cancelled report can still arrive; pending completions are released
-// without being called. The server side starts its handshake on the client's first byte, which
-// is what tells a failed handshake (reported to the listener) from a bare connect and close.
+// without being called. The server side starts its handshake on the client's first byte and
+// must finish it within a deadline counted from the accept.
 class TlsConnection final : public Connection {
   public:
     // Client side.
     TlsConnection(const Endpoint& to, const TransportParameters& parameters);
-    // Server side, taking over an accepted socket. onHandshakeFailure runs when a client that
-    // had begun the handshake goes away with an error before the connection was ready.
+    // What the listener learns of a connection it accepted.
+    struct ServerHooks {
+        // The client offered our identity and its Finished did not verify under our key: it
+        // tried a wrong key. An unknown identity, a malformed hello, an early close or the
+        // deadline never count.
+        std::function<void()> onWrongKey;
+        // Runs once, when the handshake is over one way or another (ready, failed, cancelled
+        // or destroyed).
+        std::function<void()> onSettled;
+        // From the accept to the end of the handshake; 0 for none.
+        int handshakeDeadlineMs = 0;
+    };
+    // Server side, taking over an accepted socket.
     TlsConnection(qintptr acceptedSocket, const TransportParameters& parameters,
-                  std::function<void()> onHandshakeFailure);
+                  ServerHooks hooks);
     ~TlsConnection() override;
 
     TlsConnection(const TlsConnection&) = delete;
@@ -56,6 +68,9 @@ class TlsConnection final : public Connection {
 
     // The socket's descriptor while it is open, else -1 (tests read socket options with it).
     qintptr socketDescriptor() const;
+    // Server side, handshake not over: fails with error and closes the socket at once, so that
+    // a waiting connection gives its descriptor back before its owner reacts.
+    void abandonHandshake(const NetError& error);
 
   private:
     enum class Role { client, server };
@@ -78,6 +93,7 @@ class TlsConnection final : public Connection {
     void reportState(State state, std::optional<NetError> error);
     bool deliverReceive();
     void release();
+    void settle();
 
     static unsigned int clientKey(SSL* ssl, const char* hint, char* identity,
                                   unsigned int maxIdentity, unsigned char* psk,
@@ -88,7 +104,9 @@ class TlsConnection final : public Connection {
     Role role_;
     Endpoint endpoint_;
     TransportParameters parameters_;
-    std::function<void()> onHandshakeFailure_;
+    std::function<void()> onWrongKey_;
+    std::function<void()> onSettled_;
+    std::unique_ptr<QTimer> handshakeDeadline_;
     int fd_ = -1;
     ReportQueue reports_;
     StateHandler stateHandler_;
@@ -128,7 +146,7 @@ class TlsConnection final : public Connection {
     bool connecting_ = false;
     bool ready_ = false;
     bool cancelled_ = false;
-    bool handshakeBegun_ = false;
+    bool keyOffered_ = false; // the client named our identity and got our key
 };
 
 } // namespace tw

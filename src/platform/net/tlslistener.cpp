@@ -6,8 +6,11 @@
 #include <QPointer>
 #include <QTcpServer>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <map>
 #include <utility>
 
 namespace tw {
@@ -28,8 +31,8 @@ class AcceptingServer final : public QTcpServer {
 
 std::unique_ptr<TlsListener> TlsListener::create(const TransportParameters& parameters,
                                                  const QHostAddress& address, NetError* error,
-                                                 std::uint16_t preferredPort) {
-    std::unique_ptr<TlsListener> listener(new TlsListener(parameters));
+                                                 std::uint16_t preferredPort, const Limits& limits) {
+    std::unique_ptr<TlsListener> listener(new TlsListener(parameters, limits));
     // A port held by someone else is no failure: discovery announces whichever port we get.
     const bool onPreferred =
         preferredPort != 0 && listener->server_->listen(address, preferredPort);
@@ -44,8 +47,8 @@ std::unique_ptr<TlsListener> TlsListener::create(const TransportParameters& para
     return listener;
 }
 
-TlsListener::TlsListener(const TransportParameters& parameters)
-    : parameters_(parameters), server_(std::make_unique<AcceptingServer>()) {
+TlsListener::TlsListener(const TransportParameters& parameters, const Limits& limits)
+    : parameters_(parameters), limits_(limits), server_(std::make_unique<AcceptingServer>()) {
     server_->onIncoming = [this](qintptr descriptor) { incoming(descriptor); };
     QObject::connect(
         server_.get(), &QTcpServer::acceptError, &context_, [this](QAbstractSocket::SocketError) {
@@ -95,14 +98,43 @@ void TlsListener::cancel() {
         reportState(State::cancelled, std::nullopt);
 }
 
+QString TlsListener::sourceOf(qintptr descriptor) {
+    sockaddr_storage storage{};
+    socklen_t length = sizeof storage;
+    if (::getpeername(static_cast<int>(descriptor), reinterpret_cast<sockaddr*>(&storage),
+                      &length) != 0)
+        return QString();
+    QHostAddress address(reinterpret_cast<const sockaddr*>(&storage));
+    bool mapped = false;
+    const quint32 v4 = address.toIPv4Address(&mapped);
+    if (mapped)
+        return QHostAddress(v4).toString();
+    if (address.protocol() != QAbstractSocket::IPv6Protocol)
+        return address.toString();
+    Q_IPV6ADDR bytes = address.toIPv6Address();
+    std::fill(std::begin(bytes.c) + 8, std::end(bytes.c), quint8(0));
+    return QHostAddress(bytes).toString() + QStringLiteral("/64");
+}
+
 void TlsListener::incoming(qintptr descriptor) {
-    // The report may come after this listener is gone; the guard then drops it.
+    const QString source = sourceOf(descriptor);
+    makeRoom(source);
+    const quint64 id = nextId_++;
+    // The reports may come after this listener is gone; the guard then drops them.
     QPointer<QObject> guard(&context_);
-    auto connection = std::make_unique<TlsConnection>(descriptor, parameters_, [this, guard] {
+    TlsConnection::ServerHooks hooks;
+    hooks.onWrongKey = [this, guard] {
         if (guard)
             QMetaObject::invokeMethod(
                 guard, [this] { handshakeFailed(); }, Qt::QueuedConnection);
-    });
+    };
+    hooks.onSettled = [this, guard, id] {
+        if (guard)
+            settled(id);
+    };
+    hooks.handshakeDeadlineMs = limits_.handshakeDeadlineMs;
+    auto connection = std::make_unique<TlsConnection>(descriptor, parameters_, std::move(hooks));
+    waiting_.push_back(Waiting{id, source, connection.get()});
     incoming_.push_back(std::move(connection));
     QMetaObject::invokeMethod(
         &context_,
@@ -119,6 +151,48 @@ void TlsListener::incoming(qintptr descriptor) {
                 handler(std::move(next));
         },
         Qt::QueuedConnection);
+}
+
+void TlsListener::makeRoom(const QString& source) {
+    std::map<QString, int> counts;
+    for (const Waiting& w : waiting_)
+        ++counts[w.source];
+    const int fromSource = counts[source];
+    if (fromSource < limits_.perSource && static_cast<int>(waiting_.size()) < limits_.total)
+        return;
+    QString victim = source;
+    if (fromSource == 0) {
+        int most = 0;
+        for (const auto& [from, count] : counts) {
+            if (count > most) {
+                most = count;
+                victim = from;
+            }
+        }
+    }
+    const auto oldest = std::find_if(waiting_.begin(), waiting_.end(),
+                                     [&](const Waiting& w) { return w.source == victim; });
+    if (oldest == waiting_.end())
+        return;
+    TlsConnection* connection = oldest->connection;
+    waiting_.erase(oldest);
+    const auto unclaimed =
+        std::find_if(incoming_.begin(), incoming_.end(),
+                     [connection](const auto& held) { return held.get() == connection; });
+    if (unclaimed != incoming_.end()) {
+        incoming_.erase(unclaimed); // never handed over: nobody to tell
+        return;
+    }
+    connection->abandonHandshake(
+        NetError{static_cast<int>(QAbstractSocket::SocketResourceError),
+                 QStringLiteral("Too many connections are waiting for their handshake")});
+}
+
+void TlsListener::settled(quint64 id) {
+    const auto found = std::find_if(waiting_.begin(), waiting_.end(),
+                                    [id](const Waiting& w) { return w.id == id; });
+    if (found != waiting_.end())
+        waiting_.erase(found);
 }
 
 void TlsListener::handshakeFailed() {

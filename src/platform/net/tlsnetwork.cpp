@@ -34,7 +34,8 @@ QString addressText(QHostAddress address) {
 
 } // namespace
 
-TlsNetwork::TlsNetwork(const QHostAddress& bindAddress) : bindAddress_(bindAddress) {}
+TlsNetwork::TlsNetwork(const QHostAddress& bindAddress, const TlsListener::Limits& limits)
+    : bindAddress_(bindAddress), limits_(limits) {}
 
 std::unique_ptr<Connection> TlsNetwork::connection(const Endpoint& to,
                                                    const TransportParameters& parameters) {
@@ -43,12 +44,12 @@ std::unique_ptr<Connection> TlsNetwork::connection(const Endpoint& to,
 
 std::unique_ptr<Listener> TlsNetwork::listener(const TransportParameters& parameters,
                                                NetError* error) {
-    return TlsListener::create(parameters, bindAddress_, error);
+    return TlsListener::create(parameters, bindAddress_, error, 0, limits_);
 }
 
 std::unique_ptr<Listener> TlsNetwork::listenerOn(const TransportParameters& parameters,
                                                  std::uint16_t preferredPort, NetError* error) {
-    return TlsListener::create(parameters, bindAddress_, error, preferredPort);
+    return TlsListener::create(parameters, bindAddress_, error, preferredPort, limits_);
 }
 
 void TlsNetwork::resolve(const QString& host, ResolveHandler handler) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tlslistener.h"
+
 #include "core/connection.h"
 
 #include <QHostAddress>
@@ -12,7 +14,8 @@ namespace tw {
 // Host names are resolved by the system's resolver (getaddrinfo: /etc/hosts, DNS, mDNS).
 class TlsNetwork final : public Network {
   public:
-    explicit TlsNetwork(const QHostAddress& bindAddress = QHostAddress(QHostAddress::Any));
+    explicit TlsNetwork(const QHostAddress& bindAddress = QHostAddress(QHostAddress::Any),
+                        const TlsListener::Limits& limits = TlsListener::Limits{});
 
     std::unique_ptr<Connection> connection(const Endpoint& to,
                                            const TransportParameters& parameters) override;
@@ -25,6 +28,7 @@ class TlsNetwork final : public Network {
 
   private:
     QHostAddress bindAddress_;
+    TlsListener::Limits limits_;
 };
 
 } // namespace tw
