@@ -706,6 +706,45 @@ class TestPairingExchange : public QObject {
         QCOMPARE(reports.withdrawn, 0);
         QCOMPARE(reports.paired.size(), std::size_t(1));
     }
+
+    // Only a handshake that failed on the key is a wrong code: connections that prove nothing
+    // cost an attacker nothing and must not withdraw the code, however many there are.
+    void handshakeFailures_strayBytesAndUnknownIdentity_neverWithdraw() {
+        HostReports reports;
+        auto host = makeHost(reports);
+        QVERIFY(!host->start());
+        const std::uint16_t port = host->port();
+        const QList<QByteArray> payloads{QByteArray(), QByteArray("x"),
+                                         QByteArray::fromHex("1603010010") + QByteArray(16, 'z')};
+        for (int i = 0; i < 2 * PairingHost::maxFailedHandshakes; ++i) {
+            QTcpSocket probe;
+            probe.connectToHost(QStringLiteral("127.0.0.1"), port);
+            QVERIFY(probe.waitForConnected(2000));
+            const QByteArray& bytes = payloads[i % payloads.size()];
+            if (!bytes.isEmpty()) {
+                probe.write(bytes);
+                QVERIFY(probe.waitForBytesWritten(2000));
+            }
+            probe.close();
+        }
+        for (int i = 0; i < PairingHost::maxFailedHandshakes; ++i) {
+            // A stranger's identity: refused before any key is tried.
+            auto stranger = Channel::create(network_.connection(
+                hostAt(port).endpoint,
+                Transport::parameters(Transport::pairingPSK(wrongCode), "Someone")));
+            auto closed = std::make_shared<bool>(false);
+            stranger->onClose = [closed](const std::optional<NetError>&) { *closed = true; };
+            stranger->start();
+            QTRY_VERIFY_WITH_TIMEOUT(*closed, 5000);
+        }
+        auto joiner = makeJoiner();
+        Outcome right;
+        joiner->join(hostAt(port), rightCode, right.record());
+        QTRY_COMPARE_WITH_TIMEOUT(right.calls, 1, 5000);
+        QVERIFY(right.peer());
+        QCOMPARE(host->failedHandshakes(), 0);
+        QCOMPARE(reports.withdrawn, 0);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestPairingExchange)
