@@ -3,6 +3,7 @@
 #include "clipboardsync.h"
 
 #include "core/pairingcode.h"
+#include "core/peername.h"
 #include "input/inputcapture.h"
 #include "input/inputinjector.h"
 #include "link/pairinghost.h"
@@ -551,10 +552,11 @@ void AppState::handle(const Message& message) {
     };
     std::visit(Overloaded{
                    [this](const msg::Hello& hello) {
-                       if (!peer_ || peer_->name == hello.name)
+                       const QString name = PeerName::sanitized(hello.name);
+                       if (!peer_ || peer_->name == name)
                            return;
                        PairedPeer renamed = *peer_;
-                       renamed.name = hello.name;
+                       renamed.name = name;
                        setPeerValue(renamed);
                        storePeer(renamed);
                    },

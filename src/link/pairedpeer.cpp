@@ -2,6 +2,8 @@
 
 #include "keychain.h"
 
+#include "core/peername.h"
+
 #include <nlohmann/json.hpp>
 
 #include <string>
@@ -71,7 +73,11 @@ std::optional<PairedPeer> PairedPeer::fromJson(const QByteArray& json) {
 void PairedPeer::load(Keychain& keychain,
                       std::function<void(const std::optional<PairedPeer>&)> done) {
     keychain.get(account, [done = std::move(done)](const std::optional<QString>& text) {
-        done(text ? fromJson(text->toUtf8()) : std::nullopt);
+        std::optional<PairedPeer> peer = text ? fromJson(text->toUtf8()) : std::nullopt;
+        // A record written before names from the network were cut could hold anything.
+        if (peer)
+            peer->name = PeerName::sanitized(peer->name);
+        done(peer);
     });
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/pairingcode.h"
 #include "core/pairingcrypto.h"
+#include "core/peername.h"
 #include "core/transport.h"
 
 #include <QPointer>
@@ -150,7 +151,7 @@ void PairingHost::handleMessage(const Channel* source, const Message& message) {
     }
 
     channel->send(msg::PairAccept{identity_.id, identity_.name, keys.publicKey()});
-    const PairedPeer peer{request->id, request->name, *derived.key};
+    const PairedPeer peer{request->id, PeerName::sanitized(request->name), *derived.key};
     pairedFrom_ = channel->remoteAddress();
     stop();
     // Last: the owner may drop the host from inside the callback.

@@ -2,6 +2,7 @@
 
 #include "core/channel.h"
 #include "core/pairingcrypto.h"
+#include "core/peername.h"
 #include "core/transport.h"
 
 #include <QPointer>
@@ -69,7 +70,7 @@ void PairingJoiner::handleResults(const QList<BrowseResult>& results) {
         const auto id = result.txt->constFind(QStringLiteral("id"));
         if (id == result.txt->constEnd() || *id == identity_.id)
             continue;
-        hosts.append(Host{*id, result.endpoint.name, result.endpoint});
+        hosts.append(Host{*id, PeerName::sanitized(result.endpoint.name), result.endpoint});
     }
     // Plain code-unit order, not the locale's: "Alpha" < "Zulu" < "alpha".
     std::stable_sort(hosts.begin(), hosts.end(),
@@ -188,7 +189,7 @@ void PairingJoiner::handleAnswer(const std::shared_ptr<Attempt>& attempt, const 
         finish(attempt, PairingError::protocolError);
         return;
     }
-    finish(attempt, PairedPeer{accept->id, accept->name, *derived.key});
+    finish(attempt, PairedPeer{accept->id, PeerName::sanitized(accept->name), *derived.key});
 }
 
 void PairingJoiner::finish(std::shared_ptr<Attempt> attempt, const Result& result) {

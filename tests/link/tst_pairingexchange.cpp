@@ -7,6 +7,7 @@
 #include "core/channel.h"
 #include "core/pairingcode.h"
 #include "core/pairingcrypto.h"
+#include "core/peername.h"
 #include "core/transport.h"
 #include "fakediscovery.h"
 #include "platform/net/tlsnetwork.h"
@@ -447,6 +448,22 @@ class TestPairingExchange : public QObject {
         QVERIFY(std::holds_alternative<msg::PairAccept>(client.received.first()));
         QCOMPARE(reports.paired.size(), std::size_t(1));
         QCOMPARE(reports.paired.front().id, joinerIdentity.id);
+    }
+
+    // The joiner's name in its request is stored and shown: it arrives cut and cleaned.
+    void request_oversizeName_reportedTrimmed() {
+        HostReports reports;
+        auto host = makeHost(reports);
+        QVERIFY(!host->start());
+        RawClient client(network_, host->port(), rightCode);
+        QTRY_VERIFY_WITH_TIMEOUT(client.ready, 5000);
+        const auto keys = PairingCrypto::KeyPair::generate();
+        const QString name = QStringLiteral("Joiner\n") + QString(200'000, u'x');
+        client.channel->send(msg::PairRequest{joinerIdentity.id, name, keys.publicKey()});
+        QTRY_COMPARE_WITH_TIMEOUT(reports.paired.size(), std::size_t(1), 5000);
+        QCOMPARE(reports.paired.front().name, PeerName::sanitized(name));
+        QCOMPARE(reports.paired.front().name.size(), qsizetype(PeerName::maxBytes));
+        QVERIFY(reports.paired.front().name.startsWith(QStringLiteral("Joinerx")));
     }
 
     void request_shortPublicKey_closesThatConnectionOnly() {
