@@ -196,35 +196,25 @@ void ControlAdaptor::flush() {
     dirty_.clear();
     if (changed.isEmpty())
         return;
+    QStringList invalidated;
+    // A signal goes to whoever listens; on a bus others can reach, the code must be read.
+    const QString code = QStringLiteral("pairingCode");
+    if (!service_.busIsPrivate() && changed.remove(code) > 0)
+        invalidated << code;
     QDBusMessage signal = QDBusMessage::createSignal(control::objectPath, propertiesInterface,
                                                      QStringLiteral("PropertiesChanged"));
-    signal << control::interfaceName << changed << QStringList();
+    signal << control::interfaceName << changed << invalidated;
     service_.bus().send(signal);
 }
 
 // ---- Operations -----------------------------------------------------------------------------
 
 bool ControlAdaptor::callerAllowed() {
-    if (!service_.calledFromDBus())
-        return true;
-    const QString sender = service_.message().service();
-    if (allowedCallers_.contains(sender))
-        return true;
-    QDBusConnectionInterface* bus = service_.connection().interface();
-    const QDBusReply<uint> uid = bus ? bus->serviceUid(sender) : QDBusReply<uint>();
-    if (!uid.isValid() || uid.value() != ::getuid()) {
-        refuse(control::errors::accessDenied,
-               QStringLiteral("Only programs of the user who runs Twinhollow may control it."));
-        return false;
-    }
-    // Unique names are never reused on a bus, so the answer holds for the caller's lifetime.
-    allowedCallers_.insert(sender);
-    return true;
+    return service_.callerAllowed();
 }
 
 void ControlAdaptor::refuse(const QString& name, const QString& text) {
-    if (service_.calledFromDBus())
-        service_.sendErrorReply(name, text);
+    service_.refuse(name, text);
 }
 
 void ControlAdaptor::showPairingCode() {

@@ -102,7 +102,6 @@ class ControlAdaptor final : public QDBusAbstractAdaptor {
     QTimer flushTimer_;
     QSet<QByteArray> dirty_;
     QVariantMap sent_;
-    QSet<QString> allowedCallers_;
 };
 
 } // namespace tw

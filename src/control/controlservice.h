@@ -3,6 +3,8 @@
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QObject>
+#include <QSet>
+#include <QString>
 
 namespace tw {
 
@@ -32,6 +34,17 @@ class ControlService final : public QObject, protected QDBusContext {
 
     bool isExported() const { return exported_; }
     const QDBusConnection& bus() const { return bus_; }
+    // Only this user's processes can reach the bus: its socket (or the folder it is in)
+    // belongs to this user and admits nobody else. Change signals carry the pairing code only
+    // on such a bus; elsewhere they name it as changed and the value must be read.
+    bool busIsPrivate() const { return busIsPrivate_; }
+    static bool isPrivateBus(const QDBusConnection& bus);
+
+    // For the adaptors, inside a call from the bus. Only processes of this user may read or
+    // drive the program, whatever the bus allows; others get an access error (true: go on).
+    bool callerAllowed();
+    // Replies with this error to the call being handled, if it came from the bus.
+    void refuse(const QString& name, const QString& text);
 
   Q_SIGNALS:
     // Another start of the program, or a client, asked for the panel.
@@ -43,6 +56,8 @@ class ControlService final : public QObject, protected QDBusContext {
 
     QDBusConnection bus_;
     ControlAdaptor* adaptor_ = nullptr;
+    QSet<QString> allowedCallers_;
+    bool busIsPrivate_ = false;
     bool exported_ = false;
 };
 

@@ -107,7 +107,6 @@ QVariant ControlClient::plain(const QString& property, const QVariant& value) {
 
 void ControlClient::onPropertiesChanged(const QString& interface, const QVariantMap& changed,
                                         const QStringList& invalidated) {
-    Q_UNUSED(invalidated)
     if (interface != control::interfaceName)
         return;
     QVariantMap changes;
@@ -115,6 +114,9 @@ void ControlClient::onPropertiesChanged(const QString& interface, const QVariant
         changes.insert(it.key(), plain(it.key(), it.value()));
     // A failed read leaves the last view; the program's leaving is reported through gone().
     refresh();
+    // On a bus other users can reach, the code is only named as changed: its value is read.
+    for (const QString& name : invalidated)
+        changes.insert(name, state_.value(name));
     Q_EMIT this->changed(changes);
 }
 
