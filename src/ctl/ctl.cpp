@@ -602,6 +602,11 @@ void Ctl::joinAddress(const QString& address, const QString& code) {
 }
 
 void Ctl::waitForJoin() {
+    if (!options_.wait) {
+        finish(Exit::ok, QStringLiteral("Pairing requested."),
+               QJsonObject{{QStringLiteral("result"), QStringLiteral("requested")}});
+        return;
+    }
     {
         waitFor(
             [this]() -> std::optional<Outcome> {

@@ -8,6 +8,7 @@
 #include "control/controlprotocol.h"
 #include "control/controlservice.h"
 #include "core/pairingcode.h"
+#include "core/transport.h"
 #include "input/inputevent.h"
 
 #include <QDBusArgument>
@@ -25,6 +26,8 @@
 #include <QProcess>
 #include <QSet>
 #include <QSignalSpy>
+#include <QScopeGuard>
+#include <QTcpServer>
 #include <QTest>
 #include <QXmlStreamReader>
 
@@ -133,6 +136,7 @@ class TestControlInterface : public QObject {
     void ctl_hosts_listsShownHost();
     void ctl_pairJoin_data();
     void ctl_pairJoin();
+    void ctl_pairJoinNoWait_silentHost_returnsWhileJoining();
     void ctl_pairShow_otherJoins_paired();
     void ctl_pairShow_cancelledElsewhere_exit5();
     void ctl_pairShow_expires_exit4();
@@ -570,6 +574,26 @@ void TestControlInterface::ctl_pairJoin() {
     QCOMPARE(a().state->isPaired(), exitCode == 0);
     if (exitCode == 0)
         QTRY_VERIFY_WITH_TIMEOUT(b().state->isPaired(), bound);
+}
+
+void TestControlInterface::ctl_pairJoinNoWait_silentHost_returnsWhileJoining() {
+    startA();
+    // A host that takes the connection and never answers: the join runs to its time limit.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress(QHostAddress::LocalHost)));
+    const int handle = discovery_->injectResult(BrowseResult{
+        Endpoint{QStringLiteral("Silent"), Transport::pairingServiceType,
+                 QStringLiteral("127.0.0.1"), silent.serverPort(), -1},
+        QMap<QString, QString>{{QStringLiteral("id"), QStringLiteral("CCCC-S")}}});
+    const auto removeHost = qScopeGuard([&] { discovery_->removeResult(handle); });
+    QTRY_VERIFY_WITH_TIMEOUT(!a().state->pairingHosts().isEmpty(), bound);
+    const Run run = ctl({QStringLiteral("--no-wait"), QStringLiteral("pair"),
+                         QStringLiteral("join"), QStringLiteral("Silent"),
+                         QStringLiteral("ABC234")});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, QStringLiteral("Pairing requested.\n"));
+    // Returned with the attempt still under way, not at its end.
+    QVERIFY(a().state->isJoining());
 }
 
 void TestControlInterface::ctl_pairShow_otherJoins_paired() {
