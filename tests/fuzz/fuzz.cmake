@@ -8,4 +8,10 @@ foreach(src ${tw_fuzzers})
     COMMAND bash ${TW_TEST_DIR}/run-fuzzer.sh ${PROJECT_SOURCE_DIR}/build-fuzz/fuzz/${fuzzer}
             ${PROJECT_SOURCE_DIR}/fuzz/corpus/${topic} 60)
   set_tests_properties(fuzz_${topic} PROPERTIES LABELS fuzz TIMEOUT 200 SKIP_RETURN_CODE 77)
+  # Inputs up to a whole frame (4-byte header, 1 MiB body, the channel fuzzer's mode byte), so
+  # that deep nesting, long texts and long streams of frames are reached too.
+  add_test(NAME fuzz_${topic}_long
+    COMMAND bash ${TW_TEST_DIR}/run-fuzzer.sh ${PROJECT_SOURCE_DIR}/build-fuzz/fuzz/${fuzzer}
+            ${PROJECT_SOURCE_DIR}/fuzz/corpus/${topic} 15 1048581)
+  set_tests_properties(fuzz_${topic}_long PROPERTIES LABELS fuzz TIMEOUT 120 SKIP_RETURN_CODE 77)
 endforeach()

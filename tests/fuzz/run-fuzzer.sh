@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# run-fuzzer.sh FUZZER CORPUS SECONDS: runs one libFuzzer target on a scratch copy of its seed
-# corpus. Fails on any crash, leak or sanitizer report; exits 77 (skipped) without a fuzz build.
+# run-fuzzer.sh FUZZER CORPUS SECONDS [MAX_LEN]: runs one libFuzzer target on a scratch copy of
+# its seed corpus, with inputs up to MAX_LEN bytes if given. Fails on any crash, leak or
+# sanitizer report; exits 77 (skipped) without a fuzz build.
 set -euo pipefail
-fuzzer=$1 corpus=$2 seconds=$3
+fuzzer=$1 corpus=$2 seconds=$3 maxlen=${4:-}
 if [ ! -x "$fuzzer" ]; then
   echo "SKIP: $fuzzer is not built; run scripts/build-fuzz.sh build-fuzz first"
   exit 77
@@ -14,7 +15,9 @@ if [ -d "$corpus" ]; then cp -r "$corpus"/. "$scratch/corpus"/; fi
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 status=0
-"$fuzzer" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \
+lengths=()
+[ -z "$maxlen" ] || lengths=(-max_len="$maxlen" -len_control=0)
+"$fuzzer" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 "${lengths[@]}" \
   -artifact_prefix="$scratch/artifacts/" "$scratch/corpus" >"$scratch/log" 2>&1 || status=$?
 if [ "$status" -ne 0 ] || grep -qE 'ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|runtime error:' "$scratch/log"; then
   # The report itself, not the statistics that follow it.
