@@ -4,6 +4,7 @@
 //   link_node ID NAME PEERID PEERNAME KEYBASE64
 //
 // Prints one line per event, as it happens:
+//   PID <pid>                          first, for a look at its descriptors and memory
 //   STATE <unpaired|searching|connecting|connected>
 //   HELLO <name>                       a hello from the peer
 //   ENDPOINT <name>\t<host>\t<port>    the service the link now takes as the peer's (or "ENDPOINT
@@ -121,6 +122,7 @@ int main(int argc, char** argv) {
         app.exit(3);
     });
 
+    print(QStringLiteral("PID ") + QString::number(QCoreApplication::applicationPid()));
     link.setPeer(PairedPeer{args[2], args[3], key.decoded});
     return app.exec();
 }

@@ -1,6 +1,7 @@
 // One side of a real pairing, for the two-test-host run: avahi-daemon discovery and TLS-PSK.
 //
-//   pairing_node host ID NAME              prints "CODE <code>", then "PEER <id>\t<name>\t<key>"
+//   pairing_node host ID NAME              prints "CODE <code>", "PORT <port>", "PID <pid>",
+//                                          then "PEER <id>\t<name>\t<key>"
 //   pairing_node join ID NAME CODE HOSTID  joins the listed host with that id, prints the same
 //
 // The key is printed in Base64. Exits 0 once paired, 1 on a pairing failure, 2 on bad use,
@@ -78,6 +79,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         print(QStringLiteral("CODE ") + host->code());
+        print(QStringLiteral("PORT ") + QString::number(host->port()));
+        print(QStringLiteral("PID ") + QString::number(QCoreApplication::applicationPid()));
     } else {
         const QString code = args[3];
         const QString hostId = args[4];
