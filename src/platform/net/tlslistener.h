@@ -17,9 +17,10 @@ class TlsConnection;
 
 // Bounds on the connections a listener holds before their handshake is over.
 struct ListenerLimits {
-    // A TLS-PSK handshake is two round trips and no public-key work: about 1 ms on
-    // loopback. Five seconds leave room for a slow machine under load and a lost packet
-    // or two (TCP's first retransmission waits 1 s, the next 2 s).
+    // A TLS-PSK handshake is two round trips and no public-key work: 0.4 ms median and 3 ms
+    // at most over loopback, 21 ms at most on one core shared with four busy loops
+    // (bench/handshake_bench). Five seconds leave room for a slow machine under load and a
+    // lost packet or two (TCP's first retransmission waits 1 s, the next 2 s).
     int handshakeDeadlineMs = 5000;
     // A real peer or joiner has one handshake in flight, rarely two.
     int perSource = 8;
