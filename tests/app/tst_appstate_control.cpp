@@ -2,6 +2,8 @@
 
 #include "appfixture.h"
 
+#include "core/peername.h"
+
 #include <QSignalSpy>
 #include <QTest>
 
@@ -72,6 +74,7 @@ class TestAppStateControl : public QObject {
     void linkLost_whileDriven_releasesEverything();
     void hello_differentName_renamesAndStoresWithoutRestart();
     void hello_storeFails_noticeUntilALaterSaveSucceeds();
+    void hello_oversizeName_storedAndShownTrimmed();
     void channelReplaced_whileDriving_controlReset();
     void controlMode_followsTargetAndControlled_notifiesOnlyOnChange();
 
@@ -545,6 +548,20 @@ void TestAppStateControl::hello_differentName_renamesAndStoresWithoutRestart() {
     a().state->link().onMessage(msg::Hello{QStringLiteral("Laptop")});
     QCOMPARE(peerSpy.count(), 1);
     QCOMPARE(a().keychain.writes, writes);
+}
+
+void TestAppStateControl::hello_oversizeName_storedAndShownTrimmed() {
+    connectBoth();
+    QSignalSpy peerSpy(a().state.get(), &AppState::peerChanged);
+    const QString huge = QStringLiteral("Lap\ttop ") + QString(1'000'000, u'y');
+    a().state->link().onMessage(msg::Hello{huge});
+    const QString trimmed = QStringLiteral("Laptop ") + QString(PeerName::maxBytes - 7, u'y');
+    QCOMPARE(a().state->peerName(), trimmed);
+    QTRY_COMPARE_WITH_TIMEOUT(a().storedPeer()->name, trimmed, messageBound);
+    QCOMPARE(peerSpy.count(), 1);
+    // The same name again, uncut, is no change.
+    a().state->link().onMessage(msg::Hello{huge});
+    QCOMPARE(peerSpy.count(), 1);
 }
 
 void TestAppStateControl::hello_storeFails_noticeUntilALaterSaveSucceeds() {
