@@ -11,8 +11,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <sys/resource.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -80,6 +85,7 @@ class TestProgramControl : public QObject {
     void refusals_textsAndExitCodes_data();
     void refusals_textsAndExitCodes();
     void secondStart_exits0_firstKeepsName();
+    void openFiles_desktopSoftLimit_raisedToHard();
     void programStops_waitingClientExits2();
 
   private:
@@ -106,6 +112,14 @@ void TestProgramControl::initTestCase() {
     env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
                QStringLiteral("unix:path=/nonexistent/system_bus_socket"));
     program_.setProcessEnvironment(env);
+    // Started as a desktop starts programs: at most 1024 open files unless it asks for more.
+    program_.setChildProcessModifier([] {
+        rlimit limit{};
+        if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+            limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 1024);
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        }
+    });
     program_.start(programPath, {QStringLiteral("--no-tray")});
     QVERIFY(program_.waitForStarted(5000));
     // The name is taken first, the state exported once built.
@@ -113,6 +127,21 @@ void TestProgramControl::initTestCase() {
         ctl(words("status")).exitCode == 0 || program_.state() != QProcess::Running, bound);
     QCOMPARE(program_.state(), QProcess::Running);
     QCOMPARE(ownerPid(), static_cast<uint>(program_.processId()));
+}
+
+// A flood of connections is bounded by the listener; the rest of the program (bus, display,
+// event loop) must still find descriptors, so the program takes what the hard limit allows.
+void TestProgramControl::openFiles_desktopSoftLimit_raisedToHard() {
+    QFile limits(QStringLiteral("/proc/%1/limits").arg(program_.processId()));
+    QVERIFY(limits.open(QIODevice::ReadOnly));
+    const QString text = QString::fromLatin1(limits.readAll());
+    const QRegularExpression line(QStringLiteral("Max open files\\s+(\\d+)\\s+(\\d+)"));
+    const QRegularExpressionMatch match = line.match(text);
+    QVERIFY2(match.hasMatch(), qPrintable(text));
+    const qulonglong hard = match.captured(2).toULongLong();
+    if (hard <= 1024)
+        QSKIP("the hard limit leaves nothing to raise");
+    QCOMPARE(match.captured(1).toULongLong(), hard);
 }
 
 void TestProgramControl::cleanupTestCase() {
