@@ -23,7 +23,7 @@ import socket
 import sys
 import time
 
-MAX_OPENED = 300_000  # new connections per run, whatever the target does
+MAX_OPENED = 600_000  # new connections per run, whatever the target does
 PARTIAL_HELLO = bytes.fromhex("160301008001000078030300")
 
 

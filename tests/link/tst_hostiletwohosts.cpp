@@ -55,7 +55,10 @@ class Node {
     }
     bool started() { return process_.waitForStarted(5000); }
     void endInput() { process_.closeWriteChannel(); }
-    bool finished(int boundMs) { return process_.waitForFinished(boundMs); }
+    // waitForFinished() is false for a process that has already ended.
+    bool finished(int boundMs) {
+        return process_.state() == QProcess::NotRunning || process_.waitForFinished(boundMs);
+    }
 
     const QStringList& lines() {
         buffer_ += process_.readAllStandardOutput();
@@ -241,7 +244,7 @@ class TestHostileTwoHosts : public QObject {
         const Usage during = usageOf(host.lastWith(QStringLiteral("PID ")));
         const QString stored = host.lastWith(QStringLiteral("PEER ")).section(QLatin1Char('\t'), 1, 1);
         QCOMPARE(stored, QString(longName).left(63));
-        QVERIFY(flood.finished(20000));
+        QVERIFY2(flood.finished(20000), flood.log().constData());
         const Usage after = usageOf(host.lastWith(QStringLiteral("PID ")));
         qInfo("pairing flood: attacker held %s connections (%s); joiner paired after %lld ms; "
               "host: %d fds / %lld kB before, %d fds / %lld kB during, %d fds / %lld kB after",
