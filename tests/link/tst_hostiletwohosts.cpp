@@ -244,13 +244,12 @@ class TestHostileTwoHosts : public QObject {
         const Usage during = usageOf(host.lastWith(QStringLiteral("PID ")));
         const QString stored = host.lastWith(QStringLiteral("PEER ")).section(QLatin1Char('\t'), 1, 1);
         QCOMPARE(stored, QString(longName).left(63));
+        // The host leaves once paired; what it held during the flood is what counts.
         QVERIFY2(flood.finished(20000), flood.log().constData());
-        const Usage after = usageOf(host.lastWith(QStringLiteral("PID ")));
         qInfo("pairing flood: attacker held %s connections (%s); joiner paired after %lld ms; "
-              "host: %d fds / %lld kB before, %d fds / %lld kB during, %d fds / %lld kB after",
+              "host: %d fds / %lld kB before, %d fds / %lld kB during",
               qPrintable(held), qPrintable(flood.lastWith(QStringLiteral("DONE "))), pairedMs,
-              before.descriptors, before.residentKb, during.descriptors, during.residentKb,
-              after.descriptors, after.residentKb);
+              before.descriptors, before.residentKb, during.descriptors, during.residentKb);
         QVERIFY2(during.descriptors < before.descriptors + 40,
                  QByteArray::number(during.descriptors).constData());
     }
@@ -273,6 +272,7 @@ class TestHostileTwoHosts : public QObject {
                                  25000);
         const int closedAfter = stall.lastWith(QStringLiteral("CLOSED ")).toInt();
         qInfo("stalled handshake closed after %d ms", closedAfter);
+        // The deadline is a coarse timer, which may fire up to 5 % early.
         QVERIFY2(stall.has(QStringLiteral("CLOSED ")) && closedAfter >= 4500 &&
                      closedAfter <= 7000,
                  stall.log().constData());
