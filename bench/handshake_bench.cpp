@@ -48,10 +48,10 @@ int main(int argc, char** argv) {
         serverReady = false;
         bool clientReady = false;
         bool failed = false;
-        auto client = network.connection(
-            Endpoint{QStringLiteral("bench"), Transport::serviceType, QStringLiteral("127.0.0.1"),
-                     listener->port(), -1},
-            parameters);
+        auto client =
+            network.connection(Endpoint{QStringLiteral("bench"), Transport::serviceType,
+                                        QStringLiteral("127.0.0.1"), listener->port(), -1},
+                               parameters);
         QEventLoop loop;
         client->setStateHandler([&](Connection::State state, const std::optional<NetError>&) {
             if (state == Connection::State::ready)
@@ -81,7 +81,8 @@ int main(int argc, char** argv) {
     }
     std::sort(ms.begin(), ms.end());
     const auto at = [&](double q) {
-        return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * static_cast<double>(ms.size())))];
+        return ms[std::min(ms.size() - 1,
+                           static_cast<std::size_t>(q * static_cast<double>(ms.size())))];
     };
     std::printf("handshakes %d: min %.3f ms, median %.3f ms, p99 %.3f ms, max %.3f ms\n", count,
                 ms.front(), at(0.5), at(0.99), ms.back());

@@ -62,7 +62,8 @@ bool ControlService::isPrivateBus(const QDBusConnection& bus) {
     // Abstract sockets (a leading NUL) and TCP have no permissions to go by.
     if (pathLength == 0 || address.sun_path[0] == '\0')
         return false;
-    const QByteArray path(address.sun_path, static_cast<qsizetype>(strnlen(address.sun_path, pathLength)));
+    const QByteArray path(address.sun_path,
+                          static_cast<qsizetype>(strnlen(address.sun_path, pathLength)));
     const auto ownAndClosed = [](const QByteArray& file) {
         struct stat info {};
         return ::lstat(file.constData(), &info) == 0 && info.st_uid == ::getuid() &&

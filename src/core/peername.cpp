@@ -47,8 +47,7 @@ QString sanitized(const QString& name) {
     qsizetype cut = 0;
     qsizetype bytes = 0;
     qsizetype from = 0;
-    for (qsizetype next = graphemes.toNextBoundary(); next > 0;
-         next = graphemes.toNextBoundary()) {
+    for (qsizetype next = graphemes.toNextBoundary(); next > 0; next = graphemes.toNextBoundary()) {
         const qsizetype size = kept.mid(from, next - from).toUtf8().size();
         if (bytes + size > maxBytes)
             break;

@@ -19,8 +19,8 @@ void TestPeerName::sanitized_data() {
     QTest::addColumn<QString>("in");
     QTest::addColumn<QString>("out");
     const QString a62(62, u'a');
-    const QString e = QString::fromUtf8("\u00e9");         // é, 2 bytes
-    const QString eCombining = QStringLiteral("e\u0301");  // e + combining acute, 3 bytes
+    const QString e = QString::fromUtf8("\u00e9");        // é, 2 bytes
+    const QString eCombining = QStringLiteral("e\u0301"); // e + combining acute, 3 bytes
     const QString family = QString::fromUtf8("\U0001F468\u200D\U0001F469\u200D\U0001F467");
     QTest::newRow("plain") << QStringLiteral("Studio Mac") << QStringLiteral("Studio Mac");
     QTest::newRow("empty") << QString() << QString();
@@ -28,26 +28,26 @@ void TestPeerName::sanitized_data() {
     QTest::newRow("64 bytes cut") << a62 + QStringLiteral("bc") << a62 + u'b';
     QTest::newRow("two-byte letter not split") << a62 + e << a62;
     QTest::newRow("two-byte letter fits") << QString(61, u'a') + e << QString(61, u'a') + e;
-    QTest::newRow("accent stays with its letter") << QString(61, u'a') + eCombining
-                                                  << QString(61, u'a');
+    QTest::newRow("accent stays with its letter")
+        << QString(61, u'a') + eCombining << QString(61, u'a');
     QTest::newRow("emoji sequence not split") << QString(50, u'a') + family << QString(50, u'a');
-    QTest::newRow("emoji sequence kept whole") << QString(40, u'a') + family
-                                               << QString(40, u'a') + family;
-    QTest::newRow("controls dropped") << QStringLiteral("Stu\ndio\t\x1b[31mMac\x7f\u0085")
-                                      << QStringLiteral("Studio[31mMac");
-    QTest::newRow("bidi override dropped") << QStringLiteral("Mac\u202Egpj.exe\u2069")
-                                           << QStringLiteral("Macgpj.exe");
-    QTest::newRow("separators dropped") << QStringLiteral("A\u2028B\u2029C")
-                                        << QStringLiteral("ABC");
-    QTest::newRow("lone surrogate dropped") << QString(QChar(0xd800)) + QStringLiteral("Mac")
-                                            << QStringLiteral("Mac");
+    QTest::newRow("emoji sequence kept whole")
+        << QString(40, u'a') + family << QString(40, u'a') + family;
+    QTest::newRow("controls dropped")
+        << QStringLiteral("Stu\ndio\t\x1b[31mMac\x7f\u0085") << QStringLiteral("Studio[31mMac");
+    QTest::newRow("bidi override dropped")
+        << QStringLiteral("Mac\u202Egpj.exe\u2069") << QStringLiteral("Macgpj.exe");
+    QTest::newRow("separators dropped")
+        << QStringLiteral("A\u2028B\u2029C") << QStringLiteral("ABC");
+    QTest::newRow("lone surrogate dropped")
+        << QString(QChar(0xd800)) + QStringLiteral("Mac") << QStringLiteral("Mac");
     QTest::newRow("white space trimmed") << QStringLiteral("  Mac \n ") << QStringLiteral("Mac");
     QTest::newRow("inner space kept") << QStringLiteral("Mac  Mini") << QStringLiteral("Mac  Mini");
     QTest::newRow("only controls") << QStringLiteral("\x01\x02\n") << QString();
-    QTest::newRow("cut leaves no trailing space") << QString(62, u'a') + QStringLiteral(" b")
-                                                  << QString(62, u'a');
-    QTest::newRow("leading spaces do not count") << QString(100, u' ') + QStringLiteral("Mac")
-                                                 << QStringLiteral("Mac");
+    QTest::newRow("cut leaves no trailing space")
+        << QString(62, u'a') + QStringLiteral(" b") << QString(62, u'a');
+    QTest::newRow("leading spaces do not count")
+        << QString(100, u' ') + QStringLiteral("Mac") << QStringLiteral("Mac");
 }
 
 void TestPeerName::sanitized() {

@@ -120,14 +120,14 @@ QProcess* TestControlAccess::send(const QStringList& asUser, const QString& meth
 QProcess* TestControlAccess::sendTo(const QStringList& asUser, const QString& member,
                                     const QStringList& arguments) {
     auto* process = new QProcess(this);
-    process->start(
-        asUser.isEmpty() ? QStringLiteral("dbus-send") : asUser.front(),
-        (asUser.isEmpty() ? QStringList{}
-                          : asUser.mid(1) + QStringList{QStringLiteral("dbus-send")}) +
-            QStringList{QStringLiteral("--bus=") + address_, QStringLiteral("--print-reply"),
-                        QStringLiteral("--dest=") + control::serviceName, control::objectPath,
-                        member} +
-            arguments);
+    process->start(asUser.isEmpty() ? QStringLiteral("dbus-send") : asUser.front(),
+                   (asUser.isEmpty() ? QStringList{}
+                                     : asUser.mid(1) + QStringList{QStringLiteral("dbus-send")}) +
+                       QStringList{QStringLiteral("--bus=") + address_,
+                                   QStringLiteral("--print-reply"),
+                                   QStringLiteral("--dest=") + control::serviceName,
+                                   control::objectPath, member} +
+                       arguments);
     return process;
 }
 
@@ -143,9 +143,8 @@ void TestControlAccess::read_otherUser_refused_data() {
     QTest::addColumn<QString>("member");
     QTest::addColumn<QStringList>("arguments");
     const QString iface = QStringLiteral("string:") + control::interfaceName;
-    QTest::newRow("Get pairingCode")
-        << QStringLiteral("org.freedesktop.DBus.Properties.Get")
-        << QStringList{iface, QStringLiteral("string:pairingCode")};
+    QTest::newRow("Get pairingCode") << QStringLiteral("org.freedesktop.DBus.Properties.Get")
+                                     << QStringList{iface, QStringLiteral("string:pairingCode")};
     QTest::newRow("GetAll") << QStringLiteral("org.freedesktop.DBus.Properties.GetAll")
                             << QStringList{iface};
     QTest::newRow("Introspect") << QStringLiteral("org.freedesktop.DBus.Introspectable.Introspect")
@@ -201,8 +200,7 @@ void TestControlAccess::signal_busOthersReach_carriesNoCode() {
     QVERIFY(!service.busIsPrivate());
 
     // A second connection stands for any listener on the bus.
-    QDBusConnection listener =
-        QDBusConnection::connectToBus(address_, QStringLiteral("listener"));
+    QDBusConnection listener = QDBusConnection::connectToBus(address_, QStringLiteral("listener"));
     const auto closeListener =
         qScopeGuard([] { QDBusConnection::disconnectFromBus(QStringLiteral("listener")); });
     QVERIFY(listener.connect(control::serviceName, control::objectPath,
@@ -212,13 +210,12 @@ void TestControlAccess::signal_busOthersReach_carriesNoCode() {
     recorded_.clear();
     a.state->showPairingCode();
     const QString code = a.state->pairingCodeText();
-    QTRY_VERIFY_WITH_TIMEOUT(
-        std::any_of(recorded_.cbegin(), recorded_.cend(),
-                    [](const QDBusMessage& m) {
-                        return m.arguments().value(2).toStringList().contains(
-                            QStringLiteral("pairingCode"));
-                    }),
-        bound);
+    QTRY_VERIFY_WITH_TIMEOUT(std::any_of(recorded_.cbegin(), recorded_.cend(),
+                                         [](const QDBusMessage& m) {
+                                             return m.arguments().value(2).toStringList().contains(
+                                                 QStringLiteral("pairingCode"));
+                                         }),
+                             bound);
     for (const QDBusMessage& m : std::as_const(recorded_)) {
         const QVariantMap changed = qdbus_cast<QVariantMap>(m.arguments().value(1));
         QVERIFY(!changed.contains(QStringLiteral("pairingCode")));

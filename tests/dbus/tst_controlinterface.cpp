@@ -24,9 +24,9 @@
 #include <QJsonObject>
 #include <QMetaProperty>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSignalSpy>
-#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTest>
 #include <QXmlStreamReader>
@@ -581,15 +581,15 @@ void TestControlInterface::ctl_pairJoinNoWait_silentHost_returnsWhileJoining() {
     // A host that takes the connection and never answers: the join runs to its time limit.
     QTcpServer silent;
     QVERIFY(silent.listen(QHostAddress(QHostAddress::LocalHost)));
-    const int handle = discovery_->injectResult(BrowseResult{
-        Endpoint{QStringLiteral("Silent"), Transport::pairingServiceType,
-                 QStringLiteral("127.0.0.1"), silent.serverPort(), -1},
-        QMap<QString, QString>{{QStringLiteral("id"), QStringLiteral("CCCC-S")}}});
+    const int handle = discovery_->injectResult(
+        BrowseResult{Endpoint{QStringLiteral("Silent"), Transport::pairingServiceType,
+                              QStringLiteral("127.0.0.1"), silent.serverPort(), -1},
+                     QMap<QString, QString>{{QStringLiteral("id"), QStringLiteral("CCCC-S")}}});
     const auto removeHost = qScopeGuard([&] { discovery_->removeResult(handle); });
     QTRY_VERIFY_WITH_TIMEOUT(!a().state->pairingHosts().isEmpty(), bound);
-    const Run run = ctl({QStringLiteral("--no-wait"), QStringLiteral("pair"),
-                         QStringLiteral("join"), QStringLiteral("Silent"),
-                         QStringLiteral("ABC234")});
+    const Run run =
+        ctl({QStringLiteral("--no-wait"), QStringLiteral("pair"), QStringLiteral("join"),
+             QStringLiteral("Silent"), QStringLiteral("ABC234")});
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.out, QStringLiteral("Pairing requested.\n"));
     // Returned with the attempt still under way, not at its end.

@@ -139,21 +139,22 @@ class TestHostileTwoHosts : public QObject {
                 !addressB.startsWith(QLatin1String("FAILED")));
         // A second address on host b, so that the attacker is a source of its own.
         attackerAddress_ = addressB.section(QLatin1Char('.'), 0, 2) + QStringLiteral(".77");
-        const QString added = run({QStringLiteral("exec"), QStringLiteral("b"), QStringLiteral("ip"),
-                                   QStringLiteral("addr"), QStringLiteral("add"),
-                                   attackerAddress_ + QStringLiteral("/24"),
+        const QString added = run({QStringLiteral("exec"), QStringLiteral("b"),
+                                   QStringLiteral("ip"), QStringLiteral("addr"),
+                                   QStringLiteral("add"), attackerAddress_ + QStringLiteral("/24"),
                                    QStringLiteral("dev"), QStringLiteral("veth-b")});
         QVERIFY2(!added.startsWith(QLatin1String("FAILED")), qPrintable(added));
     }
 
     void linkPort_flood_peerLinksAndStaysUp() {
-        Node a(QStringLiteral("a"), {QStringLiteral(TW_LINK_NODE), idA, nameA, idB, nameB, keyBase64},
-               true);
+        Node a(QStringLiteral("a"),
+               {QStringLiteral(TW_LINK_NODE), idA, nameA, idB, nameB, keyBase64}, true);
         QVERIFY(a.started());
         QString port;
         {
             // The peer finds the port; then it goes, to come back while the flood runs.
-            Node b(QStringLiteral("b"), {QStringLiteral(TW_LINK_NODE), idB, nameB, idA, nameA, keyBase64});
+            Node b(QStringLiteral("b"),
+                   {QStringLiteral(TW_LINK_NODE), idB, nameB, idA, nameA, keyBase64});
             QVERIFY(b.started());
             QTRY_VERIFY2_WITH_TIMEOUT(a.state() == QLatin1String("connected") &&
                                           b.state() == QLatin1String("connected"),
@@ -176,7 +177,8 @@ class TestHostileTwoHosts : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(opened(flood) >= idleConnections + tricklingConnections, 8000);
         const QString held = flood.lastWith(QStringLiteral("HELD "));
 
-        Node b(QStringLiteral("b"), {QStringLiteral(TW_LINK_NODE), idB, nameB, idA, nameA, keyBase64});
+        Node b(QStringLiteral("b"),
+               {QStringLiteral(TW_LINK_NODE), idB, nameB, idA, nameA, keyBase64});
         QElapsedTimer linking;
         linking.start();
         QVERIFY(b.started());
@@ -204,9 +206,8 @@ class TestHostileTwoHosts : public QObject {
     }
 
     void pairingPort_floodAndStrayConnections_joinerPairsTrimmed() {
-        Node host(QStringLiteral("a"), {QStringLiteral(TW_PAIRING_NODE), QStringLiteral("host"),
-                                        idA, nameA},
-                  true);
+        Node host(QStringLiteral("a"),
+                  {QStringLiteral(TW_PAIRING_NODE), QStringLiteral("host"), idA, nameA}, true);
         QVERIFY(host.started());
         QTRY_VERIFY_WITH_TIMEOUT(host.has(QStringLiteral("PID ")), 10000);
         const QString code = host.lastWith(QStringLiteral("CODE "));
@@ -225,8 +226,7 @@ class TestHostileTwoHosts : public QObject {
         const QString held = flood.lastWith(QStringLiteral("HELD "));
         QTRY_VERIFY2_WITH_TIMEOUT(stray.has(QStringLiteral("DONE ")), stray.log().constData(),
                                   30000);
-        QCOMPARE(stray.lastWith(QStringLiteral("DONE ")),
-                 QStringLiteral("bare=1000 onebyte=1000"));
+        QCOMPARE(stray.lastWith(QStringLiteral("DONE ")), QStringLiteral("bare=1000 onebyte=1000"));
         QVERIFY2(!host.has(QStringLiteral("FAIL")), host.log().constData());
 
         // A joiner whose name is far longer than any computer's.
@@ -236,13 +236,13 @@ class TestHostileTwoHosts : public QObject {
         QElapsedTimer pairing;
         pairing.start();
         QVERIFY(joiner.started());
-        QTRY_VERIFY2_WITH_TIMEOUT(host.has(QStringLiteral("PEER ")) &&
-                                      joiner.has(QStringLiteral("PEER ")),
-                                  QByteArray(host.log() + "\n---\n" + joiner.log()).constData(),
-                                  15000);
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            host.has(QStringLiteral("PEER ")) && joiner.has(QStringLiteral("PEER ")),
+            QByteArray(host.log() + "\n---\n" + joiner.log()).constData(), 15000);
         const qint64 pairedMs = pairing.elapsed();
         const Usage during = usageOf(host.lastWith(QStringLiteral("PID ")));
-        const QString stored = host.lastWith(QStringLiteral("PEER ")).section(QLatin1Char('\t'), 1, 1);
+        const QString stored =
+            host.lastWith(QStringLiteral("PEER ")).section(QLatin1Char('\t'), 1, 1);
         QCOMPARE(stored, QString(longName).left(63));
         // The host leaves once paired; what it held during the flood is what counts.
         QVERIFY2(flood.finished(20000), flood.log().constData());
@@ -255,47 +255,44 @@ class TestHostileTwoHosts : public QObject {
     }
 
     void pairingPort_stallClosedAtDeadline_twentyWrongCodesWithdraw() {
-        Node host(QStringLiteral("a"), {QStringLiteral(TW_PAIRING_NODE), QStringLiteral("host"),
-                                        idA, nameA},
-                  true);
+        Node host(QStringLiteral("a"),
+                  {QStringLiteral(TW_PAIRING_NODE), QStringLiteral("host"), idA, nameA}, true);
         QVERIFY(host.started());
         QTRY_VERIFY_WITH_TIMEOUT(host.has(QStringLiteral("PORT ")), 10000);
         const QString target = addressA_ + u':' + host.lastWith(QStringLiteral("PORT "));
 
         // A handshake that stalls after the start of its hello is closed at the deadline.
-        Node stall(QStringLiteral("b"), attacker({QStringLiteral("stall"), addressA_,
-                                                  host.lastWith(QStringLiteral("PORT ")),
-                                                  attackerAddress_}));
+        Node stall(QStringLiteral("b"),
+                   attacker({QStringLiteral("stall"), addressA_,
+                             host.lastWith(QStringLiteral("PORT ")), attackerAddress_}));
         QVERIFY(stall.started());
-        QTRY_VERIFY_WITH_TIMEOUT(stall.has(QStringLiteral("CLOSED ")) ||
-                                     stall.has(QStringLiteral("OPEN")),
-                                 25000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            stall.has(QStringLiteral("CLOSED ")) || stall.has(QStringLiteral("OPEN")), 25000);
         const int closedAfter = stall.lastWith(QStringLiteral("CLOSED ")).toInt();
         qInfo("stalled handshake closed after %d ms", closedAfter);
         // The deadline is a coarse timer, which may fire up to 5 % early.
-        QVERIFY2(stall.has(QStringLiteral("CLOSED ")) && closedAfter >= 4500 &&
-                     closedAfter <= 7000,
+        QVERIFY2(stall.has(QStringLiteral("CLOSED ")) && closedAfter >= 4500 && closedAfter <= 7000,
                  stall.log().constData());
         QVERIFY2(!host.has(QStringLiteral("FAIL")), host.log().constData());
 
         // Full handshakes under the pairing identity with a key from no shown code.
         const QString wrongKey = QString::fromLatin1(QByteArray(32, '\x5a').toHex());
         for (int i = 1; i <= 20; ++i) {
-            const QString out = run(
-                {QStringLiteral("exec"), QStringLiteral("b"), QStringLiteral("bash"),
-                 QStringLiteral("-c"),
-                 QStringLiteral("openssl s_client -connect %1 -tls1_2 -cipher "
-                                "PSK-AES128-GCM-SHA256 -psk %2 -psk_identity Twinhollow-pair "
-                                "</dev/null >/dev/null 2>&1; echo tried")
-                     .arg(target, wrongKey)});
+            const QString out =
+                run({QStringLiteral("exec"), QStringLiteral("b"), QStringLiteral("bash"),
+                     QStringLiteral("-c"),
+                     QStringLiteral("openssl s_client -connect %1 -tls1_2 -cipher "
+                                    "PSK-AES128-GCM-SHA256 -psk %2 -psk_identity Twinhollow-pair "
+                                    "</dev/null >/dev/null 2>&1; echo tried")
+                         .arg(target, wrongKey)});
             QCOMPARE(out, QStringLiteral("tried"));
             if (i < 20) {
                 QCoreApplication::processEvents();
                 QVERIFY2(!host.has(QStringLiteral("FAIL")), host.log().constData());
             }
         }
-        QTRY_COMPARE_WITH_TIMEOUT(host.lastWith(QStringLiteral("FAIL ")), QStringLiteral("withdrawn"),
-                                  5000);
+        QTRY_COMPARE_WITH_TIMEOUT(host.lastWith(QStringLiteral("FAIL ")),
+                                  QStringLiteral("withdrawn"), 5000);
     }
 };
 

@@ -6,13 +6,13 @@
 #include "platform/net/tlslistener.h"
 #include "platform/net/tlsnetwork.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
-#include <QScopeGuard>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QElapsedTimer>
 #include <QtTest>
 
 #include <netinet/in.h>
@@ -416,8 +416,8 @@ void TlsTest::listener_totalBound_busiestSourceGivesWay() {
         clients.push_back(rawClient(server.port(), QString::fromLatin1(from)));
         return clients.back()->waitForConnected(5000);
     };
-    for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.2", "127.0.0.2", "127.0.0.3",
-                             "127.0.0.2"}) {
+    for (const char* from :
+         {"127.0.0.2", "127.0.0.3", "127.0.0.2", "127.0.0.2", "127.0.0.3", "127.0.0.2"}) {
         QVERIFY(open(from));
         QTRY_COMPARE(server.accepted.size(), clients.size());
     }

@@ -205,12 +205,11 @@ TlsConnection::TlsConnection(qintptr acceptedSocket, const TransportParameters& 
         // Counted from the accept, not from start(): the socket is held from here on.
         handshakeDeadline_ = std::make_unique<QTimer>();
         handshakeDeadline_->setSingleShot(true);
-        QObject::connect(handshakeDeadline_.get(), &QTimer::timeout, handshakeDeadline_.get(),
-                         [this] {
-                             abandonHandshake(NetError{
-                                 static_cast<int>(QAbstractSocket::SocketTimeoutError),
-                                 QStringLiteral("The TLS handshake took too long")});
-                         });
+        QObject::connect(
+            handshakeDeadline_.get(), &QTimer::timeout, handshakeDeadline_.get(), [this] {
+                abandonHandshake(NetError{static_cast<int>(QAbstractSocket::SocketTimeoutError),
+                                          QStringLiteral("The TLS handshake took too long")});
+            });
         handshakeDeadline_->start(hooks.handshakeDeadlineMs);
     }
 }
@@ -530,10 +529,11 @@ void TlsConnection::handshake() {
     const unsigned long last = ERR_peek_last_error();
     const int reason = ERR_GET_REASON(last);
     const OSSL_HANDSHAKE_STATE at = SSL_get_state(ssl_.get());
-    const bool wrongKey =
-        role_ == Role::server && keyOffered_ && ERR_GET_LIB(last) == ERR_LIB_SSL &&
-        (at == TLS_ST_SR_CHANGE || at == TLS_ST_SR_FINISHED) &&
-        (reason == SSL_R_DECRYPTION_FAILED_OR_BAD_RECORD_MAC || reason == SSL_R_DIGEST_CHECK_FAILED);
+    const bool wrongKey = role_ == Role::server && keyOffered_ &&
+                          ERR_GET_LIB(last) == ERR_LIB_SSL &&
+                          (at == TLS_ST_SR_CHANGE || at == TLS_ST_SR_FINISHED) &&
+                          (reason == SSL_R_DECRYPTION_FAILED_OR_BAD_RECORD_MAC ||
+                           reason == SSL_R_DIGEST_CHECK_FAILED);
     const NetError error =
         tlsError(QAbstractSocket::SslHandshakeFailedError, "The TLS handshake failed");
     writeOut(); // the alert, so the peer learns why

@@ -52,8 +52,7 @@ class TlsConnection final : public Connection {
         int handshakeDeadlineMs = 0;
     };
     // Server side, taking over an accepted socket.
-    TlsConnection(qintptr acceptedSocket, const TransportParameters& parameters,
-                  ServerHooks hooks);
+    TlsConnection(qintptr acceptedSocket, const TransportParameters& parameters, ServerHooks hooks);
     ~TlsConnection() override;
 
     TlsConnection(const TlsConnection&) = delete;

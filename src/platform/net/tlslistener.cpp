@@ -31,7 +31,8 @@ class AcceptingServer final : public QTcpServer {
 
 std::unique_ptr<TlsListener> TlsListener::create(const TransportParameters& parameters,
                                                  const QHostAddress& address, NetError* error,
-                                                 std::uint16_t preferredPort, const Limits& limits) {
+                                                 std::uint16_t preferredPort,
+                                                 const Limits& limits) {
     std::unique_ptr<TlsListener> listener(new TlsListener(parameters, limits));
     // A port held by someone else is no failure: discovery announces whichever port we get.
     const bool onPreferred =
