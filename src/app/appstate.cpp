@@ -168,9 +168,6 @@ AppState::AppState(Services services, Intervals intervals, QObject* parent)
             self->sessionLockRequested();
     });
 
-    secureInputTimer_.setInterval(milliseconds(intervals_.secureInputCheck));
-    connect(&secureInputTimer_, &QTimer::timeout, this, &AppState::checkSecureInput);
-
     refreshPermissions();
 
     // The loaded peer is adopted without writing it back: a stored record that could not be
@@ -188,7 +185,6 @@ AppState::AppState(Services services, Intervals intervals, QObject* parent)
 
 AppState::~AppState() {
     permissionTimer_.stop();
-    secureInputTimer_.stop();
     // The capture's hook on the services would outlive it.
     services_.events.setOnRefusedShortcutsChanged({});
     services_.sessionLock.setOnLockRequested({});
@@ -470,7 +466,6 @@ void AppState::setTarget(ControlTarget target) {
         services_.events.postModifierRelease();
         setNotice(std::nullopt);
         send(msg::Activate{true});
-        secureInputTimer_.start();
         offerClipboard();
         break;
     }
@@ -481,8 +476,6 @@ void AppState::setTarget(ControlTarget target) {
             services_.events.associateMouseAndCursor(true);
             services_.events.showCursor();
         }
-        secureInputTimer_.stop();
-        pendingLockQuery_ = 0;
         if (link_->channel()) {
             send(msg::ReleaseAll{});
             send(msg::Activate{false});
@@ -491,34 +484,11 @@ void AppState::setTarget(ControlTarget target) {
     }
 }
 
-void AppState::checkSecureInput() {
-    if (target_ != ControlTarget::remote) {
-        secureInputTimer_.stop();
-        return;
-    }
-    if (services_.events.secureInputEnabled()) {
-        secureInputTurnedOn();
-        return;
-    }
-    // The lock lives behind services on the buses that may hang: ask without waiting, so that
-    // no forwarded event waits for them, and only once the previous question is answered.
-    if (pendingLockQuery_ != 0)
-        return;
-    const quint64 query = ++lockQueries_;
-    pendingLockQuery_ = query;
-    QPointer<AppState> self(this);
-    services_.sessionLock.queryLocked([self, query](bool locked) {
-        if (!self || self->pendingLockQuery_ != query)
-            return;
-        self->pendingLockQuery_ = 0;
-        if (locked && self->target_ == ControlTarget::remote)
-            self->secureInputTurnedOn();
-    });
-}
-
 void AppState::sessionLockRequested() {
     // A screen locker takes the keyboard and the pointer, and gives up when it cannot: every
-    // grab of this program goes at once, not at the next secure-input check.
+    // grab of this program goes at once. Nothing polls while driving: our own grabs on the
+    // root window cannot be taken or broken by another client, so a lock or a password
+    // prompt shows only through the lock's signals, and through a refused grab at the switch.
     if (recordingHotkey_)
         cancelHotkeyRecording();
     if (target_ == ControlTarget::remote)
@@ -746,6 +716,7 @@ void AppState::showPairingCode() {
             const PeerLink::KnownAddresses known{{*from}, self->linkPort_};
             self->link_->setKnownAddresses(known);
             self->saveKnownAddresses(known);
+            self->link_->connectNow();
         }
     };
     host->onExpired = [self] {
@@ -799,6 +770,11 @@ void AppState::joinHostWithId(const QString& hostId, const QString& code) {
 void AppState::join(const PairingJoiner::Host& host, const QString& code) {
     startJoin(code, [this, host, code](PairingJoiner::Completion completion) {
         joiningAddress_.reset();
+        joiningHost_ = host.endpoint.host;
+        // A link-local address is dialed through the interface it was seen on.
+        if (joiningHost_->startsWith(QStringLiteral("fe80:"), Qt::CaseInsensitive) &&
+            !joiningHost_->contains(QLatin1Char('%')) && host.endpoint.interfaceIndex >= 0)
+            *joiningHost_ += QLatin1Char('%') + QString::number(host.endpoint.interfaceIndex);
         joiner_->join(host, PairingCode::normalize(code), std::move(completion));
     });
 }
@@ -824,6 +800,7 @@ void AppState::joinAddress(const QString& text, const QString& code) {
     const PeerAddress address = std::get<PeerAddress>(parsed);
     startJoin(code, [this, address, code](PairingJoiner::Completion completion) {
         joiningAddress_ = address;
+        joiningHost_.reset();
         joiner_->joinAddress(address, PairingCode::normalize(code), std::move(completion));
     });
 }
@@ -849,16 +826,27 @@ void AppState::joinFinished(const PairingJoiner::Result& result) {
         return;
     setJoining(false);
     const std::optional<PeerAddress> address = std::exchange(joiningAddress_, std::nullopt);
+    const std::optional<QString> found = std::exchange(joiningHost_, std::nullopt);
     std::visit(Overloaded{
-                   [this, &address](const PairedPeer& peer) {
+                   [this, &address, &found](const PairedPeer& peer) {
                        pairingSucceeded(peer);
+                       if (!peer_ || peer_->id != peer.id)
+                           return;
                        // Paired by address: the link dials there too, as typed, since a name
-                       // outlives the address it stands for.
-                       if (address && peer_ && peer_->id == peer.id) {
-                           const PeerLink::KnownAddresses known{{address->host}, linkPort_};
+                       // outlives the address it stands for. Paired with a host discovery
+                       // found: its address, so the link need not wait to see it again.
+                       std::optional<QString> host;
+                       if (address)
+                           host = address->host;
+                       else if (found && !found->isEmpty() &&
+                                link_->knownAddresses().hosts.isEmpty())
+                           host = found;
+                       if (host) {
+                           const PeerLink::KnownAddresses known{{*host}, linkPort_};
                            link_->setKnownAddresses(known);
                            saveKnownAddresses(known);
                        }
+                       link_->connectNow();
                    },
                    [this, &address](PairingJoiner::PairingError error) {
                        setPairingError(address ? addressErrorText(error, address->text())

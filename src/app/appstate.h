@@ -120,7 +120,6 @@ class AppState : public QObject {
     // Seconds. Tests shorten them; the program keeps the defaults.
     struct Intervals {
         double permissionPoll = 2.0;
-        double secureInputCheck = 0.5;
         double unpairDelay = 0.3;
         double pairingCodeLifetime = 120.0;
         double joinTimeLimit = 10.0;
@@ -234,7 +233,6 @@ class AppState : public QObject {
     InputCapture& capture() { return *capture_; }
     InputInjector& injector() { return *injector_; }
     PairingJoiner& joiner() { return *joiner_; }
-    bool isSecureInputTimerRunning() const { return secureInputTimer_.isActive(); }
     bool isPairingHostRunning() const { return pairingHost_ != nullptr; }
     // The keyring has answered the start-up's read of the peer.
     bool isPeerLoaded() const { return peerLoaded_; }
@@ -302,7 +300,6 @@ class AppState : public QObject {
     void connectionLost();
     void onHotkey(HotkeyKind kind);
     void send(const Message& message);
-    void checkSecureInput();
     void sessionLockRequested();
     void secureInputTurnedOn();
     // The user's input leaves this machine: its clipboard goes to the peer.
@@ -364,6 +361,8 @@ class AppState : public QObject {
     int pairingPort_ = 0;
     // The address of the join in progress, when it was given by address.
     std::optional<PeerAddress> joiningAddress_;
+    // The numeric address of the discovered host being joined.
+    std::optional<QString> joiningHost_;
     std::uint16_t linkPort_ = defaultLinkPort;
     std::uint16_t pairingPortSetting_ = defaultPairingPort;
     ControlTarget target_ = ControlTarget::local;
@@ -387,11 +386,6 @@ class AppState : public QObject {
     std::unique_ptr<PairingHost> pairingHost_;
     std::unique_ptr<ClipboardSync> clipboardSync_;
     QTimer permissionTimer_;
-    QTimer secureInputTimer_;
-    // The lock query of the check that is still unanswered (0: none). An answer counts only
-    // while its number is still here; giving control back forgets it.
-    quint64 pendingLockQuery_ = 0;
-    quint64 lockQueries_ = 0;
     // Shortcuts whose grab another program holds, as last reported; the notice is shown
     // once per newly refused combination.
     std::vector<Hotkey> refusedShortcuts_;

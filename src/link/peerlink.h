@@ -100,6 +100,8 @@ class PeerLink : public QObject {
     // not found the peer, the dialing side dials these in turn.
     void setKnownAddresses(const KnownAddresses& known);
     const KnownAddresses& knownAddresses() const { return known_; }
+    // Dials now rather than at the next tick: right after pairing the address is known.
+    void connectNow() { connectIfNeeded(); }
 
     State state() const { return state_; }
     // The adopted connection the owner sends on; empty unless connected.

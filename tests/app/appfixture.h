@@ -38,7 +38,6 @@ inline QByteArray sessionKey() {
 inline AppState::Intervals fastIntervals() {
     AppState::Intervals intervals;
     intervals.permissionPoll = 0.05;
-    intervals.secureInputCheck = 0.5;
     intervals.unpairDelay = 0.3;
     intervals.pairingCodeLifetime = 120.0;
     intervals.joinTimeLimit = 10.0;

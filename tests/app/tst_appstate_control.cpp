@@ -54,12 +54,7 @@ class TestAppStateControl : public QObject {
     void setTarget_noTap_noticeAndNoChange();
     void setTarget_secureInputOn_refusedWithNotice_data();
     void setTarget_secureInputOn_refusedWithNotice();
-    void secureInput_turnsOnWhileDriving_controlReturnedWithinHalfSecond_data();
-    void secureInput_turnsOnWhileDriving_controlReturnedWithinHalfSecond();
-    void secureInput_lockQueryUnanswered_inputFlowsAndNoSecondQuery();
-    void secureInput_lateLockedAnswer_changesNothing_data();
-    void secureInput_lateLockedAnswer_changesNothing();
-    void secureInput_lockAnswerAfterStateGone_ignored();
+    void driving_nothingPolled_lockSignalReturnsControl();
     void modeThisMac_whileDriving_releasesThenRequestsAndIsDriven();
     void modeThisMac_separate_requestsAndIsDriven();
     void modeThisMac_peerRefuses_noticeThereAndNoChangeHere();
@@ -118,12 +113,11 @@ void TestAppStateControl::otherMacShortcut_separate_drivesPeerWithActivate() {
     QTRY_COMPARE_WITH_TIMEOUT(a().state->controlMode(), Mode::peer, messageBound);
     QTRY_COMPARE_WITH_TIMEOUT(b().state->controlMode(), Mode::thisMac, messageBound);
     QCOMPARE(b().inbound, list({"activate"}));
-    // Pointer parked, detached and hidden; one modifier release; secure-input check running.
+    // Pointer parked, detached and hidden; one modifier release.
     QVERIFY(a().events.remote);
     QVERIFY(!a().events.attached);
     QVERIFY(a().events.cursorHidden);
     QCOMPARE(a().events.modifierReleases, 1);
-    QVERIFY(a().state->isSecureInputTimerRunning());
     // The injector starts at B's own pointer.
     QCOMPARE(b().state->injector().cursor(), (Point{100, 100}));
 
@@ -206,47 +200,9 @@ void TestAppStateControl::setTarget_secureInputOn_refusedWithNotice() {
     QVERIFY(a().events.attached);
     QVERIFY(!a().events.cursorHidden);
     QCOMPARE(a().events.modifierReleases, 0);
-    QVERIFY(!a().state->isSecureInputTimerRunning());
     b().state->setControlMode(Mode::peer);
     QTRY_COMPARE_WITH_TIMEOUT(a().state->controlMode(), Mode::thisMac, messageBound);
     QCOMPARE(b().inbound, QStringList());
-}
-
-void TestAppStateControl::secureInput_turnsOnWhileDriving_controlReturnedWithinHalfSecond_data() {
-    QTest::addColumn<bool>("platform");
-    QTest::addColumn<bool>("lockQueryHangs");
-    QTest::newRow("session locked") << false << false;
-    QTest::newRow("platform secure entry") << true << false;
-    // The platform's own report does not wait for a lock service that hangs.
-    QTest::newRow("platform secure entry, lock query hangs") << true << true;
-}
-
-void TestAppStateControl::secureInput_turnsOnWhileDriving_controlReturnedWithinHalfSecond() {
-    QFETCH(bool, platform);
-    QFETCH(bool, lockQueryHangs);
-    a().sessionLock.holdQueries = lockQueryHangs;
-    connectBoth();
-    a().state->setControlMode(Mode::peer);
-    QTRY_COMPARE_WITH_TIMEOUT(b().state->controlMode(), Mode::thisMac, messageBound);
-    if (lockQueryHangs)
-        QTRY_COMPARE_WITH_TIMEOUT(a().sessionLock.heldQueries(), 1, 2000);
-    // Idle checks ask the lock only; no grab is probed while driving either.
-    if (platform)
-        a().events.secureInput = true;
-    else
-        a().sessionLock.locked = true;
-    QElapsedTimer timer;
-    timer.start();
-    QTRY_COMPARE_WITH_TIMEOUT(a().state->target(), Target::local, 2000);
-    // The check runs every 0.5 s, so the next tick returns control; the rest is slack for a
-    // loaded machine.
-    QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
-    QCOMPARE(a().state->notice(), AppState::noticeSecureInputReturned);
-    QVERIFY(a().events.attached);
-    QVERIFY(!a().events.cursorHidden);
-    QVERIFY(!a().state->isSecureInputTimerRunning());
-    QTRY_COMPARE_WITH_TIMEOUT(b().state->controlMode(), Mode::separate, messageBound);
-    QCOMPARE(b().inbound, list({"activate", "releaseAll", "activate"}));
 }
 
 void TestAppStateControl::lockRequested_drivingOrRecording_everyGrabGoesAtOnce() {
@@ -284,90 +240,28 @@ void TestAppStateControl::lockRequested_notDriving_nothingChanges() {
     QTRY_COMPARE_WITH_TIMEOUT(a().state->controlMode(), Mode::separate, messageBound);
 }
 
-void TestAppStateControl::secureInput_lockQueryUnanswered_inputFlowsAndNoSecondQuery() {
-    a().sessionLock.holdQueries = true;
+void TestAppStateControl::driving_nothingPolled_lockSignalReturnsControl() {
     connectBoth();
     a().state->setControlMode(Mode::peer);
     QTRY_COMPARE_WITH_TIMEOUT(b().state->controlMode(), Mode::thisMac, messageBound);
-    // The switch itself waits for its one answer; the ticks never do.
-    const int blockingQueries = a().sessionLock.queries;
-    QTRY_COMPARE_WITH_TIMEOUT(a().sessionLock.asyncQueries, 1, 2000);
-
-    // Several more ticks while the query hangs: every captured key still reaches B.
-    const int ticks = a().events.secureInputChecks;
-    for (std::uint16_t key = 1; key <= 3; ++key) {
-        QCOMPARE(a().events.deliver(InputEvent::keyboard(key, true)),
-                 EventServices::TapDecision::swallow);
-        QTRY_VERIFY_WITH_TIMEOUT(b().state->injector().keysDown().count(key) == 1, messageBound);
-        QTRY_VERIFY_WITH_TIMEOUT(a().events.secureInputChecks >= ticks + key, 2000);
-    }
-    QCOMPARE(a().sessionLock.asyncQueries, 1);
-    QCOMPARE(a().sessionLock.queries, blockingQueries);
+    const int lockQueries = a().sessionLock.queries + a().sessionLock.asyncQueries;
+    const int checks = a().events.secureInputChecks;
+    // Both would return control if anything still asked; nothing wakes up to ask.
+    a().sessionLock.locked = true;
+    a().events.secureInput = true;
+    QTest::qWait(1200);
+    QCOMPARE(a().sessionLock.queries + a().sessionLock.asyncQueries, lockQueries);
+    QCOMPARE(a().events.secureInputChecks, checks);
     QCOMPARE(a().state->target(), Target::remote);
-    QCOMPARE(a().state->linkState(), Link::connected);
-    QCOMPARE(b().inbound.mid(0, 4), list({"activate", "key", "key", "key"}));
 
-    // Once it is answered, the next tick asks again.
-    QVERIFY(a().sessionLock.answerHeld(false));
-    QTRY_COMPARE_WITH_TIMEOUT(a().sessionLock.asyncQueries, 2, 2000);
-    QCOMPARE(a().state->target(), Target::remote);
-}
-
-void TestAppStateControl::secureInput_lateLockedAnswer_changesNothing_data() {
-    QTest::addColumn<bool>("drivingAgain");
-    QTest::newRow("control given back") << false;
-    QTest::newRow("driving again") << true;
-}
-
-void TestAppStateControl::secureInput_lateLockedAnswer_changesNothing() {
-    QFETCH(bool, drivingAgain);
-    a().sessionLock.holdQueries = true;
-    connectBoth();
-    a().state->setControlMode(Mode::peer);
-    QTRY_COMPARE_WITH_TIMEOUT(b().state->controlMode(), Mode::thisMac, messageBound);
-    QTRY_COMPARE_WITH_TIMEOUT(a().sessionLock.heldQueries(), 1, 2000);
-    a().state->setControlMode(Mode::separate);
-    QTRY_COMPARE_WITH_TIMEOUT(b().state->controlMode(), Mode::separate, messageBound);
-    if (drivingAgain) {
-        a().state->setControlMode(Mode::peer);
-        QTRY_COMPARE_WITH_TIMEOUT(b().state->controlMode(), Mode::thisMac, messageBound);
-    }
-    const Target before = a().state->target();
-    QSignalSpy target(a().state.get(), &AppState::targetChanged);
-    QSignalSpy notice(a().state.get(), &AppState::noticeChanged);
-
-    // The question asked on the first drive answers "locked" only now.
-    QVERIFY(a().sessionLock.answerHeld(true));
-    QCoreApplication::processEvents();
-    QCOMPARE(a().state->target(), before);
-    QCOMPARE(target.count(), 0);
-    QCOMPARE(notice.count(), 0);
-    QVERIFY(!a().state->notice());
-    if (!drivingAgain) {
-        QCOMPARE(b().inbound, list({"activate", "releaseAll", "activate"}));
-        return;
-    }
-    // The new drive asks its own question, and its answer counts.
-    QTRY_COMPARE_WITH_TIMEOUT(a().sessionLock.heldQueries(), 1, 2000);
-    QCOMPARE(a().sessionLock.asyncQueries, 2);
-    QVERIFY(a().sessionLock.answerHeld(true));
+    // The lock's own signal returns control at once.
+    a().sessionLock.onLockRequested();
     QCOMPARE(a().state->target(), Target::local);
     QCOMPARE(a().state->notice(), AppState::noticeSecureInputReturned);
+    QVERIFY(a().events.attached);
+    QVERIFY(!a().events.cursorHidden);
     QTRY_COMPARE_WITH_TIMEOUT(b().state->controlMode(), Mode::separate, messageBound);
-    QCOMPARE(b().inbound,
-             list({"activate", "releaseAll", "activate", "activate", "releaseAll", "activate"}));
-}
-
-void TestAppStateControl::secureInput_lockAnswerAfterStateGone_ignored() {
-    a().sessionLock.holdQueries = true;
-    connectBoth();
-    a().state->setControlMode(Mode::peer);
-    QTRY_COMPARE_WITH_TIMEOUT(a().sessionLock.heldQueries(), 1, 2000);
-    a().state.reset();
-    QVERIFY(a().sessionLock.answerHeld(true));
-    // B sees A go away rather than any message of a state that no longer exists.
-    QTRY_VERIFY_WITH_TIMEOUT(b().state->linkState() != Link::connected, linkBound);
-    QCOMPARE(b().inbound, list({"activate"}));
+    QCOMPARE(b().inbound, list({"activate", "releaseAll", "activate"}));
 }
 
 void TestAppStateControl::modeThisMac_whileDriving_releasesThenRequestsAndIsDriven() {
@@ -501,7 +395,6 @@ void TestAppStateControl::linkLost_whileDriving_localAndPointerBack() {
     QVERIFY(!a().events.remote);
     QVERIFY(a().events.attached);
     QVERIFY(!a().events.cursorHidden);
-    QVERIFY(!a().state->isSecureInputTimerRunning());
 }
 
 void TestAppStateControl::linkLost_whileDriven_releasesEverything() {

@@ -263,8 +263,11 @@ private Q_SLOTS:
                      },
                      15000),
                  both().constData());
+        QElapsedTimer typed;
+        typed.start();
         const auto joined = b_->ctl({QStringLiteral("pair"), QStringLiteral("join"), nameA, code});
         QVERIFY2(joined.ok(), QByteArray(joined.out + joined.err + both()).constData());
+        const qint64 pairedMs = typed.elapsed();
 
         QVERIFY2(a_->waitUntil([&] { return a_->peer().value(QStringLiteral("name")) == nameB; },
                                10000),
@@ -273,6 +276,9 @@ private Q_SLOTS:
                                10000),
                  both().constData());
         QVERIFY2(bothConnected(connectMs), both().constData());
+        // A figure, not a bound: the polls of both programs' state add their own time.
+        qInfo("code typed to paired on B: %lld ms; to paired and linked on both: %lld ms",
+              pairedMs, typed.elapsed());
         QCOMPARE(a_->text(QStringLiteral("pairingCode")), QString());
         QCOMPARE(a_->text(QStringLiteral("controlMode")), QStringLiteral("separate"));
         QCOMPARE(b_->text(QStringLiteral("controlMode")), QStringLiteral("separate"));
