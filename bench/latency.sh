@@ -25,4 +25,30 @@ command -v barriers >/dev/null 2>&1 || { echo "latency: Barrier is not installed
 cmake --build "$build" --target latency_bench latency_relay twinhollow twinhollowctl
 export TWO_HOSTS_PREFIX=${TWO_HOSTS_PREFIX:-twbench}
 export XDG_CACHE_HOME=${XDG_CACHE_HOME:-$(mktemp -d /tmp/tw-bench-cache.XXXXXX)}
-exec bash tests/tools/in-testhosts.sh "$build/bench/latency_bench" --out bench/results "${barrier[@]}" "$@"
+loadBefore=$(uptime)
+bash tests/tools/in-testhosts.sh "$build/bench/latency_bench" --out bench/results "${barrier[@]}" "$@"
+loadAfter=$(uptime)
+
+# Every run keeps its own table, dated, with the machine's load; the README shows the latest.
+stamp=$(date -u +%Y%m%dT%H%M%SZ)
+run=bench/results/runs/latency-$stamp.md
+mkdir -p bench/results/runs
+{
+  echo "### Run of $(date -u '+%Y-%m-%d %H:%M:%S UTC')"
+  echo
+  echo "Commit $(git rev-parse --short HEAD 2>/dev/null || echo unknown)$(git diff --quiet HEAD -- 2>/dev/null || echo ' with local changes'), $(nproc) CPUs, options: ${*:-none}."
+  echo "Load before: \`${loadBefore# }\`; after: \`${loadAfter# }\`."
+  echo
+  cat bench/results/latency.md
+} > "$run"
+begin='<!-- latest latency run: written by latency.sh -->'
+end='<!-- end of latest latency run -->'
+if grep -qF "$begin" bench/README.md && grep -qF "$end" bench/README.md; then
+  awk -v begin="$begin" -v end="$end" -v run="$run" '
+    $0 == begin { print; print ""; print "From `" substr(run, 7) "`:"; print "";
+                  while ((getline line < run) > 0) print line; print ""; skip = 1; next }
+    $0 == end { skip = 0 }
+    !skip { print }' bench/README.md > bench/README.md.new
+  mv bench/README.md.new bench/README.md
+fi
+echo "latency: $run"

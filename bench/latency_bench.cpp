@@ -5,7 +5,7 @@
 // bench/latency_relay.cpp, over plain TCP across the same virtual link; a loopback TLS ping-pong
 // of one frame with the program's own transport); and Barrier (server in A, client in B, TLS
 // on). Then 1,000 motion events a second for 10 s for each program, and the cost of a paired,
-// connected, idle Twinhollow over one minute.
+// connected, idle Twinhollow over one minute, apart and while A drives B.
 //
 // Runs under tests/tools/in-testhosts.sh (bench/latency.sh):
 //   latency_bench [--out DIR] [--count N] [--flood-seconds S] [--idle-seconds S] [--rounds R]
@@ -549,7 +549,8 @@ int main(int argc, char** argv) {
     Host a(QStringLiteral("a"), paths);
     Host b(QStringLiteral("b"), paths);
     QString error;
-    if (!a.startSession(false, &error) || !b.startSession(false, &error) ||
+    // A tray host on both: without one the panel opens as a window, and idle is no longer idle.
+    if (!a.startSession(true, &error) || !b.startSession(true, &error) ||
         !a.startProgram({}, &error) || !b.startProgram({}, &error) ||
         !tw::e2e::pairHosts(a, b, &error)) {
         say(QStringLiteral("set-up failed: ") + error + QLatin1Char('\n') + a.describe() + b.describe());
@@ -682,7 +683,7 @@ int main(int argc, char** argv) {
     }
     separate();
 
-    // Idle: paired, connected, separate, no panel.
+    // Idle: paired, connected, no panel; apart, and while A drives B with nothing moving.
     struct Idle {
         QString host;
         double cpu;
@@ -691,8 +692,8 @@ int main(int argc, char** argv) {
         QString threads;
     };
     std::vector<Idle> idle;
-    {
-        say(QStringLiteral("Twinhollow: idle for %1 s").arg(idleSeconds));
+    auto measureIdle = [&](const QString& hostA, const QString& hostB) {
+        say(QStringLiteral("Twinhollow: idle for %1 s, %2").arg(idleSeconds).arg(hostA));
         const ProcSample a0 = sample(a.programPid());
         const ProcSample b0 = sample(b.programPid());
         const auto ta0 = switchesByThread(a.programPid());
@@ -714,12 +715,17 @@ int main(int argc, char** argv) {
         const QString threadsA = threads(ta0, switchesByThread(a.programPid()));
         const QString threadsB = threads(tb0, switchesByThread(b.programPid()));
         const bool stillConnected = a.text(QStringLiteral("linkState")) == QStringLiteral("connected");
-        idle.push_back({QStringLiteral("A"), a1.cpu - a0.cpu,
-                        static_cast<double>(a1.switches - a0.switches) / idleSeconds, a1.rssKb / 1024.0, threadsA});
-        idle.push_back({QStringLiteral("B"), b1.cpu - b0.cpu,
-                        static_cast<double>(b1.switches - b0.switches) / idleSeconds, b1.rssKb / 1024.0, threadsB});
+        idle.push_back({hostA, a1.cpu - a0.cpu, static_cast<double>(a1.switches - a0.switches) / idleSeconds,
+                        a1.rssKb / 1024.0, threadsA});
+        idle.push_back({hostB, b1.cpu - b0.cpu, static_cast<double>(b1.switches - b0.switches) / idleSeconds,
+                        b1.rssKb / 1024.0, threadsB});
         if (!stillConnected)
-            say(QStringLiteral("warning: the link was not connected at the end of the idle minute"));
+            say(QStringLiteral("warning: the link was not connected at the end of the idle time"));
+    };
+    measureIdle(QStringLiteral("A, separate"), QStringLiteral("B, separate"));
+    if (driveB()) {
+        measureIdle(QStringLiteral("A, driving B"), QStringLiteral("B, driven by A"));
+        separate();
     }
     a.stopProgram();
     b.stopProgram();
@@ -876,9 +882,9 @@ int main(int argc, char** argv) {
               QStringLiteral("%1 s per 10 s").arg(per10, 0, 'f', 2));
     }
     for (const Idle& i : idle) {
-        check(QStringLiteral("idle wake-ups at most 3 a second on ") + i.host, i.wakeups <= 3.0,
+        check(QStringLiteral("idle wake-ups at most 2 a second on ") + i.host, i.wakeups <= 2.0,
               QString::number(i.wakeups, 'f', 1));
-        check(QStringLiteral("idle resident memory under 60 MB on ") + i.host, i.rssMb < 60.0,
+        check(QStringLiteral("idle resident memory under 45 MB on ") + i.host, i.rssMb < 45.0,
               QString::number(i.rssMb, 'f', 1) + QStringLiteral(" MB"));
     }
     if (!barrierNote.isEmpty())
