@@ -121,6 +121,7 @@ void PeerLink::setPeer(const std::optional<PairedPeer>& peer) {
 
 void PeerLink::stop() {
     tick_.stop();
+    quickRetries_ = 0;
     dropListener();
     dropBrowser();
     peerEndpoint_.reset();
@@ -334,6 +335,12 @@ void PeerLink::connectIfNeeded() {
         dialKnownAddress();
 }
 
+void PeerLink::connectNow() {
+    quickRetries_ = 8;
+    lastAttempt_ = -std::numeric_limits<double>::infinity();
+    connectIfNeeded();
+}
+
 // Discovery found nothing: the next of the known addresses, under the same spacing.
 void PeerLink::dialKnownAddress() {
     const QString host = known_.hosts.at(nextKnown_ % known_.hosts.size());
@@ -388,6 +395,15 @@ void PeerLink::dial(const Endpoint& endpoint, bool byAddress) {
         // A failed dial by address is no end of the search: discovery still restarts on time.
         if (byAddress && wasOutgoing && self->state_ == State::searching && searchingSince)
             self->searchingSince_ = searchingSince;
+        if (byAddress && wasOutgoing && !self->channel_ && self->quickRetries_ > 0) {
+            --self->quickRetries_;
+            QTimer::singleShot(100, self, [self] {
+                if (!self || self->channel_ || self->outgoing_)
+                    return;
+                self->lastAttempt_ = -std::numeric_limits<double>::infinity();
+                self->connectIfNeeded();
+            });
+        }
     };
     outgoing_ = channel;
     setState(State::connecting);

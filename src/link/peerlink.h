@@ -100,8 +100,10 @@ class PeerLink : public QObject {
     // not found the peer, the dialing side dials these in turn.
     void setKnownAddresses(const KnownAddresses& known);
     const KnownAddresses& knownAddresses() const { return known_; }
-    // Dials now rather than at the next tick: right after pairing the address is known.
-    void connectNow() { connectIfNeeded(); }
+    // Dials now rather than at the next tick: right after pairing the address is known, and
+    // the peer's listener may be a moment behind, so a refused dial is retried a few times
+    // at short spacing.
+    void connectNow();
 
     State state() const { return state_; }
     // The adopted connection the owner sends on; empty unless connected.
@@ -166,6 +168,8 @@ class PeerLink : public QObject {
     std::uint16_t listenPort_ = 0;
     KnownAddresses known_;
     int nextKnown_ = 0;
+    // Quick retries left of a dial by address started by connectNow.
+    int quickRetries_ = 0;
     // A host name of the known addresses is being resolved for a dial.
     bool resolving_ = false;
     ExtensionList extensions_;

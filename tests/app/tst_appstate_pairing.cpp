@@ -84,6 +84,7 @@ class TestAppStatePairing : public QObject {
     void unpairReceived_whileDriving_controlBackToSeparate();
     void start_unreadablePeerRecord_leftUntouched();
     void joinAddress_noDiscovery_pairsStoresAddressAndLinks();
+    void joinListedHost_linkNeverFound_linksAtOnceByThePairingAddress();
     void joinAddress_badAddress_textAndNoAttempt_data();
     void joinAddress_badAddress_textAndNoAttempt();
     void joinAddress_closedPort_refusedText();
@@ -500,6 +501,39 @@ void TestAppStatePairing::joinAddress_noDiscovery_pairsStoresAddressAndLinks() {
     QTRY_VERIFY_WITH_TIMEOUT(!joiner.state->peer() && !host.state->peer(), bound);
     QVERIFY(!joiner.settings.contains(QStringLiteral("peerAddresses/hosts")));
     QVERIFY(!host.settings.contains(QStringLiteral("peerAddresses/hosts")));
+}
+
+void TestAppStatePairing::joinListedHost_linkNeverFound_linksAtOnceByThePairingAddress() {
+    // The joiner sees the pairing service only; the link services stay unseen on both sides,
+    // and no tick comes within the bound: only what pairing learnt can bring the link up.
+    FakeDiscovery lanHost;
+    FakeDiscovery lanJoiner;
+    AppState::Intervals slow = fastIntervals();
+    slow.link.tick = 60.0;
+    slow.link.searchRestart = 600.0;
+    // The joiner dials: here the host would see the joiner come from 127.0.0.1, its own address.
+    Machine host(QStringLiteral("BBBB-H"), QStringLiteral("Studio"), lanHost, slow);
+    Machine joiner(QStringLiteral("AAAA-J"), QStringLiteral("Laptop"), lanJoiner, slow);
+    TlsNetwork second{QHostAddress(QStringLiteral("127.0.0.2"))};
+    joiner.realNetwork = &second;
+    const quint16 linkPort = freePort();
+    QVERIFY(linkPort);
+    for (Machine* m : {&host, &joiner})
+        m->settings.setValue(AppState::linkPortKey, linkPort);
+    host.start();
+    joiner.start();
+    host.state->showPairingCode();
+    QVERIFY(host.state->pairingCode());
+    QTRY_COMPARE_WITH_TIMEOUT(lanHost.results(Transport::pairingServiceType).size(), 1, bound);
+    lanJoiner.injectResult(lanHost.results(Transport::pairingServiceType).first());
+    QTRY_VERIFY_WITH_TIMEOUT(listed(joiner, host), bound);
+
+    joiner.state->join(*listed(joiner, host), *host.state->pairingCode());
+    QTRY_VERIFY_WITH_TIMEOUT(joiner.state->peer() && host.state->peer(), bound);
+    QTRY_COMPARE_WITH_TIMEOUT(joiner.state->linkState(), Link::connected, bound);
+    QTRY_COMPARE_WITH_TIMEOUT(host.state->linkState(), Link::connected, bound);
+    // The joiner keeps the host's address for later runs.
+    QCOMPARE(joiner.settings.value(QStringLiteral("peerAddresses/hosts")).toStringList().size(), 1);
 }
 
 void TestAppStatePairing::joinAddress_badAddress_textAndNoAttempt_data() {

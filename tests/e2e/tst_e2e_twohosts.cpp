@@ -277,8 +277,8 @@ private Q_SLOTS:
                  both().constData());
         QVERIFY2(bothConnected(connectMs), both().constData());
         // A figure, not a bound: the polls of both programs' state add their own time.
-        qInfo("code typed to paired on B: %lld ms; to paired and linked on both: %lld ms",
-              pairedMs, typed.elapsed());
+        qInfo("code typed to paired on B: %lld ms; to paired and linked on both: %lld ms", pairedMs,
+              typed.elapsed());
         QCOMPARE(a_->text(QStringLiteral("pairingCode")), QString());
         QCOMPARE(a_->text(QStringLiteral("controlMode")), QStringLiteral("separate"));
         QCOMPARE(b_->text(QStringLiteral("controlMode")), QStringLiteral("separate"));
