@@ -25,6 +25,9 @@ command -v barriers >/dev/null 2>&1 || { echo "latency: Barrier is not installed
 cmake --build "$build" --target latency_bench latency_relay twinhollow twinhollowctl
 export TWO_HOSTS_PREFIX=${TWO_HOSTS_PREFIX:-twbench}
 export XDG_CACHE_HOME=${XDG_CACHE_HOME:-$(mktemp -d /tmp/tw-bench-cache.XXXXXX)}
+# What is measured, taken before the run rewrites bench/results.
+commit="$(git rev-parse --short HEAD 2>/dev/null || echo unknown)"
+git diff --quiet HEAD -- . ':!bench/results' 2>/dev/null || commit="$commit with local changes"
 loadBefore=$(uptime)
 bash tests/tools/in-testhosts.sh "$build/bench/latency_bench" --out bench/results "${barrier[@]}" "$@"
 loadAfter=$(uptime)
@@ -36,7 +39,7 @@ mkdir -p bench/results/runs
 {
   echo "### Run of $(date -u '+%Y-%m-%d %H:%M:%S UTC')"
   echo
-  echo "Commit $(git rev-parse --short HEAD 2>/dev/null || echo unknown)$(git diff --quiet HEAD -- 2>/dev/null || echo ' with local changes'), $(nproc) CPUs, options: ${*:-none}."
+  echo "Commit $commit, $(nproc) CPUs, options: ${*:-none}."
   echo "Load before: \`${loadBefore# }\`; after: \`${loadAfter# }\`."
   echo
   cat bench/results/latency.md
