@@ -45,11 +45,17 @@ PanelWindow::~PanelWindow()
 QRect PanelWindow::placement(const QRect& anchor, const QSize& size, const QRect& screen)
 {
     const bool below = anchor.center().y() < screen.center().y();
+    // The room on the icon's side of it; a taller panel is cut to it (its content scrolls)
+    // rather than pushed over the icon.
+    const int top = below ? std::max(screen.top(), anchor.bottom() + 1 + gap) : screen.top();
+    const int bottom =
+        below ? screen.bottom() + 1 : std::min(screen.bottom() + 1, anchor.top() - gap);
+    const int height = std::max(1, std::min(size.height(), bottom - top));
     int x = anchor.center().x() - size.width() / 2;
-    int y = below ? anchor.bottom() + 1 + gap : anchor.top() - gap - size.height();
+    int y = below ? top : bottom - height;
     x = std::max(screen.left(), std::min(x, screen.right() + 1 - size.width()));
-    y = std::max(screen.top(), std::min(y, screen.bottom() + 1 - size.height()));
-    return QRect(QPoint(x, y), size);
+    y = std::max(screen.top(), std::min(y, screen.bottom() + 1 - height));
+    return QRect(QPoint(x, y), QSize(size.width(), height));
 }
 
 void PanelWindow::toggle(const QRect& anchor)
@@ -153,21 +159,25 @@ void PanelWindow::place()
 {
     if (!window_ || !content_)
         return;
-    const QSize size(width, std::max(1, qCeil(content_->implicitHeight())));
-    content_->setSize(size);
+    const QSize wanted(width, std::max(1, qCeil(content_->implicitHeight())));
     QScreen* screen = QGuiApplication::screenAt(anchor_.center());
     if (!screen)
         screen = QGuiApplication::primaryScreen();
     if (screen && window_->screen() != screen)
         window_->setScreen(screen);
-    const QRect area = screen ? screen->geometry() : QRect(QPoint(0, 0), size);
+    // Without the desktop's panels and docks: the tray's own bar is no room for the panel.
+    const QRect area = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), wanted);
+    QRect geometry;
     if (normalWindow_) {
-        QRect centred(QPoint(0, 0), size);
-        centred.moveCenter(screen ? screen->availableGeometry().center() : area.center());
-        window_->setGeometry(centred);
-        return;
+        geometry =
+            QRect(QPoint(0, 0), QSize(wanted.width(), std::min(wanted.height(), area.height())));
+        geometry.moveCenter(area.center());
+        geometry.moveTop(std::max(area.top(), geometry.top()));
+    } else {
+        geometry = placement(anchor_, wanted, area);
     }
-    window_->setGeometry(placement(anchor_, size, area));
+    content_->setSize(geometry.size());
+    window_->setGeometry(geometry);
 }
 
 } // namespace tw

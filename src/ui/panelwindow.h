@@ -16,7 +16,8 @@ class ColorSchemeWatcher;
 
 // The panel's frameless window. Each opening builds the window and the panel afresh from the
 // application state; it sits at the tray icon (below it on a screen's upper half, above it on
-// the lower half), stays inside the icon's screen, and closes on losing focus, on a second
+// the lower half), stays inside the icon's screen (scrolling its content where the screen is
+// too short), and closes on losing focus, on a second
 // click of the icon, on Escape and when the panel asks.
 class PanelWindow final : public QObject {
     Q_OBJECT
@@ -29,7 +30,8 @@ public:
     static constexpr int width = 314;
     static constexpr int gap = 4;
 
-    // Where a panel of `size` goes for an icon at `anchor` on a screen covering `screen`.
+    // Where a panel of `size` goes for an icon at `anchor` on a screen whose free area is
+    // `screen`: as wide as asked, and no taller than the room on the icon's side.
     static QRect placement(const QRect& anchor, const QSize& size, const QRect& screen);
 
     bool isOpen() const { return window_ != nullptr; }

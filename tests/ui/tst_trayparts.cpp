@@ -1,7 +1,10 @@
 #include "ui/panelwindow.h"
 #include "ui/singleinstance.h"
+#include "ui/uiengine.h"
 
 #include <QFileInfo>
+#include <QFont>
+#include <QFontInfo>
 #include <QSignalSpy>
 #include <QSysInfo>
 #include <QTemporaryDir>
@@ -57,8 +60,15 @@ private Q_SLOTS:
             << QRect(4, 776, 24, 24) << QRect(0, 0, 1280, 800) << QRect(QPoint(0, 272), size);
         QTest::newRow("second screen, kept on it")
             << QRect(2540, 0, 24, 24) << QRect(1280, 0, 1280, 800) << QRect(QPoint(2246, 28), size);
-        QTest::newRow("taller than the room below: stays inside")
-            << QRect(600, 500, 24, 24) << QRect(0, 0, 1280, 800) << QRect(QPoint(454, 0), size);
+        QTest::newRow("icon low, above it: stays inside and clear of the icon")
+            << QRect(600, 500, 24, 24) << QRect(0, 0, 1280, 800) << QRect(454, 0, 314, 496);
+        // 1366 x 768 at twice the scale, the tray in a 32 high bar kept out of the free area.
+        QTest::newRow("short screen, icon above: cut to the room below")
+            << QRect(640, 4, 24, 24) << QRect(0, 32, 683, 352) << QRect(369, 32, 314, 352);
+        QTest::newRow("short screen, icon below: cut to the room above")
+            << QRect(640, 356, 24, 24) << QRect(0, 0, 683, 352) << QRect(369, 0, 314, 352);
+        QTest::newRow("icon on the free area's edge: gap kept")
+            << QRect(640, 0, 24, 24) << QRect(0, 0, 683, 384) << QRect(369, 28, 314, 356);
     }
     void placement_iconPositions_panelBesideIconInsideScreen()
     {
@@ -68,6 +78,24 @@ private Q_SLOTS:
         const QRect r = tw::PanelWindow::placement(anchor, QSize(314, 500), screen);
         QCOMPARE(r, expected);
         QVERIFY(screen.contains(r));
+        QVERIFY(!r.intersects(anchor.adjusted(0, -tw::PanelWindow::gap, 0, tw::PanelWindow::gap)));
+    }
+
+    // The kit's medium and semibold must be faces of their own, not regular and bold.
+    void uiFontFamily_kitWeights_drawnWithTheirOwnFaces_data() {
+        QTest::addColumn<int>("weight");
+        QTest::newRow("medium") << int(QFont::Medium);
+        QTest::newRow("semibold") << int(QFont::DemiBold);
+        QTest::newRow("bold") << int(QFont::Bold);
+    }
+    void uiFontFamily_kitWeights_drawnWithTheirOwnFaces() {
+        QFETCH(int, weight);
+        const QString family = tw::uiFontFamily();
+        QFont font(family);
+        font.setWeight(QFont::Weight(weight));
+        const QFontInfo info(font);
+        QCOMPARE(info.family(), family);
+        QCOMPARE(info.weight(), weight);
     }
 
     void claim_secondInstance_asksFirstToOpen()

@@ -1,10 +1,12 @@
 import QtQuick
 import QtQuick.Layouts
+import QtQuick.Controls.Basic
 import Twinhollow.Tw
 
 // The panel: header with the link status, the pairing or the control section, the
-// permissions, and a footer with this computer's name and "Quit".
-Rectangle {
+// permissions, and a footer with this computer's name and "Quit". A focus scope, so that
+// the window's focus goes on to the control inside that asks for it (the code field).
+FocusScope {
     id: root
 
     required property QtObject appState
@@ -34,11 +36,16 @@ Rectangle {
     }
 
     implicitWidth: 314
+    // Its window may give it less than this (a short screen); the middle part then scrolls.
     implicitHeight: column.implicitHeight + 14
     width: 314
-    color: TwColor.panelBackground
-    border.width: 1
-    border.color: TwColor.panelOutline
+
+    Rectangle {
+        anchors.fill: parent
+        color: TwColor.panelBackground
+        border.width: 1
+        border.color: TwColor.panelOutline
+    }
 
     Binding {
         target: TwColor
@@ -49,14 +56,35 @@ Rectangle {
     focus: true
     Keys.onEscapePressed: root.closePanel()
 
+    // Scrolls the control that takes the keyboard's focus into view.
+    function reveal(item) {
+        let inside = false
+        for (let i = item; i && !inside; i = i.parent)
+            inside = i === body
+        if (!inside || !scroller.scrolls)
+            return
+        const top = item.mapToItem(body, 0, 0).y - 8
+        const bottom = top + item.height + 16
+        if (top < scroller.contentY)
+            scroller.scrollTo(top)
+        else if (bottom > scroller.contentY + scroller.height)
+            scroller.scrollTo(bottom - scroller.height)
+    }
+    Connections {
+        target: root.Window.window
+        function onActiveFocusItemChanged() { root.reveal(root.Window.activeFocusItem) }
+    }
+
     ColumnLayout {
         id: column
         x: 7
         y: 7
         width: root.width - 14
+        height: root.height - 14
         spacing: 16
 
         TwPanelHeader {
+            id: header
             objectName: "header"
             title: "Twinhollow"
             statusText: root.headerStatus ? root.headerStatus.text : ""
@@ -73,21 +101,84 @@ Rectangle {
             }
         }
 
-        Loader {
-            id: section
-            objectName: "section"
+        // Between header and footer; it scrolls when the screen is too short for it, so
+        // that "Quit" stays in reach. Scrolled by hand: a Flickable takes a quick second click
+        // for itself, which a panel of buttons cannot afford.
+        Item {
+            id: scroller
+            objectName: "scroller"
             Layout.fillWidth: true
-            sourceComponent: root.appState.peer ? controlSection
-                             : root.appState.peerLoaded ? pairingSection : keyringSection
+            Layout.fillHeight: true
+            Layout.preferredHeight: body.implicitHeight
+            Layout.minimumHeight: Math.min(body.implicitHeight, 44)
+            // Only then: the clip follows the layout a frame late, and a click right after the
+            // content grew would miss what it cuts away.
+            clip: scrolls
+
+            property real contentY: 0
+            readonly property real contentHeight: body.implicitHeight
+            // From the panel's height, which follows at once, not from this part's own, which the
+            // layout sets a frame late.
+            readonly property bool scrolls: contentHeight > root.height - 14 - column.spacing * 3
+                                            - header.height - divider.height - footer.height + 0.5
+
+            function scrollTo(y) { contentY = Math.max(0, Math.min(contentHeight - height, y)) }
+            onHeightChanged: scrollTo(contentY)
+            onContentHeightChanged: scrollTo(contentY)
+
+            ColumnLayout {
+                id: body
+                y: -scroller.contentY
+                width: scroller.width
+                spacing: 16
+
+                Loader {
+                    id: section
+                    objectName: "section"
+                    Layout.fillWidth: true
+                    focus: true
+                    sourceComponent: root.appState.peer ? controlSection
+                                     : root.appState.peerLoaded ? pairingSection : keyringSection
+                }
+
+                PermissionsSection {
+                    appState: root.appState
+                }
+            }
+
+            WheelHandler {
+                target: null
+                enabled: scroller.scrolls
+                onWheel: (event) => scroller.scrollTo(scroller.contentY - event.angleDelta.y / 120 * 48
+                                                      - event.pixelDelta.y)
+            }
+
+            ScrollBar {
+                objectName: "scrollBar"
+                orientation: Qt.Vertical
+                anchors.top: parent.top
+                anchors.bottom: parent.bottom
+                anchors.right: parent.right
+                visible: scroller.scrolls
+                policy: ScrollBar.AlwaysOn
+                width: 6
+                padding: 0
+                size: scroller.height / Math.max(1, scroller.contentHeight)
+                position: scroller.contentY / Math.max(1, scroller.contentHeight)
+                onPositionChanged: if (pressed) scroller.contentY = position * scroller.contentHeight
+                contentItem: Rectangle {
+                    implicitWidth: 6
+                    radius: 3
+                    color: TwColor.textTertiary
+                }
+                background: Item {}
+            }
         }
 
-        PermissionsSection {
-            appState: root.appState
-        }
-
-        TwDivider {}
+        TwDivider { id: divider }
 
         TwFooter {
+            id: footer
             leading: root.appState.computerName
             trailing: TwButton {
                 objectName: "quit"

@@ -230,8 +230,13 @@ ColumnLayout {
                     border.width: 1
                     border.color: TwColor.strokeControl
 
+                    TwFocusRing {
+                        visible: addressField.activeFocus
+                        controlRadius: 8
+                    }
                     TextInput {
                         id: addressField
+                        activeFocusOnTab: true
                         objectName: "addressField"
                         anchors.fill: parent
                         leftPadding: 10
@@ -286,8 +291,13 @@ ColumnLayout {
                     border.width: 1
                     border.color: TwColor.strokeControl
 
+                    TwFocusRing {
+                        visible: field.activeFocus
+                        controlRadius: 8
+                    }
                     TextInput {
                         id: field
+                        activeFocusOnTab: true
                         objectName: "codeField"
                         anchors.fill: parent
                         leftPadding: 10

@@ -56,6 +56,8 @@ Item {
 
     activeFocusOnTab: true
     Keys.onSpacePressed: if (enabled) root.clicked()
+    Keys.onReturnPressed: if (enabled) root.clicked()
+    Keys.onEnterPressed: if (enabled) root.clicked()
 
     Accessible.role: Accessible.Button
     Accessible.name: root.text
@@ -68,6 +70,11 @@ Item {
         color: root.fill
         border.width: root.outlined ? 1 : 0
         border.color: TwColor.strokeControl
+    }
+    TwFocusRing {
+        objectName: "focusRing"
+        visible: root.activeFocus
+        controlRadius: root.height / 2
     }
     TwText {
         id: label

@@ -3,6 +3,8 @@ import QtQuick.Controls.Basic
 
 // A capsule showing the label of the selected option and a chevron; a click opens a menu of
 // all options with a check beside the selected one. A choice is reported through activated().
+// From the keyboard Up and Down choose the previous or next option, Return or Space open the
+// menu, in which the arrows move and Return or Space choose.
 Rectangle {
     id: root
 
@@ -31,6 +33,39 @@ Rectangle {
     Accessible.name: root.title
     Accessible.onPressAction: menu.open()
 
+    readonly property int selectedIndex: {
+        for (let i = 0; i < options.length; ++i) {
+            if (options[i].value === selection)
+                return i
+        }
+        return -1
+    }
+    function step(by) {
+        if (options.length === 0)
+            return
+        const i = Math.max(0, Math.min(options.length - 1, selectedIndex < 0 ? 0 : selectedIndex + by))
+        if (i !== selectedIndex)
+            activated(options[i].value)
+    }
+    function openMenu() {
+        menu.currentIndex = Math.max(0, selectedIndex)
+        menu.giveFocusBack = activeFocus
+        menu.open()
+    }
+
+    activeFocusOnTab: true
+    Keys.onUpPressed: step(-1)
+    Keys.onDownPressed: step(1)
+    Keys.onSpacePressed: openMenu()
+    Keys.onReturnPressed: openMenu()
+    Keys.onEnterPressed: openMenu()
+
+    TwFocusRing {
+        objectName: "focusRing"
+        visible: root.activeFocus
+        controlRadius: root.height / 2
+    }
+
     Row {
         x: 12
         anchors.verticalCenter: parent.verticalCenter
@@ -55,12 +90,24 @@ Rectangle {
     }
     MouseArea {
         anchors.fill: parent
-        onClicked: menu.open()
+        onClicked: root.openMenu()
     }
 
     Popup {
         id: menu
         objectName: "menu"
+        // The item under the keyboard's highlight.
+        property int currentIndex: -1
+        // Opened from the keyboard: the focus goes back to the control when it closes.
+        property bool giveFocusBack: false
+        onClosed: if (giveFocusBack) root.forceActiveFocus()
+        function chooseCurrent() {
+            if (currentIndex < 0 || currentIndex >= root.options.length)
+                return
+            const value = root.options[currentIndex].value
+            close()
+            root.activated(value)
+        }
         y: root.height + 4
         padding: 4
         modal: false
@@ -73,6 +120,12 @@ Rectangle {
             border.color: TwColor.panelOutline
         }
         contentItem: Column {
+            focus: true
+            Keys.onUpPressed: menu.currentIndex = Math.max(0, menu.currentIndex - 1)
+            Keys.onDownPressed: menu.currentIndex = Math.min(root.options.length - 1, menu.currentIndex + 1)
+            Keys.onSpacePressed: menu.chooseCurrent()
+            Keys.onReturnPressed: menu.chooseCurrent()
+            Keys.onEnterPressed: menu.chooseCurrent()
             Repeater {
                 model: root.options
                 delegate: Rectangle {
@@ -85,7 +138,8 @@ Rectangle {
                     width: Math.max(160, itemRow.implicitWidth + 16)
                     height: 26
                     radius: 5
-                    color: itemMouse.containsMouse ? TwColor.surfaceHover : TwColor.clear
+                    color: itemMouse.containsMouse || item.index === menu.currentIndex
+                           ? TwColor.surfaceHover : TwColor.clear
 
                     Accessible.role: Accessible.MenuItem
                     Accessible.name: modelData.label

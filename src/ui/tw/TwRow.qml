@@ -36,6 +36,9 @@ Item {
             visible: root.title === ""
             spacing: 8
             Layout.fillWidth: true
+            // A layout grows no wider than its children would; the slot must, so that the
+            // trailing content sits at the row's right edge whatever the leading content is.
+            Layout.maximumWidth: Number.POSITIVE_INFINITY
         }
         RowLayout {
             id: trailingSlot

@@ -3,6 +3,8 @@ import QtQuick.Controls.Basic
 
 // Segments over `options` ([{ value, label }]); the one whose value equals `selection` lies on
 // the single sliding thumb. A click reports the value through activated(); the owner stores it.
+// From the keyboard the arrows move a ring over the segments and Return or Space chooses the
+// one under it: a choice may do much (close the panel), so moving alone chooses nothing.
 Rectangle {
     id: root
 
@@ -17,6 +19,8 @@ Rectangle {
         }
         return -1
     }
+    // The segment under the keyboard's ring.
+    property int currentIndex: -1
     readonly property real segmentWidth: options.length > 0
         ? (width - 6 - 2 * (options.length - 1)) / options.length : 0
 
@@ -32,6 +36,18 @@ Rectangle {
     border.width: 1
     border.color: TwColor.strokeControl
     opacity: enabled ? 1 : 0.45
+
+    activeFocusOnTab: true
+    onActiveFocusChanged: if (activeFocus) currentIndex = Math.max(0, selectedIndex)
+    function chooseCurrent() {
+        if (enabled && currentIndex >= 0 && currentIndex < options.length)
+            activated(options[currentIndex].value)
+    }
+    Keys.onLeftPressed: currentIndex = Math.max(0, currentIndex - 1)
+    Keys.onRightPressed: currentIndex = Math.min(options.length - 1, currentIndex + 1)
+    Keys.onSpacePressed: chooseCurrent()
+    Keys.onReturnPressed: chooseCurrent()
+    Keys.onEnterPressed: chooseCurrent()
 
     Item {
         id: thumb
@@ -98,6 +114,13 @@ Rectangle {
                 }
             }
 
+            TwFocusRing {
+                objectName: "focusRing"
+                anchors.margins: 0
+                visible: root.activeFocus && segment.index === root.currentIndex
+                controlRadius: height / 2
+                radius: height / 2
+            }
             TwText {
                 id: label
                 objectName: "label"

@@ -14,6 +14,8 @@ Item {
 
     activeFocusOnTab: true
     Keys.onSpacePressed: root.toggled(!root.checked)
+    Keys.onReturnPressed: root.toggled(!root.checked)
+    Keys.onEnterPressed: root.toggled(!root.checked)
 
     Accessible.role: Accessible.CheckBox
     Accessible.name: root.text
@@ -29,6 +31,11 @@ Item {
         radius: height / 2
         color: root.checked ? TwColor.accent : TwColor.toggleOff
         Behavior on color { ColorAnimation { duration: 200; easing.type: Easing.OutQuad } }
+    }
+    TwFocusRing {
+        objectName: "focusRing"
+        visible: root.activeFocus
+        controlRadius: root.height / 2
     }
     Item {
         id: knob

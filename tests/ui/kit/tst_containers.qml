@@ -26,6 +26,13 @@ Item {
                 leading: Rectangle { implicitWidth: 20; implicitHeight: 60 }
             }
         }
+        TwSection {
+            TwRow {
+                id: fixedLeadingRow
+                leading: Rectangle { implicitWidth: 40; implicitHeight: 20 }
+                trailing: TwButton { id: trailingButton; text: "Grant access" }
+            }
+        }
         TwDivider { id: divider }
         TwRowDivider { id: rowDivider }
         TwFooter {
@@ -57,6 +64,13 @@ Item {
         function test_row_shortContent_is44High_tallContentGrows() {
             compare(bare.children[1].height, 44 + 8)       // block: one row plus 4 above and below
             compare(tallRow.height, 60 + 16)
+        }
+
+        // Leading content that does not fill the width still leaves the trailing content at
+        // the right edge, 16 in.
+        function test_row_fixedLeading_trailingAtRightEdge() {
+            const p = trailingButton.mapToItem(fixedLeadingRow, 0, 0)
+            compare(p.x + trailingButton.width, fixedLeadingRow.width - 16)
         }
 
         function test_dividers_widths() {

@@ -39,6 +39,8 @@ Item {
 
     SignalSpy { id: clicks; signalName: "clicked" }
     SignalSpy { id: segmentSpy; target: segmented; signalName: "activated" }
+    SignalSpy { id: toggleSpy; target: toggle; signalName: "toggled" }
+    SignalSpy { id: popupSpy; target: popup; signalName: "activated" }
 
     TestCase {
         name: "TwControls"
@@ -56,6 +58,110 @@ Item {
             tryCompare(standard, "hoverProgress", 0)
             clicks.clear()
             segmentSpy.clear()
+            toggleSpy.clear()
+            popupSpy.clear()
+        }
+
+        // Keyboard
+
+        function test_keys_activateFocusedButtonAndToggle_data() {
+            return [
+                { tag: "button, Return", control: "button", key: Qt.Key_Return },
+                { tag: "button, Enter", control: "button", key: Qt.Key_Enter },
+                { tag: "button, Space", control: "button", key: Qt.Key_Space },
+                { tag: "toggle, Return", control: "toggle", key: Qt.Key_Return },
+                { tag: "toggle, Space", control: "toggle", key: Qt.Key_Space },
+            ]
+        }
+        function test_keys_activateFocusedButtonAndToggle(data) {
+            const item = data.control === "button" ? standard : toggle
+            const spy = data.control === "button" ? clicks : toggleSpy
+            clicks.target = standard
+            const ring = findChild(item, "focusRing")
+            compare(ring.visible, false)
+            item.forceActiveFocus()
+            compare(ring.visible, true)
+            keyClick(data.key)
+            compare(spy.count, 1)
+            item.focus = false
+            compare(ring.visible, false)
+        }
+
+        function test_keys_disabledButton_notInTabChainAndInert() {
+            standard.forceActiveFocus()
+            for (let i = 0; i < 12; ++i) {
+                keyClick(Qt.Key_Tab)
+                verify(!disabled.activeFocus)
+            }
+            clicks.target = disabled
+            disabled.forceActiveFocus()
+            keyClick(Qt.Key_Space)
+            compare(clicks.count, 0)
+        }
+
+        // The focus ring is the accent, light and dark, outside the control's edge.
+        function test_focusRing_accentOutsideEdge_data() {
+            return [{ tag: "light", dark: false }, { tag: "dark", dark: true }]
+        }
+        function test_focusRing_accentOutsideEdge(data) {
+            TwColor.dark = data.dark
+            primary.forceActiveFocus()
+            const ring = findChild(primary, "focusRing")
+            verify(ring.visible)
+            verify(Qt.colorEqual(ring.border.color, TwColor.accent))
+            compare(ring.width, primary.width + 6)
+            compare(ring.height, primary.height + 6)
+            TwColor.dark = false
+        }
+
+        // The arrows move the ring and choose nothing; Return or Space choose under it.
+        function test_keys_segmented_arrowsMoveReturnChooses() {
+            segmented.selection = "thisMac"
+            segmented.forceActiveFocus()
+            compare(segmented.currentIndex, 1)
+            verify(findChild(findChild(segmented, "segment1"), "focusRing").visible)
+            keyClick(Qt.Key_Right)
+            keyClick(Qt.Key_Right)            // stops at the last segment
+            compare(segmented.currentIndex, 2)
+            verify(findChild(findChild(segmented, "segment2"), "focusRing").visible)
+            verify(!findChild(findChild(segmented, "segment1"), "focusRing").visible)
+            compare(segmentSpy.count, 0)
+            keyClick(Qt.Key_Return)
+            compare(segmentSpy.count, 1)
+            compare(segmentSpy.signalArguments[0][0], "peer")
+            keyClick(Qt.Key_Left)
+            keyClick(Qt.Key_Left)
+            keyClick(Qt.Key_Left)
+            compare(segmented.currentIndex, 0)
+            keyClick(Qt.Key_Space)
+            compare(segmentSpy.signalArguments[1][0], "separate")
+            segmented.selection = "separate"
+        }
+
+        function test_keys_popup_arrowsChooseSpaceOpensMenu() {
+            popup.selection = "b"
+            popup.forceActiveFocus()
+            verify(findChild(popup, "focusRing").visible)
+            keyClick(Qt.Key_Up)
+            compare(popup.selection, "a")
+            keyClick(Qt.Key_Up)               // no option before the first
+            compare(popupSpy.count, 1)
+            keyClick(Qt.Key_Down)
+            compare(popup.selection, "b")
+            keyClick(Qt.Key_Space)
+            tryCompare(popup, "menuOpen", true)
+            compare(popup.menu.currentIndex, 1)
+            keyClick(Qt.Key_Up)
+            keyClick(Qt.Key_Return)
+            tryCompare(popup, "menuOpen", false)
+            compare(popup.selection, "a")
+            tryVerify(() => popup.activeFocus)
+            keyClick(Qt.Key_Return)
+            tryCompare(popup, "menuOpen", true)
+            keyClick(Qt.Key_Escape)
+            tryCompare(popup, "menuOpen", false)
+            compare(popup.selection, "a")
+            popup.selection = "b"
         }
 
         function test_button_disabled_halfOpaqueAndNeverHoverOrPressed() {
