@@ -242,5 +242,162 @@ Item {
             click(find("unpairConfirm"))
             compare(state.callsOf("unpair").length, 1)
         }
+
+        // Keyboard
+
+        function hostsTwo() { return [{ id: "h1", name: "Studio" }, { id: "h2", name: "Office" }] }
+        function focused() { return top.Window.activeFocusItem }
+
+        // What the window does on opening.
+        function test_keyboard_unpairedOpening_codeFieldTakesTyping() {
+            open({ pairingHosts: hostsTwo() })
+            panel.forceActiveFocus()
+            const field = find("codeField")
+            verify(field.activeFocus)
+            keyClick(Qt.Key_K)
+            keyClick(Qt.Key_7)
+            compare(find("section").item.codeDraft, "K7")
+            keyClick(Qt.Key_Escape)
+            compare(closeSpy.count, 1)
+        }
+
+        function test_keyboard_pairedOpening_escapeCloses() {
+            open({ peer: paired("Studio"), linkState: "connected" })
+            panel.forceActiveFocus()
+            keyClick(Qt.Key_Escape)
+            compare(closeSpy.count, 1)
+        }
+
+        // Tab goes through the controls top to bottom and round, Shift+Tab back; disabled
+        // controls are passed over.
+        function test_keyboard_tabOrder_data() {
+            return [
+                { tag: "unpaired, two hosts", props: { pairingHosts: hostsTwo(), hasAccessibility: false, hasInputMonitoring: false },
+                  draft: "K7QM2X",
+                  order: ["codeField", "pairButton", "accessibilityRow/grant", "inputMonitoringRow/grant", "quit",
+                          "showCodeButton", "hostPicker", "addressField", "codeField"] },
+                { tag: "unpaired, code not ready", props: { pairingHosts: hostsTwo() }, draft: "K7",
+                  order: ["codeField", "quit", "showCodeButton", "hostPicker", "addressField", "codeField"] },
+                { tag: "paired", props: { peer: { id: "p1", name: "Studio" }, linkState: "connected" },
+                  order: ["mode", "hotkey_otherMac/change", "hotkey_thisMac/change", "hotkey_separate/change",
+                          "launchAtLogin", "unpairAsk", "quit", "mode"] },
+            ]
+        }
+        function resolve(path) {
+            const parts = path.split("/")
+            let item = find(parts[0])
+            for (let i = 1; i < parts.length; ++i)
+                item = findChild(item, parts[i])
+            verify(item, path)
+            return item
+        }
+        function test_keyboard_tabOrder(data) {
+            open(data.props)
+            if (data.draft)
+                find("section").item.codeDraft = data.draft
+            panel.forceActiveFocus()
+            resolve(data.order[0]).forceActiveFocus()
+            for (let i = 1; i < data.order.length; ++i) {
+                keyClick(Qt.Key_Tab)
+                verify(focused() === resolve(data.order[i]), "Tab " + i + " should reach " + data.order[i]
+                       + ", not " + (focused() ? focused().objectName : "nothing"))
+            }
+            for (let i = data.order.length - 2; i >= 0; --i) {
+                keyClick(Qt.Key_Tab, Qt.ShiftModifier)
+                verify(focused() === resolve(data.order[i]), "Shift+Tab should reach " + data.order[i]
+                       + ", not " + (focused() ? focused().objectName : "nothing"))
+            }
+        }
+
+        function test_keyboard_returnAndSpace_pressFocusedButton_data() {
+            return [{ tag: "Return", key: Qt.Key_Return }, { tag: "Space", key: Qt.Key_Space }]
+        }
+        function test_keyboard_returnAndSpace_pressFocusedButton(data) {
+            open({ hasAccessibility: false })
+            panel.forceActiveFocus()
+            const grant = findChild(find("accessibilityRow"), "grant")
+            grant.forceActiveFocus()
+            verify(findChild(grant, "focusRing").visible)
+            keyClick(data.key)
+            compare(state.callsOf("requestAccessibility").length, 1)
+            keyClick(Qt.Key_Tab)              // "Quit"
+            keyClick(data.key)
+            tryCompare(quitSpy, "count", 1)
+        }
+
+        // The arrows move over the modes and Return chooses; nothing is chosen by moving.
+        function test_keyboard_modeArrowsThenReturn_setsMode() {
+            open({ peer: paired("Studio"), linkState: "connected" })
+            panel.forceActiveFocus()
+            find("mode").forceActiveFocus()
+            keyClick(Qt.Key_Right)
+            compare(state.callsOf("setControlMode").length, 0)
+            keyClick(Qt.Key_Return)
+            compare(state.callsOf("setControlMode")[0].args[0], "thisMac")
+        }
+
+        function test_keyboard_hostPickerArrows_chooseHost() {
+            open({ pairingHosts: hostsTwo() })
+            const section = find("section").item
+            compare(section.selectedHostID, "h1")
+            find("hostPicker").forceActiveFocus()
+            keyClick(Qt.Key_Down)
+            compare(section.selectedHostID, "h2")
+            keyClick(Qt.Key_Up)
+            compare(section.selectedHostID, "h1")
+        }
+
+        // Scrolling
+
+        // Cut to a short screen, the panel keeps its width and footer, and its middle scrolls,
+        // following the keyboard's focus.
+        function test_scroll_shortPanel_middleScrollsFooterStays() {
+            open({ peer: paired("Studio"), linkState: "connected", hasAccessibility: false, hasInputMonitoring: false,
+                   notice: "A shortcut is already used by another program." })
+            const natural = panel.implicitHeight
+            const scroller = find("scroller")
+            compare(scroller.scrolls, false)
+            compare(find("scrollBar").visible, false)
+            panel.height = 360
+            waitForRendering(panel)
+            compare(panel.width, 314)
+            compare(panel.implicitHeight, natural)
+            verify(scroller.scrolls)
+            verify(scroller.clip)
+            verify(find("scrollBar").visible)
+            const quit = find("quit")
+            const q = quit.mapToItem(panel, 0, 0)
+            verify(q.y >= 0 && q.y + quit.height <= panel.height, "Quit at " + q.y)
+            click(quit)
+            tryCompare(quitSpy, "count", 1)
+
+            // Tab onto a button below the fold brings it into view.
+            compare(scroller.contentY, 0)
+            const grant = findChild(find("inputMonitoringRow"), "grant")
+            find("unpairAsk").forceActiveFocus()
+            keyClick(Qt.Key_Tab)
+            keyClick(Qt.Key_Tab)
+            verify(grant.activeFocus)
+            verify(scroller.contentY > 0)
+            const g = grant.mapToItem(scroller, 0, 0)
+            verify(g.y >= 0 && g.y + grant.height <= scroller.height, "Grant access at " + g.y)
+            // And back up.
+            const mode = find("mode")
+            mode.forceActiveFocus()
+            verify(scroller.contentY < g.y)
+            const m = mode.mapToItem(scroller, 0, 0)
+            verify(m.y >= 0 && m.y + mode.height <= scroller.height, "Modes at " + m.y)
+
+            // The wheel scrolls, no further than the end.
+            mouseWheel(scroller, scroller.width / 2, scroller.height / 2, 0, -120 * 40)
+            compare(scroller.contentY, scroller.contentHeight - scroller.height)
+            mouseWheel(scroller, scroller.width / 2, scroller.height / 2, 0, 120 * 40)
+            compare(scroller.contentY, 0)
+
+            // Tall enough again: no scrolling.
+            panel.height = natural
+            waitForRendering(panel)
+            compare(scroller.scrolls, false)
+        }
     }
 }
