@@ -355,9 +355,7 @@ def main_no_host():
     print("PASS")
 
 
-try:
-    main_no_host() if no_host else main()
-finally:
+def stop_started():
     for p in reversed(started):
         if p.poll() is None:
             p.terminate()
@@ -365,3 +363,11 @@ finally:
                 p.wait(timeout=3)
             except subprocess.TimeoutExpired:
                 p.kill()
+
+
+# fit_test.py borrows the helpers above.
+if __name__ == "__main__":
+    try:
+        main_no_host() if no_host else main()
+    finally:
+        stop_started()

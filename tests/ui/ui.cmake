@@ -25,6 +25,16 @@ add_test(NAME tst_ui_tray_nohost COMMAND ${TW_TOOLS}/with-xvfb.sh python3
   ${TW_TEST_DIR}/tray_test.py --no-host $<TARGET_FILE:tw_trayharness> ${TW_TEST_DIR}/panel/MockAppState.qml)
 set_tests_properties(tst_ui_tray_nohost PROPERTIES TIMEOUT 120 LABELS "ui;x11")
 
+# The tallest panel on short and scaled screens: its width kept, below the icon, on screen.
+foreach(screen 1366x768 1920x1080)
+  foreach(scale 1 2)
+    add_test(NAME tst_ui_fit_${screen}_${scale}x COMMAND ${TW_TOOLS}/with-xvfb.sh --screen ${screen}
+      python3 ${TW_TEST_DIR}/fit_test.py $<TARGET_FILE:tw_trayharness> ${TW_TEST_DIR}/panel/MockAppState.qml)
+    set_tests_properties(tst_ui_fit_${screen}_${scale}x PROPERTIES TIMEOUT 120 LABELS "ui;x11"
+      ENVIRONMENT "QT_SCALE_FACTOR=${scale}")
+  endforeach()
+endforeach()
+
 tw_add_qtest(tst_trayparts SOURCES ${TW_TEST_DIR}/tst_trayparts.cpp LIBS tw_ui LABELS ui)
 tw_add_qtest(tst_colorschemewatcher SOURCES ${TW_TEST_DIR}/tst_colorschemewatcher.cpp LIBS tw_ui
   WRAPPER ${TW_TOOLS}/with-session.sh --no-keyring LABELS ui)
