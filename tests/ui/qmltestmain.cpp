@@ -15,6 +15,10 @@ public Q_SLOTS:
         // Where the screenshot suite writes its pictures; empty for the other suites.
         engine->rootContext()->setContextProperty(QStringLiteral("screenshotDir"),
                                                   qEnvironmentVariable("TW_SCREENSHOT_DIR"));
+        // The screenshot suite's second run is at twice the scale, on a short screen.
+        const double scale = qEnvironmentVariable("QT_SCALE_FACTOR").toDouble();
+        engine->rootContext()->setContextProperty(QStringLiteral("screenshotScale"),
+                                                  scale > 0 ? scale : 1.0);
     }
 };
 

@@ -13,6 +13,9 @@ tw_add_qtest(tst_menubaricon SOURCES ${TW_TEST_DIR}/tst_menubaricon.cpp LIBS tw_
 add_test(NAME tst_ui_screenshots COMMAND tw_qmltests -input ${TW_TEST_DIR}/screenshots)
 set_tests_properties(tst_ui_screenshots PROPERTIES TIMEOUT 120 LABELS "ui;screenshots"
   ENVIRONMENT "${tw_ui_test_env};TW_SCREENSHOT_DIR=${PROJECT_BINARY_DIR}/screenshots")
+add_test(NAME tst_ui_screenshots_2x COMMAND tw_qmltests -input ${TW_TEST_DIR}/screenshots)
+set_tests_properties(tst_ui_screenshots_2x PROPERTIES TIMEOUT 120 LABELS "ui;screenshots"
+  ENVIRONMENT "${tw_ui_test_env};QT_SCALE_FACTOR=2;TW_SCREENSHOT_DIR=${PROJECT_BINARY_DIR}/screenshots")
 file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/screenshots)
 
 # The tray icon and the panel window on a real X server with a tray host and a window manager.

@@ -280,7 +280,7 @@ Item {
                   order: ["codeField", "quit", "showCodeButton", "hostPicker", "addressField", "codeField"] },
                 { tag: "paired", props: { peer: { id: "p1", name: "Studio" }, linkState: "connected" },
                   order: ["mode", "hotkey_otherMac/change", "hotkey_thisMac/change", "hotkey_separate/change",
-                          "launchAtLogin", "unpairAsk", "quit", "mode"] },
+                          "launchAtLogin", "clipboardSharing", "unpairAsk", "quit", "mode"] },
             ]
         }
         function resolve(path) {

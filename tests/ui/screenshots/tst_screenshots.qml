@@ -58,6 +58,13 @@ Item {
                 { tag: "unpair-confirm", props: paired({}), confirmUnpair: true },
                 { tag: "accessibility-missing", props: paired({ hasAccessibility: false, hasInputMonitoring: false }) },
                 { tag: "long-names", props: paired({ peer: { id: "p1", name: "The very long name of the computer in the studio upstairs" } }), confirmUnpair: false },
+                // The keyboard's focus: the code field on opening, then one of each control.
+                { tag: "focus-code-field", props: { pairingHosts: hosts(2) }, draft: "K7Q" },
+                { tag: "focus-button", props: { pairingHosts: hosts(2) }, focus: "showCodeButton" },
+                { tag: "focus-host-picker", props: { pairingHosts: hosts(2) }, focus: "hostPicker" },
+                { tag: "focus-modes", props: paired({}), focus: "mode", keys: [Qt.Key_Right] },
+                { tag: "focus-toggle", props: paired({}), focus: "launchAtLogin" },
+                { tag: "focus-grant", props: paired({ hasAccessibility: false }), focus: "accessibilityRow/grant" },
             ]
             const out = []
             for (const r of rows) {
@@ -67,7 +74,17 @@ Item {
             return out
         }
 
+        function resolve(path) {
+            let item = panel
+            for (const name of path.split("/"))
+                item = findChild(item, name)
+            verify(item, path)
+            return item
+        }
+
         function test_panel(data) {
+            if (screenshotScale !== 1)
+                skip("the pictures at scale 1")
             state = mockComponent.createObject(top, data.row.props)
             panel = panelComponent.createObject(top, { appState: state, dark: data.dark })
             const section = findChild(panel, "section").item
@@ -75,6 +92,11 @@ Item {
                 section.codeDraft = data.row.draft
             if (data.row.confirmUnpair)
                 section.confirmUnpair = true
+            panel.forceActiveFocus()          // as its window does on opening
+            if (data.row.focus)
+                resolve(data.row.focus).forceActiveFocus()
+            for (const key of data.row.keys || [])
+                keyClick(key)
             panel.height = Qt.binding(() => panel.implicitHeight)
             waitForRendering(panel)
             wait(300)                     // let the thumb, switches and fades settle
@@ -83,6 +105,49 @@ Item {
             verify(image.height > 300)
             if (screenshotDir !== "")
                 image.save(screenshotDir + "/" + data.tag + ".png")
+        }
+
+        // At twice the scale on a 1366 x 768 screen the panel below the tray icon gets 364 of
+        // the 384 points: its middle scrolls, the footer stays.
+        function test_shortScreen_data() {
+            const rows = [
+                { tag: "short-2x-unpaired", props: { pairingHosts: hosts(2) } },
+                { tag: "short-2x-connected", props: paired({}) },
+                { tag: "short-2x-accessibility-missing", props: paired({ hasAccessibility: false, hasInputMonitoring: false }) },
+                { tag: "short-2x-scrolled-to-grant", props: paired({ hasAccessibility: false, hasInputMonitoring: false }),
+                  focus: "inputMonitoringRow/grant" },
+            ]
+            const out = []
+            for (const r of rows) {
+                out.push({ tag: r.tag + "-light", row: r, dark: false })
+                out.push({ tag: r.tag + "-dark", row: r, dark: true })
+            }
+            return out
+        }
+        function test_shortScreen(data) {
+            if (screenshotScale !== 2)
+                skip("the pictures at scale 2")
+            state = mockComponent.createObject(top, data.row.props)
+            panel = panelComponent.createObject(top, { appState: state, dark: data.dark, height: 364 })
+            panel.forceActiveFocus()
+            waitForRendering(panel)           // laid out, as before the user's first Tab
+            if (data.row.focus)
+                resolve(data.row.focus).forceActiveFocus()
+            wait(300)
+            verify(findChild(panel, "scroller").scrolls)
+            // grabImage() cuts a logical-sized piece of the doubled window; this renders it whole.
+            // The result lives only inside the callback.
+            if (screenshotDir === "")
+                skip("no folder for the pictures")
+            const file = screenshotDir + "/" + data.tag + ".png"
+            let saved = null
+            verify(panel.grabToImage((result) => saved = result.saveToFile(file), Qt.size(314 * 2, 364 * 2)))
+            tryVerify(() => saved !== null)
+            verify(saved)
+            const shown = Qt.createQmlObject("import QtQuick; Image { cache: false }", top)
+            shown.source = "file://" + file
+            compare(shown.sourceSize, Qt.size(314 * 2, 364 * 2))
+            shown.destroy()
         }
     }
 }
