@@ -31,7 +31,7 @@ Rectangle {
 
     Accessible.role: Accessible.ComboBox
     Accessible.name: root.title
-    Accessible.onPressAction: menu.open()
+    Accessible.onPressAction: openMenu(false)
 
     readonly property int selectedIndex: {
         for (let i = 0; i < options.length; ++i) {
@@ -47,8 +47,9 @@ Rectangle {
         if (i !== selectedIndex)
             activated(options[i].value)
     }
-    function openMenu() {
-        menu.currentIndex = Math.max(0, selectedIndex)
+    // From the keyboard the highlight starts on the selected option; under the pointer, none.
+    function openMenu(byKeyboard) {
+        menu.currentIndex = byKeyboard ? Math.max(0, selectedIndex) : -1
         menu.giveFocusBack = activeFocus
         menu.open()
     }
@@ -56,9 +57,9 @@ Rectangle {
     activeFocusOnTab: true
     Keys.onUpPressed: step(-1)
     Keys.onDownPressed: step(1)
-    Keys.onSpacePressed: openMenu()
-    Keys.onReturnPressed: openMenu()
-    Keys.onEnterPressed: openMenu()
+    Keys.onSpacePressed: openMenu(true)
+    Keys.onReturnPressed: openMenu(true)
+    Keys.onEnterPressed: openMenu(true)
 
     TwFocusRing {
         objectName: "focusRing"
@@ -90,7 +91,7 @@ Rectangle {
     }
     MouseArea {
         anchors.fill: parent
-        onClicked: root.openMenu()
+        onClicked: root.openMenu(false)
     }
 
     Popup {

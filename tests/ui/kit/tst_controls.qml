@@ -299,6 +299,7 @@ Item {
             popup.selection = "b"
             click(popup)
             tryCompare(popup, "menuOpen", true)
+            compare(popup.menu.currentIndex, -1)    // no keyboard highlight under the pointer
             const first = findChild(popup.menu.contentItem, "menuItem0"), second = findChild(popup.menu.contentItem, "menuItem1")
             compare(findChild(first, "checkmark").visible, false)
             compare(findChild(second, "checkmark").visible, true)
