@@ -14,9 +14,10 @@ debs=("$scratch"/out/twinhollow_*.deb)
 [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one package, found: ${debs[*]}"
 deb=${debs[0]}
 
-# Dependencies come from dpkg-shlibdeps, plus the QML modules it cannot see.
+# Dependencies come from dpkg-shlibdeps, plus the QML modules it cannot see and the font with
+# the panel's weights.
 depends=$(dpkg-deb -f "$deb" Depends)
-for dep in libqt6core6 libqt6quick6 libssl3 libavahi-client3 libsecret-1-0 qml6-module-qtquick; do
+for dep in libqt6core6 libqt6quick6 libssl3 libavahi-client3 libsecret-1-0 qml6-module-qtquick fonts-inter; do
   grep -Eq "(^|, )$dep( |,|$)" <<<"$depends" || fail "Depends lacks $dep: $depends"
 done
 
