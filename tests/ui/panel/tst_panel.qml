@@ -345,6 +345,15 @@ Item {
             compare(section.selectedHostID, "h2")
             keyClick(Qt.Key_Up)
             compare(section.selectedHostID, "h1")
+            // Escape closes the open menu first, the panel only after.
+            keyClick(Qt.Key_Space)
+            tryCompare(find("hostPicker"), "menuOpen", true)
+            keyClick(Qt.Key_Escape)
+            tryCompare(find("hostPicker"), "menuOpen", false)
+            compare(closeSpy.count, 0)
+            tryVerify(() => find("hostPicker").activeFocus)
+            keyClick(Qt.Key_Escape)
+            compare(closeSpy.count, 1)
         }
 
         // Scrolling
