@@ -5,6 +5,8 @@
 #include "controlpropertiesadaptor.h"
 #include "controlprotocol.h"
 
+#include "core/logging.h"
+
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 
@@ -82,6 +84,7 @@ bool ControlService::callerAllowed() {
     QDBusConnectionInterface* daemon = connection().interface();
     const QDBusReply<uint> uid = daemon ? daemon->serviceUid(sender) : QDBusReply<uint>();
     if (!uid.isValid() || uid.value() != ::getuid()) {
+        qCWarning(lcControl).noquote() << "refused a caller of another user:" << sender;
         refuse(control::errors::accessDenied,
                QStringLiteral("Only programs of the user who runs Twinhollow may control it."));
         return false;
@@ -92,6 +95,7 @@ bool ControlService::callerAllowed() {
 }
 
 void ControlService::refuse(const QString& name, const QString& text) {
+    qCInfo(lcControl).noquote() << "refused:" << name;
     if (calledFromDBus())
         sendErrorReply(name, text);
 }

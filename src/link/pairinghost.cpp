@@ -1,5 +1,6 @@
 #include "pairinghost.h"
 
+#include "core/logging.h"
 #include "core/pairingcode.h"
 #include "core/pairingcrypto.h"
 #include "core/peername.h"
@@ -53,8 +54,10 @@ std::optional<NetError> PairingHost::start() {
 
     NetError error;
     listener_ = network_.listenerOn(Transport::pairingParameters(code_), preferredPort_, &error);
-    if (!listener_)
+    if (!listener_) {
+        qCWarning(lcPairing).noquote() << "cannot listen for pairing:" << error.description;
         return error;
+    }
     started_ = true;
 
     QPointer<PairingHost> self(this);
@@ -75,6 +78,7 @@ std::optional<NetError> PairingHost::start() {
     advertiser_->start();
 
     expiry_.start(static_cast<int>(std::max<qint64>(0, deadline_.remainingTime())));
+    qCInfo(lcPairing) << "pairing started, listening on port" << listener_->port();
     return std::nullopt;
 }
 
@@ -146,6 +150,7 @@ void PairingHost::handleMessage(const Channel* source, const Message& message) {
                                                          {identity_.id, request->id});
     if (!derived.key) {
         // Only this connection is bad; the code stays valid for the next joiner.
+        qCWarning(lcPairing) << "pairing request with an unusable public key; closed";
         channel->close();
         return;
     }
@@ -153,6 +158,7 @@ void PairingHost::handleMessage(const Channel* source, const Message& message) {
     channel->send(msg::PairAccept{identity_.id, identity_.name, keys.publicKey()});
     const PairedPeer peer{request->id, PeerName::sanitized(request->name), *derived.key};
     pairedFrom_ = channel->remoteAddress();
+    qCInfo(lcPairing).noquote() << "paired with" << request->name;
     stop();
     // Last: the owner may drop the host from inside the callback.
     if (auto paired = onPaired)
@@ -165,6 +171,7 @@ void PairingHost::handshakeFailed() {
     ++failedHandshakes_;
     if (failedHandshakes_ < maxFailedHandshakes)
         return;
+    qCWarning(lcPairing) << "code withdrawn after" << failedHandshakes_ << "failed handshakes";
     stop();
     if (auto withdrawn = onWithdrawn)
         withdrawn();
@@ -173,6 +180,7 @@ void PairingHost::handshakeFailed() {
 void PairingHost::expire() {
     if (finished_)
         return;
+    qCInfo(lcPairing) << "pairing code expired";
     stop();
     if (auto expired = onExpired)
         expired();

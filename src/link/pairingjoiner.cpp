@@ -1,10 +1,12 @@
 #include "pairingjoiner.h"
 
 #include "core/channel.h"
+#include "core/logging.h"
 #include "core/pairingcrypto.h"
 #include "core/peername.h"
 #include "core/transport.h"
 
+#include <QMetaEnum>
 #include <QPointer>
 #include <QTimer>
 
@@ -120,6 +122,8 @@ void PairingJoiner::joinAddress(const PeerAddress& address, const QString& code,
 std::shared_ptr<PairingJoiner::Attempt>
 PairingJoiner::begin(const Host& host, const QString& code, Completion completion, bool byAddress) {
     abandonAttempt();
+    qCInfo(lcPairing).noquote() << "pairing started with" << host.name
+                                << (byAddress ? "by address" : "found by discovery");
     auto attempt = std::make_shared<Attempt>(Attempt{host, code, PairingCrypto::KeyPair::generate(),
                                                      nullptr, std::move(completion), byAddress});
     attempt_ = attempt;
@@ -202,6 +206,12 @@ void PairingJoiner::finish(std::shared_ptr<Attempt> attempt, const Result& resul
         attempt->channel->onClose = nullptr;
         attempt->channel->close();
     }
+    if (const auto* error = std::get_if<PairingError>(&result))
+        qCWarning(lcPairing) << "pairing failed:"
+                             << QMetaEnum::fromType<PairingError>().valueToKey(
+                                    static_cast<int>(*error));
+    else
+        qCInfo(lcPairing).noquote() << "paired with" << std::get<PairedPeer>(result).name;
     // Last: the owner may start a new attempt or drop the joiner from inside.
     if (auto completion = std::move(attempt->completion))
         completion(result);

@@ -45,6 +45,7 @@ class PairingJoiner : public QObject {
         refused,    // nothing listens there (the port is closed)
         unreachable // no route to the address
     };
+    Q_ENUM(PairingError)
 
     using Result = std::variant<PairedPeer, PairingError>;
     using Completion = std::function<void(const Result&)>;

@@ -1,8 +1,10 @@
 #include "peerlink.h"
 
+#include "core/logging.h"
 #include "core/peeraddress.h"
 #include "core/transport.h"
 
+#include <QMetaEnum>
 #include <QMetaObject>
 #include <QPointer>
 #include <QStringList>
@@ -78,6 +80,13 @@ PeerLink::~PeerLink() {
     stop();
 }
 
+// The adopted connection closed (the close reason is the layer's text, no secret in it).
+void PeerLink::lose(const std::optional<NetError>& error) {
+    qCInfo(lcLink).noquote() << "connection lost:"
+                             << (error ? error->description : QStringLiteral("closed"));
+    channel_.reset();
+}
+
 int PeerLink::milliseconds(double seconds) const {
     return static_cast<int>(std::lround(seconds * 1000.0));
 }
@@ -94,6 +103,7 @@ void PeerLink::setState(State state) {
     if (state == state_)
         return;
     state_ = state;
+    qCInfo(lcLink) << "link" << QMetaEnum::fromType<State>().valueToKey(static_cast<int>(state));
     if (state == State::searching)
         searchingSince_ = clock_.now();
     else
@@ -193,8 +203,10 @@ void PeerLink::startListener() {
     NetError error;
     std::unique_ptr<Listener> listener =
         network_.listenerOn(Transport::sessionParameters(peer_->key), listenPort_, &error);
-    if (!listener)
+    if (!listener) {
+        qCWarning(lcLink).noquote() << "cannot listen for the peer:" << error.description;
         return; // tried again at the next discovery restart
+    }
 
     QPointer<PeerLink> self(this);
     const Listener* key = listener.get();
@@ -202,15 +214,17 @@ void PeerLink::startListener() {
         if (self && self->listener_.get() == key)
             self->accept(std::move(connection));
     });
-    listener->setStateHandler([self, key](Listener::State state, const std::optional<NetError>&) {
+    listener->setStateHandler([self, key](Listener::State state, const std::optional<NetError>& e) {
         if (!self || self->listener_.get() != key)
             return;
         switch (state) {
         case Listener::State::ready:
+            qCInfo(lcLink) << "listening for the peer on port" << self->listener_->port();
             self->advertise();
             return;
         case Listener::State::waiting:
         case Listener::State::failed:
+            qCWarning(lcLink).noquote() << "listener stopped:" << (e ? e->description : QString());
             self->retryListener();
             return;
         case Listener::State::setup:
@@ -236,12 +250,14 @@ void PeerLink::advertise() {
     QPointer<PeerLink> self(this);
     const ServiceAdvertiser* key = advertiser.get();
     advertiser->setStateHandler(
-        [self, key](ServiceAdvertiser::State state, const std::optional<NetError>&) {
+        [self, key](ServiceAdvertiser::State state, const std::optional<NetError>& error) {
             if (!self || self->advertiser_.get() != key)
                 return;
             switch (state) {
             case ServiceAdvertiser::State::waiting:
             case ServiceAdvertiser::State::failed:
+                qCWarning(lcDiscovery).noquote() << "cannot announce the link service:"
+                                                 << (error ? error->description : QString());
                 self->retryAdvertiser();
                 return;
             case ServiceAdvertiser::State::setup:
@@ -267,12 +283,14 @@ void PeerLink::startBrowser() {
             self->handleResults(results);
     });
     browser->setStateHandler(
-        [self, key](ServiceBrowser::State state, const std::optional<NetError>&) {
+        [self, key](ServiceBrowser::State state, const std::optional<NetError>& error) {
             if (!self || self->browser_.get() != key)
                 return;
             switch (state) {
             case ServiceBrowser::State::waiting:
             case ServiceBrowser::State::failed:
+                qCWarning(lcDiscovery).noquote()
+                    << "cannot browse for the peer:" << (error ? error->description : QString());
                 self->retryBrowser();
                 return;
             case ServiceBrowser::State::setup:
@@ -383,14 +401,15 @@ void PeerLink::dial(const Endpoint& endpoint, bool byAddress) {
             self->seenAt({host}, std::nullopt, false);
         self->adopt(ready);
     };
-    channel->onClose = [self, key, byAddress, searchingSince](const std::optional<NetError>&) {
+    channel->onClose = [self, key, byAddress,
+                        searchingSince](const std::optional<NetError>& error) {
         if (!self)
             return;
         const bool wasOutgoing = self->outgoing_.get() == key;
         if (wasOutgoing)
             self->outgoing_.reset();
         if (self->channel_.get() == key)
-            self->channel_.reset();
+            self->lose(error);
         self->updateIdleState();
         // A failed dial by address is no end of the search: discovery still restarts on time.
         if (byAddress && wasOutgoing && self->state_ == State::searching && searchingSince)
@@ -405,6 +424,8 @@ void PeerLink::dial(const Endpoint& endpoint, bool byAddress) {
             });
         }
     };
+    qCDebug(lcLink).noquote() << "dialing" << endpoint.host << endpoint.port
+                              << (byAddress ? "(known address)" : "(found by discovery)");
     outgoing_ = channel;
     setState(State::connecting);
     channel->start();
@@ -473,14 +494,15 @@ void PeerLink::accept(std::unique_ptr<Connection> connection) {
             self->seenAt({*from}, std::nullopt, false);
         self->adopt(ready);
     };
-    channel->onClose = [self, key](const std::optional<NetError>&) {
+    channel->onClose = [self, key](const std::optional<NetError>& error) {
         if (!self)
             return;
         self->pending_.erase(key);
         if (self->channel_.get() == key)
-            self->channel_.reset();
+            self->lose(error);
         self->updateIdleState();
     };
+    qCDebug(lcLink) << "incoming connection";
     pending_.emplace(key, channel);
     channel->start();
 }
@@ -492,6 +514,7 @@ void PeerLink::adopt(const std::shared_ptr<Channel>& channel) {
         old->onClose = nullptr;
         old->close();
         replaced = true;
+        qCInfo(lcLink) << "a newer connection from the peer replaced the current one";
     }
     channel_ = channel;
     lastSeen_ = clock_.now();
@@ -549,6 +572,8 @@ void PeerLink::onTick() {
     if (channel_) {
         if (clock_.now() - lastSeen_ > intervals_.silenceLimit) {
             // Its close handler clears it and settles the state.
+            qCInfo(lcLink) << "peer silent for more than" << intervals_.silenceLimit
+                           << "s; dropped";
             std::shared_ptr<Channel> silent = channel_;
             silent->close();
         } else {
@@ -565,6 +590,7 @@ void PeerLink::onTick() {
 void PeerLink::restartDiscovery() {
     if (!peer_)
         return;
+    qCDebug(lcLink) << "restarting listener and discovery";
     dropListener();
     dropBrowser();
     peerEndpoint_.reset();

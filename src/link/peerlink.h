@@ -32,6 +32,7 @@ class PeerLink : public QObject {
 
   public:
     enum class State { unpaired, searching, connecting, connected };
+    Q_ENUM(State)
 
     // Seconds. Tests shorten them; the product keeps the defaults.
     struct Intervals {
@@ -132,6 +133,7 @@ class PeerLink : public QObject {
     void handleResults(const QList<BrowseResult>& results);
     void accept(std::unique_ptr<Connection> connection);
     void adopt(const std::shared_ptr<Channel>& channel);
+    void lose(const std::optional<NetError>& error);
     void handleChannelMessage(const Channel* source, const Message& message);
     void updateIdleState();
     void connectIfNeeded();

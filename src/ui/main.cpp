@@ -5,6 +5,7 @@
 #include "app/notifications.h"
 #include "control/controlservice.h"
 #include "core/clock.h"
+#include "core/logging.h"
 #include "link/deviceidentity.h"
 #include "platform/avahi/avahidiscovery.h"
 #include "platform/desktop/dbussessionlock.h"
@@ -84,6 +85,7 @@ int main(int argc, char** argv)
 {
     if (const std::optional<int> status = tw::ProgramFlags::handle(argc, argv))
         return *status;
+    tw::Logging::setUp(tw::ProgramFlags::verbose(argc, argv));
     // After the flags: --help and --version need no session.
     if (!haveSession())
         return 1;

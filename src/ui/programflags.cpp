@@ -8,7 +8,7 @@ namespace tw::ProgramFlags {
 namespace {
 
 constexpr const char* helpText =
-    "Usage: twinhollow [--no-tray]\n"
+    "Usage: twinhollow [--no-tray] [--verbose]\n"
     "\n"
     "Shares one keyboard and mouse between two paired computers. Runs as a tray icon whose\n"
     "panel pairs, switches and shows the link; one program per user session. Starting it\n"
@@ -17,6 +17,8 @@ constexpr const char* helpText =
     "Options:\n"
     "  --no-tray      run without the tray icon (as a user service); drive it with\n"
     "                 twinhollowctl\n"
+    "  --verbose      also log debug lines (to standard error, the journal under\n"
+    "                 the user service)\n"
     "  -h, --help     this text\n"
     "  --version      the version\n";
 
@@ -37,6 +39,14 @@ std::optional<int> handle(int argc, const char* const* argv) {
         }
     }
     return std::nullopt;
+}
+
+bool verbose(int argc, const char* const* argv) {
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+        if (std::strcmp(argv[i], "--verbose") == 0)
+            return true;
+    }
+    return false;
 }
 
 } // namespace tw::ProgramFlags

@@ -9,4 +9,7 @@ namespace tw::ProgramFlags {
 // when one of them was given; every other argument is left to the program and to Qt.
 std::optional<int> handle(int argc, const char* const* argv);
 
+// `--verbose`: the debug lines of the log categories too.
+bool verbose(int argc, const char* const* argv);
+
 } // namespace tw::ProgramFlags

@@ -53,12 +53,15 @@ void TestProgramFlags::flag_data() {
     const QString ctl = QStringLiteral(TW_CTL);
     const QString version = QStringLiteral(TW_VERSION);
     QTest::newRow("program --help") << program << QStringList{QStringLiteral("--help")}
-                                    << QStringLiteral("Usage: twinhollow [--no-tray]");
+                                    << QStringLiteral("Usage: twinhollow [--no-tray] [--verbose]");
     QTest::newRow("program -h") << program << QStringList{QStringLiteral("-h")}
-                                << QStringLiteral("Usage: twinhollow [--no-tray]");
+                                << QStringLiteral("Usage: twinhollow [--no-tray] [--verbose]");
     QTest::newRow("program --no-tray --help")
         << program << QStringList{QStringLiteral("--no-tray"), QStringLiteral("--help")}
-        << QStringLiteral("Usage: twinhollow [--no-tray]");
+        << QStringLiteral("Usage: twinhollow [--no-tray] [--verbose]");
+    QTest::newRow("program --verbose --help")
+        << program << QStringList{QStringLiteral("--verbose"), QStringLiteral("--help")}
+        << QStringLiteral("Usage: twinhollow [--no-tray] [--verbose]");
     QTest::newRow("program --version") << program << QStringList{QStringLiteral("--version")}
                                        << QStringLiteral("twinhollow ") + version;
     QTest::newRow("ctl --help")

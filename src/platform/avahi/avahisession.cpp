@@ -1,5 +1,7 @@
 #include "avahisession.h"
 
+#include "core/logging.h"
+
 #include <avahi-common/error.h>
 
 #include <algorithm>
@@ -38,6 +40,8 @@ void AvahiSession::connect() {
                                    this, &error));
     creating_ = false;
     if (!client_) {
+        if (error != lastError_) // once, not at every retry
+            qCWarning(lcDiscovery) << "no avahi-daemon:" << avahi_strerror(error);
         lastError_ = error;
         retry_.start();
         updateRunning();
@@ -73,6 +77,10 @@ void AvahiSession::updateRunning() {
     if (running == reportedRunning_)
         return;
     reportedRunning_ = running;
+    if (running)
+        qCInfo(lcDiscovery) << "avahi-daemon is running";
+    else
+        qCWarning(lcDiscovery) << "avahi-daemon is gone";
     // Reported from the loop: this may run inside an avahi callback or inside connect().
     QMetaObject::invokeMethod(
         this,

@@ -2,6 +2,8 @@
 
 #include "tlsconnection.h"
 
+#include "core/logging.h"
+
 #include <QMetaObject>
 #include <QPointer>
 #include <QTcpServer>
@@ -43,6 +45,9 @@ std::unique_ptr<TlsListener> TlsListener::create(const TransportParameters& para
                               listener->server_->errorString()};
         return nullptr;
     }
+    if (preferredPort != 0 && !onPreferred)
+        qCInfo(lcLink) << "port" << preferredPort << "is taken; listening on"
+                       << listener->server_->serverPort();
     // Held in the backlog until start().
     listener->server_->pauseAccepting();
     return listener;
@@ -199,6 +204,7 @@ void TlsListener::settled(quint64 id) {
 void TlsListener::handshakeFailed() {
     if (cancelled_)
         return;
+    qCDebug(lcLink) << "a TLS handshake failed (wrong key or not our protocol)";
     auto handler = handshakeFailureHandler_;
     if (handler)
         handler();

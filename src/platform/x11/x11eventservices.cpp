@@ -1,6 +1,8 @@
 #include <QAbstractEventDispatcher>
 #include <QSocketNotifier>
 
+#include "core/logging.h"
+
 #include "x11eventservices.h"
 #include "x11keytable.h"
 
@@ -229,6 +231,8 @@ bool X11EventServices::setUp() {
     }
     if (XRRQueryExtension(dpy_, &event, &error) && XRRQueryVersion(dpy_, &major, &minor))
         haveRandr15_ = major > 1 || (major == 1 && minor >= 5);
+    qCInfo(lcInput) << "X11 input: XInput 2.2" << haveXi22_ << "XTest" << haveXTest_ << "barriers"
+                    << haveBarriers_ << "RandR 1.5" << haveRandr15_;
     if (!haveXi22_)
         return true;
 
@@ -452,6 +456,8 @@ void X11EventServices::applyShortcutGrabs() {
     scheduleDrain();
     const bool changed = refused != refused_;
     refused_ = std::move(refused);
+    if (changed && !refused_.empty()) // how many, not which
+        qCWarning(lcInput) << refused_.size() << "shortcut grab(s) refused";
     if (changed && onRefusedChanged_)
         onRefusedChanged_();
 }
@@ -477,6 +483,8 @@ void X11EventServices::applyActiveGrabs() {
     const bool wantKeyboard = recording_ || remote_;
     if (wantKeyboard && !keyboardGrabbed_) {
         keyboardGrabbed_ = grabKeyboard();
+        if (!keyboardGrabbed_)
+            qCWarning(lcInput) << "keyboard grab refused; another program holds it";
     } else if (!wantKeyboard && keyboardGrabbed_) {
         XIUngrabDevice(dpy_, masterKeyboard_, CurrentTime);
         keyboardGrabbed_ = false;
@@ -487,6 +495,8 @@ void X11EventServices::applyActiveGrabs() {
         pointerGrabbed_ =
             grabDevice(dpy_, root_, masterPointer_,
                        {XI_ButtonPress, XI_ButtonRelease, XI_Motion, XI_RawMotion}) == GrabSuccess;
+        if (!pointerGrabbed_)
+            qCWarning(lcInput) << "pointer grab refused; another program holds it";
         buttonsHeld_.clear();
         // Device motion was not followed while the pointer was not grabbed.
         pointer_.reset();
