@@ -1,5 +1,7 @@
 #include "inputcapture.h"
 
+#include "core/logging.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -18,7 +20,11 @@ InputCapture::InputCapture(EventServices& services, QObject* parent)
 bool InputCapture::start() {
     if (services_.hasTap())
         return true;
-    return services_.createTap([this](const InputEvent& event) { return handleEvent(event); });
+    const bool made =
+        services_.createTap([this](const InputEvent& event) { return handleEvent(event); });
+    if (!made)
+        qCWarning(lcInput) << "no input tap on this display (XInput 2.2 and XTest needed)";
+    return made;
 }
 
 void InputCapture::setHotkeys(const HotkeyTable& hotkeys) {
@@ -33,6 +39,7 @@ void InputCapture::setRemote(bool remote) {
     if (remote == remote_)
         return;
     remote_ = remote;
+    qCInfo(lcInput) << (remote ? "forwarding input to the peer" : "input stays on this computer");
     services_.setTapRemote(remote);
 }
 

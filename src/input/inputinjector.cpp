@@ -1,5 +1,7 @@
 #include "inputinjector.h"
 
+#include "core/logging.h"
+
 #include <cmath>
 #include <limits>
 #include <type_traits>
@@ -161,6 +163,9 @@ void InputInjector::postSystemDefined(std::int16_t subtype, std::int64_t data1,
 }
 
 void InputInjector::releaseAll() {
+    // How many, never which.
+    qCDebug(lcInput) << "releasing" << keysDown_.size() << "keys and" << buttonsDown_.size()
+                     << "buttons held for the peer";
     const auto keys = keysDown_;
     for (std::uint16_t code : keys) {
         keysDown_.erase(code);
