@@ -60,6 +60,7 @@ PeerLink::PeerLink(DeviceIdentity identity, Network& network, Discovery& discove
     wakeMonitor_.setHandler([self] {
         if (!self)
             return;
+        qCInfo(lcLink) << "woke from sleep; looking for the peer again";
         QTimer::singleShot(self->milliseconds(self->intervals_.wakeDelay), self.data(), [self] {
             if (self)
                 self->restartDiscovery();
@@ -605,8 +606,10 @@ void PeerLink::handlePath(const PathMonitor::Path& path) {
     const QString current = signature(path);
     const bool changed = lastPathSignature_ && *lastPathSignature_ != current;
     lastPathSignature_ = current;
-    if (changed && path.satisfied)
+    if (changed && path.satisfied) {
+        qCInfo(lcLink).noquote() << "network changed:" << current;
         restartDiscovery();
+    }
 }
 
 } // namespace tw
