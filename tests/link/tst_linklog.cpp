@@ -1,6 +1,8 @@
-// The log lines of a pairing and of the link that follows: real TLS-PSK on 127.0.0.1, service
-// discovery in memory. The journal keeps what they say, so none may carry a secret.
+// The log lines of a pairing and of the link that follows (real TLS-PSK on 127.0.0.1, service
+// discovery in memory) and of input let go for the peer. The journal keeps what they say, so
+// none may carry a secret or say which key.
 
+#include "fake/fakeeventservices.h"
 #include "fakediscovery.h"
 #include "fakepathmonitor.h"
 #include "fakewakemonitor.h"
@@ -9,6 +11,7 @@
 
 #include "core/logging.h"
 #include "core/transport.h"
+#include "input/inputinjector.h"
 #include "link/pairinghost.h"
 #include "link/pairingjoiner.h"
 #include "link/peerlink.h"
@@ -115,6 +118,28 @@ class TestLinkLog : public QObject {
                      .match(stamped)
                      .hasMatch(),
                  qPrintable(stamped));
+    }
+
+    // Keys held for the peer are let go when the link ends: the line counts them.
+    void inputRelease_saysHowManyNeverWhich() {
+        Logging::setUp(true);
+        captured.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(capture);
+        FakeEventServices services;
+        ManualClock clock;
+        InputInjector injector(services, clock);
+        injector.handle(msg::Key{117, true, 0, false});
+        injector.handle(msg::Key{121, true, 0, false});
+        injector.releaseAll();
+        qInstallMessageHandler(previous);
+        Logging::setUp(false);
+
+        QVERIFY(logged("twinhollow.input", QtDebugMsg, QStringLiteral("releasing 2 keys")));
+        for (const Line& line : std::as_const(captured)) {
+            QVERIFY2(!line.text.contains(QStringLiteral("117")) &&
+                         !line.text.contains(QStringLiteral("121")),
+                     qPrintable(line.text));
+        }
     }
 
     void pairingAndLink_logWithoutSecrets() {
