@@ -18,11 +18,14 @@ namespace tw::Logging {
 // with `verbose`; info and above always.
 QString filterRules(bool verbose);
 
-// Category and level on each line; a time stamp only when not writing to the journal, which
-// stamps lines itself (it sets JOURNAL_STREAM for the services it runs).
+// Category and level on each line. For the journal, which stamps lines itself, the syslog
+// priority instead of a time stamp.
 QString messagePattern(bool journal);
 
-// Both of the above for this process; the journal is told by the environment.
+// Whether standard error is the journal's stream (systemd sets JOURNAL_STREAM for it).
+bool stderrIsJournal();
+
+// Filter rules and pattern for this process.
 void setUp(bool verbose);
 
 } // namespace tw::Logging

@@ -19,6 +19,8 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <sys/stat.h>
+
 #include <memory>
 #include <optional>
 
@@ -110,7 +112,7 @@ class TestLinkLog : public QObject {
         const QString text = QStringLiteral("link connected");
         qSetMessagePattern(Logging::messagePattern(true));
         QCOMPARE(qFormatLogMessage(QtInfoMsg, context, text),
-                 QStringLiteral("twinhollow.link info: link connected"));
+                 QStringLiteral("<6>twinhollow.link info: link connected"));
         qSetMessagePattern(Logging::messagePattern(false));
         const QString stamped = qFormatLogMessage(QtWarningMsg, context, text);
         QVERIFY2(QRegularExpression(QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3} )"
@@ -140,6 +142,23 @@ class TestLinkLog : public QObject {
                          !line.text.contains(QStringLiteral("121")),
                      qPrintable(line.text));
         }
+    }
+
+    // Only the stream systemd named is the journal; a child with its own standard error is not.
+    void stderrIsJournal_comparesTheStream() {
+        struct stat st {};
+        QCOMPARE(::fstat(2, &st), 0);
+        const QByteArray ours = QByteArray::number(static_cast<qulonglong>(st.st_dev)) + ':' +
+                                QByteArray::number(static_cast<qulonglong>(st.st_ino));
+        const QByteArray saved = qgetenv("JOURNAL_STREAM");
+        qputenv("JOURNAL_STREAM", ours);
+        QVERIFY(Logging::stderrIsJournal());
+        qputenv("JOURNAL_STREAM", ours + '1');
+        QVERIFY(!Logging::stderrIsJournal());
+        qunsetenv("JOURNAL_STREAM");
+        QVERIFY(!Logging::stderrIsJournal());
+        if (!saved.isEmpty())
+            qputenv("JOURNAL_STREAM", saved);
     }
 
     void pairingAndLink_logWithoutSecrets() {
