@@ -158,7 +158,7 @@ void PairingHost::handleMessage(const Channel* source, const Message& message) {
     channel->send(msg::PairAccept{identity_.id, identity_.name, keys.publicKey()});
     const PairedPeer peer{request->id, PeerName::sanitized(request->name), *derived.key};
     pairedFrom_ = channel->remoteAddress();
-    qCInfo(lcPairing).noquote() << "paired with" << request->name;
+    qCInfo(lcPairing).noquote() << "paired with" << peer.name;
     stop();
     // Last: the owner may drop the host from inside the callback.
     if (auto paired = onPaired)
