@@ -154,11 +154,11 @@ constexpr std::uint16_t btnLeft = 0x110;
 constexpr std::uint16_t btnLastMouse = 0x11f;
 
 constexpr std::pair<int, std::uint32_t> mediaKeys[] = {
-    {0, XKB_KEY_XF86AudioRaiseVolume},  {1, XKB_KEY_XF86AudioLowerVolume},
-    {2, XKB_KEY_XF86MonBrightnessUp},   {3, XKB_KEY_XF86MonBrightnessDown},
-    {7, XKB_KEY_XF86AudioMute},         {16, XKB_KEY_XF86AudioPlay},
-    {17, XKB_KEY_XF86AudioNext},        {18, XKB_KEY_XF86AudioPrev},
-    {19, XKB_KEY_XF86AudioForward},     {20, XKB_KEY_XF86AudioRewind},
+    {0, XKB_KEY_XF86AudioRaiseVolume}, {1, XKB_KEY_XF86AudioLowerVolume},
+    {2, XKB_KEY_XF86MonBrightnessUp},  {3, XKB_KEY_XF86MonBrightnessDown},
+    {7, XKB_KEY_XF86AudioMute},        {16, XKB_KEY_XF86AudioPlay},
+    {17, XKB_KEY_XF86AudioNext},       {18, XKB_KEY_XF86AudioPrev},
+    {19, XKB_KEY_XF86AudioForward},    {20, XKB_KEY_XF86AudioRewind},
 };
 
 } // namespace
