@@ -13,7 +13,7 @@ packages=(
   qml6-module-qttest qml6-module-qtquick-templates
   libssl-dev openssl nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
   libx11-dev libx11-xcb-dev libxi-dev libxtst-dev libxfixes-dev libxrandr-dev libxkbcommon-dev
-  libxkbcommon-x11-dev libxcb-xkb-dev
+  libxkbcommon-x11-dev libxcb-xkb-dev libxcb-xinput-dev libxcb-xtest0-dev
   libavahi-client-dev libsecret-1-dev libglib2.0-dev libdbus-1-dev
   # services and tools the tests start
   xvfb xauth x11-xserver-utils x11-xkb-utils x11-utils xinput xdotool xclip trayer openbox i3lock

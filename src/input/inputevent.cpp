@@ -4,6 +4,24 @@
 
 namespace tw {
 
+std::uint32_t EventType::buttonType(std::int64_t button, bool down) {
+    if (button == 0)
+        return down ? leftMouseDown : leftMouseUp;
+    if (button == 1)
+        return down ? rightMouseDown : rightMouseUp;
+    return down ? otherMouseDown : otherMouseUp;
+}
+
+EventType::Motion EventType::motionType(const std::set<std::int64_t>& buttonsHeld) {
+    if (buttonsHeld.contains(0))
+        return {leftMouseDragged, 0};
+    if (buttonsHeld.contains(1))
+        return {rightMouseDragged, 1};
+    if (!buttonsHeld.empty())
+        return {otherMouseDragged, *buttonsHeld.begin()};
+    return {mouseMoved, 0};
+}
+
 std::int64_t InputEvent::integerField(std::uint32_t field) const {
     if (auto it = integers_.find(field); it != integers_.end())
         return it->second;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 
 namespace tw {
 
@@ -25,6 +26,16 @@ constexpr std::uint32_t otherMouseUp = 26;
 constexpr std::uint32_t otherMouseDragged = 27;
 constexpr std::uint32_t tapDisabledByTimeout = 0xFFFFFFFE;
 constexpr std::uint32_t tapDisabledByUserInput = 0xFFFFFFFF;
+
+// The press or release type of a wire button (0 left, 1 right, any other one "other").
+std::uint32_t buttonType(std::int64_t button, bool down);
+// A motion while these wire buttons are held is a drag of the left one, else of the right
+// one, else of the lowest other one; with none held a plain move (button 0).
+struct Motion {
+    std::uint32_t type;
+    std::int64_t button;
+};
+Motion motionType(const std::set<std::int64_t>& buttonsHeld);
 } // namespace EventType
 
 // Numbers of the integer and double fields an event carries.

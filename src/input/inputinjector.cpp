@@ -117,17 +117,7 @@ void InputInjector::moveMouse(double dx, double dy) {
     }
     cursor_ = clampToDisplays({cursor_.x + dx, cursor_.y + dy}, displays_);
 
-    std::uint32_t type = EventType::mouseMoved;
-    std::int64_t button = 0;
-    if (buttonsDown_.contains(0)) {
-        type = EventType::leftMouseDragged;
-    } else if (buttonsDown_.contains(1)) {
-        type = EventType::rightMouseDragged;
-        button = 1;
-    } else if (!buttonsDown_.empty()) {
-        type = EventType::otherMouseDragged;
-        button = *buttonsDown_.begin();
-    }
+    const auto [type, button] = EventType::motionType(buttonsDown_);
     InputEvent e = InputEvent::mouse(type, cursor_, button);
     e.setIntegerField(EventField::deltaX, *rdx);
     e.setIntegerField(EventField::deltaY, *rdy);
@@ -136,18 +126,11 @@ void InputInjector::moveMouse(double dx, double dy) {
 }
 
 void InputInjector::postButton(std::int64_t button, bool down, std::int64_t clicks) {
-    std::uint32_t type = 0;
-    if (down) {
+    if (down)
         buttonsDown_.insert(button);
-        type = button == 0   ? EventType::leftMouseDown
-               : button == 1 ? EventType::rightMouseDown
-                             : EventType::otherMouseDown;
-    } else {
+    else
         buttonsDown_.erase(button);
-        type = button == 0   ? EventType::leftMouseUp
-               : button == 1 ? EventType::rightMouseUp
-                             : EventType::otherMouseUp;
-    }
+    const std::uint32_t type = EventType::buttonType(button, down);
     refreshCursorAfterPause();
     InputEvent e = InputEvent::mouse(type, cursor_, button);
     e.setIntegerField(EventField::clickState, clicks >= 2 ? clicks : 1);

@@ -1,189 +1,27 @@
 #include "x11keytable.h"
 
-#include "input/inputevent.h"
-
-#include <X11/XF86keysym.h>
-
-#include <array>
-#include <utility>
+#include "platform/evdev/evdevkeytable.h"
 
 namespace tw::X11KeyTable {
 
 namespace {
 
-// {wire key code, evdev code}
-constexpr std::pair<std::uint16_t, std::uint16_t> keys[] = {
-    // Letters.
-    {0x00, 30},
-    {0x01, 31},
-    {0x02, 32},
-    {0x03, 33},
-    {0x04, 35},
-    {0x05, 34},
-    {0x06, 44},
-    {0x07, 45},
-    {0x08, 46},
-    {0x09, 47},
-    {0x0B, 48},
-    {0x0C, 16},
-    {0x0D, 17},
-    {0x0E, 18},
-    {0x0F, 19},
-    {0x10, 21},
-    {0x11, 20},
-    {0x1F, 24},
-    {0x20, 22},
-    {0x22, 23},
-    {0x23, 25},
-    {0x25, 38},
-    {0x26, 36},
-    {0x28, 37},
-    {0x2D, 49},
-    {0x2E, 50},
-    // Digits.
-    {0x12, 2},
-    {0x13, 3},
-    {0x14, 4},
-    {0x15, 5},
-    {0x17, 6},
-    {0x16, 7},
-    {0x1A, 8},
-    {0x1C, 9},
-    {0x19, 10},
-    {0x1D, 11},
-    // Punctuation.
-    {0x1B, 12},
-    {0x18, 13},
-    {0x21, 26},
-    {0x1E, 27},
-    {0x29, 39},
-    {0x27, 40},
-    {0x32, 41},
-    {0x2A, 43},
-    {0x2B, 51},
-    {0x2F, 52},
-    {0x2C, 53},
-    // ISO and JIS extra keys: section, yen, underscore (ro), keypad comma, eisu, kana.
-    {0x0A, 86},
-    {0x5D, 124},
-    {0x5E, 89},
-    {0x5F, 95},
-    {0x66, 123},
-    {0x68, 122},
-    // Editing and whitespace.
-    {0x24, 28},
-    {0x30, 15},
-    {0x31, 57},
-    {0x33, 14},
-    {0x35, 1},
-    {0x75, 111},
-    {0x72, 110},
-    {0x6E, 127},
-    // Function keys.
-    {0x7A, 59},
-    {0x78, 60},
-    {0x63, 61},
-    {0x76, 62},
-    {0x60, 63},
-    {0x61, 64},
-    {0x62, 65},
-    {0x64, 66},
-    {0x65, 67},
-    {0x6D, 68},
-    {0x67, 87},
-    {0x6F, 88},
-    {0x69, 183},
-    {0x6B, 184},
-    {0x71, 185},
-    {0x6A, 186},
-    {0x40, 187},
-    {0x4F, 188},
-    {0x50, 189},
-    {0x5A, 190},
-    // Keypad; Clear sits where Num Lock is.
-    {0x52, 82},
-    {0x53, 79},
-    {0x54, 80},
-    {0x55, 81},
-    {0x56, 75},
-    {0x57, 76},
-    {0x58, 77},
-    {0x59, 71},
-    {0x5B, 72},
-    {0x5C, 73},
-    {0x41, 83},
-    {0x43, 55},
-    {0x45, 78},
-    {0x4E, 74},
-    {0x4B, 98},
-    {0x4C, 96},
-    {0x51, 117},
-    {0x47, 69},
-    // Arrows and navigation.
-    {0x7B, 105},
-    {0x7C, 106},
-    {0x7D, 108},
-    {0x7E, 103},
-    {0x73, 102},
-    {0x77, 107},
-    {0x74, 104},
-    {0x79, 109},
-    // Modifiers.
-    {0x3B, 29},
-    {0x38, 42},
-    {0x3C, 54},
-    {0x3A, 56},
-    {0x39, 58},
-    {0x3E, 97},
-    {0x3D, 100},
-    {0x37, 125},
-    {0x36, 126},
-};
-
-struct Tables {
-    std::array<std::optional<std::uint8_t>, 0x80> toX;
-    std::array<std::optional<std::uint16_t>, 256> fromX;
-    constexpr Tables() {
-        for (const auto& [code, evdev] : keys) {
-            toX[code] = static_cast<std::uint8_t>(evdev + 8);
-            fromX[evdev + 8] = code;
-        }
-    }
-};
-constexpr Tables tables;
-
-using namespace EventFlag;
-constexpr ModifierKey modifierKeys[] = {
-    {29 + 8, 0x3B, control, leftControl},  {97 + 8, 0x3E, control, rightControl},
-    {42 + 8, 0x38, shift, leftShift},      {54 + 8, 0x3C, shift, rightShift},
-    {56 + 8, 0x3A, option, leftOption},    {100 + 8, 0x3D, option, rightOption},
-    {125 + 8, 0x37, command, leftCommand}, {126 + 8, 0x36, command, rightCommand},
-    {58 + 8, 0x39, capsLock, 0},
-};
-constexpr ModifierClass classes[] = {
-    {shift, &modifierKeys[2], &modifierKeys[3]},
-    {control, &modifierKeys[0], &modifierKeys[1]},
-    {option, &modifierKeys[4], &modifierKeys[5]},
-    {command, &modifierKeys[6], &modifierKeys[7]},
-};
-
-constexpr std::pair<int, unsigned long> mediaKeys[] = {
-    {0, XF86XK_AudioRaiseVolume},  {1, XF86XK_AudioLowerVolume}, {2, XF86XK_MonBrightnessUp},
-    {3, XF86XK_MonBrightnessDown}, {7, XF86XK_AudioMute},        {16, XF86XK_AudioPlay},
-    {17, XF86XK_AudioNext},        {18, XF86XK_AudioPrev},       {19, XF86XK_AudioForward},
-    {20, XF86XK_AudioRewind},
-};
+// X key codes are evdev codes moved up by 8, in one byte.
+constexpr int evdevOffset = 8;
 
 } // namespace
 
 std::optional<std::uint8_t> toXKeycode(std::uint16_t keyCode) {
-    if (keyCode >= tables.toX.size())
+    const auto evdev = EvdevKeyTable::toEvdev(keyCode);
+    if (!evdev || *evdev + evdevOffset > 255)
         return std::nullopt;
-    return tables.toX[keyCode];
+    return static_cast<std::uint8_t>(*evdev + evdevOffset);
 }
 
 std::optional<std::uint16_t> fromXKeycode(std::uint8_t xKeycode) {
-    return tables.fromX[xKeycode];
+    if (xKeycode < evdevOffset)
+        return std::nullopt;
+    return EvdevKeyTable::fromEvdev(static_cast<std::uint16_t>(xKeycode - evdevOffset));
 }
 
 std::optional<unsigned> toXButton(std::int64_t button) {
@@ -224,39 +62,6 @@ std::optional<std::int64_t> fromXButton(unsigned xButton) {
     }
     if (xButton >= 10 && xButton <= 255)
         return static_cast<std::int64_t>(xButton) - 5;
-    return std::nullopt;
-}
-
-const ModifierKey* modifierKey(std::uint8_t xKeycode) {
-    for (const ModifierKey& key : modifierKeys) {
-        if (key.xKeycode == xKeycode)
-            return &key;
-    }
-    return nullptr;
-}
-
-const ModifierClass* modifierClasses(int* count) {
-    *count = static_cast<int>(std::size(classes));
-    return classes;
-}
-
-const ModifierKey& capsLockKey() {
-    return modifierKeys[8];
-}
-
-std::optional<unsigned long> mediaKeysym(int keyType) {
-    for (const auto& [type, sym] : mediaKeys) {
-        if (type == keyType)
-            return sym;
-    }
-    return std::nullopt;
-}
-
-std::optional<int> mediaKeyType(unsigned long keysym) {
-    for (const auto& [type, sym] : mediaKeys) {
-        if (sym == keysym)
-            return type;
-    }
     return std::nullopt;
 }
 

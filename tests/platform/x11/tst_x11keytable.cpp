@@ -1,6 +1,8 @@
 #include "platform/x11/x11keytable.h"
 
 #include "input/inputevent.h"
+#include "input/modifierkeys.h"
+#include "platform/evdev/evdevkeytable.h"
 
 #include <QTest>
 
@@ -103,28 +105,45 @@ class TestX11KeyTable : public QObject {
         QVERIFY(!X11KeyTable::fromXButton(0));
     }
 
-    void modifierKey_sides_flagBits() {
-        const auto* rightShift = X11KeyTable::modifierKey(62);
-        QVERIFY(rightShift);
-        QCOMPARE(rightShift->keyCode, std::uint16_t(0x3C));
-        QCOMPARE(rightShift->deviceIndependent, EventFlag::shift);
-        QCOMPARE(rightShift->side, EventFlag::rightShift);
-        const auto* rightControl = X11KeyTable::modifierKey(105);
-        QVERIFY(rightControl);
-        QCOMPARE(rightControl->side, EventFlag::rightControl);
-        QCOMPARE(X11KeyTable::modifierKey(133)->deviceIndependent, EventFlag::command);
-        QCOMPARE(X11KeyTable::modifierKey(64)->deviceIndependent, EventFlag::option);
-        QVERIFY(!X11KeyTable::modifierKey(38));
+    void modifierKeys_xKeycodes_sidesAndFlagBits_data() {
+        QTest::addColumn<int>("xKeycode");
+        QTest::addColumn<quint64>("deviceIndependent");
+        QTest::addColumn<quint64>("side");
+        QTest::newRow("right shift")
+            << 62 << quint64(EventFlag::shift) << quint64(EventFlag::rightShift);
+        QTest::newRow("right control")
+            << 105 << quint64(EventFlag::control) << quint64(EventFlag::rightControl);
+        QTest::newRow("left command")
+            << 133 << quint64(EventFlag::command) << quint64(EventFlag::leftCommand);
+        QTest::newRow("left option")
+            << 64 << quint64(EventFlag::option) << quint64(EventFlag::leftOption);
+        QTest::newRow("caps lock") << 66 << quint64(EventFlag::capsLock) << quint64(0);
+    }
+    void modifierKeys_xKeycodes_sidesAndFlagBits() {
+        QFETCH(int, xKeycode);
+        QFETCH(quint64, deviceIndependent);
+        QFETCH(quint64, side);
+        const auto code = X11KeyTable::fromXKeycode(static_cast<std::uint8_t>(xKeycode));
+        QVERIFY(code);
+        const ModifierKeys::Key* key = ModifierKeys::find(*code);
+        QVERIFY(key);
+        QCOMPARE(key->keyCode, *code);
+        QCOMPARE(key->deviceIndependent, deviceIndependent);
+        QCOMPARE(key->side, side);
     }
 
-    void mediaKeysym_keyTypes_bothWays() {
-        QCOMPARE(X11KeyTable::mediaKeysym(0),
-                 std::optional<unsigned long>(XF86XK_AudioRaiseVolume));
-        QCOMPARE(X11KeyTable::mediaKeysym(7), std::optional<unsigned long>(XF86XK_AudioMute));
-        QCOMPARE(X11KeyTable::mediaKeysym(16), std::optional<unsigned long>(XF86XK_AudioPlay));
-        QVERIFY(!X11KeyTable::mediaKeysym(X11KeyTable::powerKeyType));
+    void modifierKeys_letter_none() {
+        QVERIFY(!ModifierKeys::find(*X11KeyTable::fromXKeycode(38)));
+    }
+
+    void mediaKeysym_keyTypes_xKeysymsBothWays() {
+        QCOMPARE(EvdevKeyTable::mediaKeysym(0),
+                 std::optional<std::uint32_t>(XF86XK_AudioRaiseVolume));
+        QCOMPARE(EvdevKeyTable::mediaKeysym(7), std::optional<std::uint32_t>(XF86XK_AudioMute));
+        QCOMPARE(EvdevKeyTable::mediaKeysym(16), std::optional<std::uint32_t>(XF86XK_AudioPlay));
+        QVERIFY(!EvdevKeyTable::mediaKeysym(EvdevKeyTable::powerKeyType));
         for (int type : {0, 1, 2, 3, 7, 16, 17, 18, 19, 20})
-            QCOMPARE(X11KeyTable::mediaKeyType(*X11KeyTable::mediaKeysym(type)),
+            QCOMPARE(EvdevKeyTable::mediaKeyType(*EvdevKeyTable::mediaKeysym(type)),
                      std::optional<int>(type));
     }
 };
