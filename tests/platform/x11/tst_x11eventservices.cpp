@@ -135,7 +135,9 @@ class TestX11EventServices : public QObject {
         QVERIFY(services->post(key(0, true, 0), EventServices::PostLocation::hid));
         holdFor(holdMs);
         QVERIFY(services->post(key(0, false, 0), EventServices::PostLocation::hid));
-        QVERIFY(client->marker([this] { idle(); }));
+        // Input the server makes from XTest can reach us after a later marker: wait for the
+        // release itself.
+        QVERIFY(client->waitFor(isEvent(XI_KeyRelease, xKeycode), 3000, [this] { idle(); }));
         QCOMPARE(presses(), 1);
 
         client->clear();
@@ -144,7 +146,7 @@ class TestX11EventServices : public QObject {
         holdFor(holdMs);
         client->physicalKey(xKeycode, false);
         client->flush();
-        QVERIFY(client->marker([this] { idle(); }));
+        QVERIFY(client->waitFor(isEvent(XI_KeyRelease, xKeycode), 3000, [this] { idle(); }));
         QVERIFY2(presses() > 5, qPrintable(QString::number(presses())));
 
         QVERIFY(noKeyButtonOrModifierDown());
@@ -162,7 +164,7 @@ class TestX11EventServices : public QObject {
         client->waitFor([](const XTestClient::Event&) { return false; }, 1500);
         XTestFakeKeyEvent(client->display(), xKeycode, False, 0);
         client->flush();
-        QVERIFY(client->marker());
+        QVERIFY(client->waitFor(isEvent(XI_KeyRelease, xKeycode)));
         const auto presses = std::count_if(client->events.begin(), client->events.end(),
                                            isEvent(XI_KeyPress, xKeycode));
         QVERIFY2(presses > 5, qPrintable(QString::number(presses)));
