@@ -18,6 +18,9 @@
 #include "platform/session/hostprettyname.h"
 #include "platform/session/logindwakemonitor.h"
 #include "platform/session/netlinkpathmonitor.h"
+#include "platform/wayland/waylandeventservices.h"
+#include "platform/wayland/waylandkeyboardlayout.h"
+#include "platform/wayland/waylandsession.h"
 #include "ui/colorschemewatcher.h"
 #include "ui/panelwindow.h"
 #include "ui/programflags.h"
@@ -28,6 +31,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDBusConnection>
+#include <QProcessEnvironment>
 #include <QQmlEngine>
 #include <QSettings>
 
@@ -107,10 +111,23 @@ int main(int argc, char** argv)
     if (claim == tw::ControlService::Claim::noBus && !instance.claim())
         return 0;
 
-    auto events = tw::X11EventServices::open();
-    if (!events) {
-        std::fputs("twinhollow: no X display to share the keyboard and mouse of.\n", stderr);
-        return 1;
+    // A Wayland session gets the compositor's input services, never Xwayland's: posted
+    // through Xwayland, input would reach only X programs.
+    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    std::unique_ptr<tw::EventServices> events;
+    if (tw::WaylandSession::isWayland(environment)) {
+        events = tw::WaylandEventServices::open(tw::WaylandKeyboardLayout::userLayout(environment));
+        if (!events) {
+            std::fputs("twinhollow: no Wayland compositor to share the keyboard and mouse of.\n",
+                       stderr);
+            return 1;
+        }
+    } else {
+        events = tw::X11EventServices::open();
+        if (!events) {
+            std::fputs("twinhollow: no X display to share the keyboard and mouse of.\n", stderr);
+            return 1;
+        }
     }
 
     QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("twinhollow"),
