@@ -13,10 +13,9 @@ namespace {
 constexpr int xKeycodeOffset = 8;
 
 constexpr std::pair<int, std::uint32_t> mediaKeys[] = {
-    {0, KEY_VOLUMEUP},       {1, KEY_VOLUMEDOWN},     {2, KEY_BRIGHTNESSUP},
-    {3, KEY_BRIGHTNESSDOWN}, {7, KEY_MUTE},           {16, KEY_PLAYPAUSE},
-    {17, KEY_NEXTSONG},      {18, KEY_PREVIOUSSONG},  {19, KEY_FASTFORWARD},
-    {20, KEY_REWIND},
+    {0, KEY_VOLUMEUP},     {1, KEY_VOLUMEDOWN}, {2, KEY_BRIGHTNESSUP}, {3, KEY_BRIGHTNESSDOWN},
+    {7, KEY_MUTE},         {16, KEY_PLAYPAUSE}, {17, KEY_NEXTSONG},    {18, KEY_PREVIOUSSONG},
+    {19, KEY_FASTFORWARD}, {20, KEY_REWIND},
 };
 
 } // namespace

@@ -93,8 +93,7 @@ class WaylandEventServices final : public QObject, public EventServices {
     void removeOutput(std::uint32_t name);
 
     void key(std::uint32_t evdev, bool down);
-    void syncModifiers(std::uint64_t flags, std::optional<std::uint32_t> changedKey,
-                       bool syncCaps);
+    void syncModifiers(std::uint64_t flags, std::optional<std::uint32_t> changedKey, bool syncCaps);
     bool capsLocked() const;
     bool postKey(const InputEvent& event);
     bool postButton(const InputEvent& event, bool down);

@@ -11,19 +11,33 @@
 namespace tw::wayland {
 
 // The generated destroy functions are static inline; these give them linkage for CHandle.
-inline void destroy(wl_registry* p) { wl_registry_destroy(p); }
-inline void destroy(wl_seat* p) { wl_seat_destroy(p); }
-inline void destroy(wl_output* p) { wl_output_destroy(p); }
-inline void destroy(zxdg_output_manager_v1* p) { zxdg_output_manager_v1_destroy(p); }
-inline void destroy(zxdg_output_v1* p) { zxdg_output_v1_destroy(p); }
+inline void destroy(wl_registry* p) {
+    wl_registry_destroy(p);
+}
+inline void destroy(wl_seat* p) {
+    wl_seat_destroy(p);
+}
+inline void destroy(wl_output* p) {
+    wl_output_destroy(p);
+}
+inline void destroy(zxdg_output_manager_v1* p) {
+    zxdg_output_manager_v1_destroy(p);
+}
+inline void destroy(zxdg_output_v1* p) {
+    zxdg_output_v1_destroy(p);
+}
 inline void destroy(zwp_virtual_keyboard_manager_v1* p) {
     zwp_virtual_keyboard_manager_v1_destroy(p);
 }
-inline void destroy(zwp_virtual_keyboard_v1* p) { zwp_virtual_keyboard_v1_destroy(p); }
+inline void destroy(zwp_virtual_keyboard_v1* p) {
+    zwp_virtual_keyboard_v1_destroy(p);
+}
 inline void destroy(zwlr_virtual_pointer_manager_v1* p) {
     zwlr_virtual_pointer_manager_v1_destroy(p);
 }
-inline void destroy(zwlr_virtual_pointer_v1* p) { zwlr_virtual_pointer_v1_destroy(p); }
+inline void destroy(zwlr_virtual_pointer_v1* p) {
+    zwlr_virtual_pointer_v1_destroy(p);
+}
 template <typename T> using Proxy = CHandle<T, static_cast<void (*)(T*)>(destroy)>;
 
 using Display = CHandle<wl_display, wl_display_disconnect>;

@@ -118,13 +118,12 @@ std::optional<KeyboardLayout> fromSwayInputs(const QByteArray& json, const QStri
             continue;
         if (input.value(QLatin1String("xkb_layout_names")).toArray().isEmpty())
             continue;
-        // Virtual keyboards of other programs carry those programs' keymaps.
-        const bool virtualDevice = input.value(QLatin1String("vendor")).toInt() == 0 &&
-                                   input.value(QLatin1String("product")).toInt() == 0;
-        if (!keyboard || !virtualDevice)
-            keyboard = input;
-        if (!virtualDevice)
-            break;
+        // Virtual keyboards (no vendor, no product) carry other programs' keymaps.
+        if (input.value(QLatin1String("vendor")).toInt() == 0 &&
+            input.value(QLatin1String("product")).toInt() == 0)
+            continue;
+        keyboard = input;
+        break;
     }
     if (!keyboard)
         return std::nullopt;
