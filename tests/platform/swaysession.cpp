@@ -27,9 +27,9 @@ SwaySession::~SwaySession() {
 
 bool SwaySession::start(const QByteArray& config, QString* error) {
     const QString name = QString::fromLatin1(user);
-    if (!getpwnam(user) && !run(QStringLiteral("useradd"),
-                                {QStringLiteral("-m"), QStringLiteral("-s"),
-                                 QStringLiteral("/usr/sbin/nologin"), name})) {
+    if (!getpwnam(user) &&
+        !run(QStringLiteral("useradd"), {QStringLiteral("-m"), QStringLiteral("-s"),
+                                         QStringLiteral("/usr/sbin/nologin"), name})) {
         *error = QStringLiteral("useradd %1 failed").arg(name);
         return false;
     }
@@ -58,13 +58,14 @@ bool SwaySession::start(const QByteArray& config, QString* error) {
     process_ = std::make_unique<QProcess>();
     process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_->setStandardOutputFile(QProcess::nullDevice());
-    process_->start(QStringLiteral("runuser"),
-                    {QStringLiteral("-u"), name, QStringLiteral("--"), QStringLiteral("env"),
-                     QStringLiteral("-i"), QStringLiteral("HOME=") + QString::fromLocal8Bit(pw->pw_dir),
-                     QStringLiteral("XDG_RUNTIME_DIR=") + runtimeDir_.path(),
-                     QStringLiteral("WLR_BACKENDS=headless"), QStringLiteral("WLR_LIBINPUT_NO_DEVICES=1"),
-                     QStringLiteral("WLR_RENDERER=pixman"), QStringLiteral("sway"),
-                     QStringLiteral("-c"), configPath});
+    process_->start(
+        QStringLiteral("runuser"),
+        {QStringLiteral("-u"), name, QStringLiteral("--"), QStringLiteral("env"),
+         QStringLiteral("-i"), QStringLiteral("HOME=") + QString::fromLocal8Bit(pw->pw_dir),
+         QStringLiteral("XDG_RUNTIME_DIR=") + runtimeDir_.path(),
+         QStringLiteral("WLR_BACKENDS=headless"), QStringLiteral("WLR_LIBINPUT_NO_DEVICES=1"),
+         QStringLiteral("WLR_RENDERER=pixman"), QStringLiteral("sway"), QStringLiteral("-c"),
+         configPath});
     if (!process_->waitForStarted(5000)) {
         *error = QStringLiteral("runuser did not start: ") + process_->errorString();
         return false;
@@ -73,7 +74,8 @@ bool SwaySession::start(const QByteArray& config, QString* error) {
     QDeadlineTimer deadline(10000);
     QDir runtime(runtimeDir_.path());
     while (!deadline.hasExpired() && process_->state() == QProcess::Running) {
-        const QStringList ipc = runtime.entryList({QStringLiteral("sway-ipc.*.sock")}, QDir::System);
+        const QStringList ipc =
+            runtime.entryList({QStringLiteral("sway-ipc.*.sock")}, QDir::System);
         const bool wayland = runtime.exists(QStringLiteral("wayland-1"));
         if (!ipc.isEmpty() && wayland) {
             ipcSocket_ = runtime.filePath(ipc.first());

@@ -83,9 +83,9 @@ class TstWaylandEventServices : public QObject {
 
     std::unique_ptr<WaylandEventServices> open(const QByteArray& envLayout = "us") {
         qputenv("XKB_DEFAULT_LAYOUT", envLayout);
-        auto services = WaylandEventServices::open(
-            WaylandKeyboardLayout::userLayout(sway_.clientEnvironment()),
-            QFile::encodeName(sway_.waylandSocket()));
+        auto services =
+            WaylandEventServices::open(WaylandKeyboardLayout::userLayout(sway_.clientEnvironment()),
+                                       QFile::encodeName(sway_.waylandSocket()));
         qunsetenv("XKB_DEFAULT_LAYOUT");
         return services;
     }
@@ -94,9 +94,12 @@ class TstWaylandEventServices : public QObject {
     // the keyboard focus.
     bool focusMain(WaylandEventServices& services, TestClient& client) {
         services.warpPointer({2500, 400});
-        if (!QTest::qWaitFor([&] { return client.last(QStringLiteral("keyboard-enter")).startsWith(
-                                       QStringLiteral("keyboard-enter 1920 0")); },
-                             waitMs))
+        if (!QTest::qWaitFor(
+                [&] {
+                    return client.last(QStringLiteral("keyboard-enter"))
+                        .startsWith(QStringLiteral("keyboard-enter 1920 0"));
+                },
+                waitMs))
             return false;
         services.warpPointer({960, 540});
         return QTest::qWaitFor(
@@ -131,9 +134,8 @@ class TstWaylandEventServices : public QObject {
         QCOMPARE(services->pointerLocation(), (Point{960, 540}));
         QVERIFY(services->accessibilityTrusted());
         QVERIFY(!services->listenEventAccess());
-        QVERIFY(!services->createTap([](const InputEvent&) {
-            return EventServices::TapDecision::pass;
-        }));
+        QVERIFY(!services->createTap(
+            [](const InputEvent&) { return EventServices::TapDecision::pass; }));
     }
 
     void key_layout_typesLayoutsCharacter_data() {
@@ -248,7 +250,8 @@ class TstWaylandEventServices : public QObject {
         ScrollData both;
         both.delta1 = -1;
         both.delta2 = 1;
-        QTest::newRow("wheel both axes") << both << QStringList{u"axis 0 15.00"_s, u"axis 1 -15.00"_s};
+        QTest::newRow("wheel both axes")
+            << both << QStringList{u"axis 0 15.00"_s, u"axis 1 -15.00"_s};
         ScrollData smooth;
         smooth.continuous = 1;
         smooth.point1 = -12;
@@ -259,7 +262,8 @@ class TstWaylandEventServices : public QObject {
             << smooth << QStringList{u"axis-source 1"_s, u"axis 0 12.00"_s, u"axis 1 -7.00"_s};
         ScrollData ended = smooth;
         ended.scrollPhase = 4;
-        QTest::newRow("continuous ended") << ended << QStringList{u"axis-stop 0"_s, u"axis-stop 1"_s};
+        QTest::newRow("continuous ended")
+            << ended << QStringList{u"axis-stop 0"_s, u"axis-stop 1"_s};
     }
     void scroll_axes_reachClientWithAmounts() {
         QFETCH(ScrollData, data);
@@ -282,7 +286,8 @@ class TstWaylandEventServices : public QObject {
         QTest::addColumn<Point>("delta");
         QTest::addColumn<Point>("expected");
         QTest::newRow("inside") << Point{1000, 500} << Point{3, -4} << Point{1003, 496};
-        QTest::newRow("below the main one") << Point{1000, 500} << Point{0, 600} << Point{1000, 1079};
+        QTest::newRow("below the main one")
+            << Point{1000, 500} << Point{0, 600} << Point{1000, 1079};
         QTest::newRow("onto the second") << Point{1900, 500} << Point{100, 0} << Point{2000, 500};
         QTest::newRow("below the second") << Point{3000, 500} << Point{0, 500} << Point{3000, 899};
         QTest::newRow("below the second, nearer the main")
@@ -353,7 +358,8 @@ class TstWaylandEventServices : public QObject {
         auto services = open();
         QVERIFY(services);
         for (int state : {0x0A, 0x0B}) {
-            const InputEvent power = InputEvent::systemDefinedEvent(8, (6 << 16) | (state << 8), -1);
+            const InputEvent power =
+                InputEvent::systemDefinedEvent(8, (6 << 16) | (state << 8), -1);
             QVERIFY(!services->post(power, EventServices::PostLocation::hid));
         }
     }
@@ -398,8 +404,8 @@ class TstWaylandEventServices : public QObject {
         QVERIFY(services->accessibilityTrusted());
         sway_.stop();
         QTRY_VERIFY_WITH_TIMEOUT(!services->accessibilityTrusted(), waitMs);
-        QVERIFY(!services->post(InputEvent::keyboard(0x00, true),
-                                EventServices::PostLocation::hid));
+        QVERIFY(
+            !services->post(InputEvent::keyboard(0x00, true), EventServices::PostLocation::hid));
     }
 };
 

@@ -15,11 +15,13 @@ class TstWaylandSession : public QObject {
         QTest::addColumn<QStringList>("variables");
         QTest::addColumn<bool>("wayland");
         QTest::newRow("session type wayland") << QStringList{u"XDG_SESSION_TYPE=wayland"_s} << true;
-        QTest::newRow("wayland display only") << QStringList{u"WAYLAND_DISPLAY=wayland-0"_s} << true;
+        QTest::newRow("wayland display only")
+            << QStringList{u"WAYLAND_DISPLAY=wayland-0"_s} << true;
         QTest::newRow("x11 session with Xwayland display")
             << QStringList{u"XDG_SESSION_TYPE=x11"_s, u"DISPLAY=:0"_s} << false;
         QTest::newRow("wayland session with Xwayland display")
-            << QStringList{u"XDG_SESSION_TYPE=wayland"_s, u"DISPLAY=:0"_s, u"WAYLAND_DISPLAY=wayland-1"_s}
+            << QStringList{u"XDG_SESSION_TYPE=wayland"_s, u"DISPLAY=:0"_s,
+                           u"WAYLAND_DISPLAY=wayland-1"_s}
             << true;
         QTest::newRow("tty session") << QStringList{u"XDG_SESSION_TYPE=tty"_s} << false;
         QTest::newRow("empty wayland display")
@@ -60,8 +62,8 @@ class TstWaylandSession : public QObject {
             << QByteArray(R"j([{"type":"keyboard","vendor":1,"product":2,
                 "xkb_layout_names":["Klingon"],"xkb_active_layout_index":0}])j")
             << false << QByteArray() << QByteArray() << 0u;
-        QTest::newRow("no keyboards") << QByteArray("[]") << false << QByteArray() << QByteArray()
-                                      << 0u;
+        QTest::newRow("no keyboards")
+            << QByteArray("[]") << false << QByteArray() << QByteArray() << 0u;
         QTest::newRow("garbage") << QByteArray("{\"type\":") << false << QByteArray()
                                  << QByteArray() << 0u;
     }
@@ -71,8 +73,8 @@ class TstWaylandSession : public QObject {
         QFETCH(QByteArray, layout);
         QFETCH(QByteArray, variant);
         QFETCH(uint, group);
-        const auto result =
-            WaylandKeyboardLayout::fromSwayInputs(json, WaylandKeyboardLayout::defaultRegistryPath());
+        const auto result = WaylandKeyboardLayout::fromSwayInputs(
+            json, WaylandKeyboardLayout::defaultRegistryPath());
         QCOMPARE(result.has_value(), found);
         if (!result)
             return;

@@ -9,8 +9,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -92,8 +92,8 @@ wl_buffer* makeBuffer(Client* c, int width, int height) {
     const int fd = memfd_create("tw-test-buffer", MFD_CLOEXEC);
     if (fd < 0 || ftruncate(fd, size) != 0)
         return nullptr;
-    void* pixels = mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE, MAP_SHARED,
-                        fd, 0);
+    void* pixels =
+        mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (pixels != MAP_FAILED) {
         std::memset(pixels, 0x80, static_cast<size_t>(size));
         munmap(pixels, static_cast<size_t>(size));
@@ -157,8 +157,8 @@ const wl_pointer_listener pointerListener = {
 
 void printModifiers(Client* c) {
     std::string active;
-    for (const char* name :
-         {XKB_MOD_NAME_SHIFT, XKB_MOD_NAME_CTRL, XKB_MOD_NAME_ALT, XKB_MOD_NAME_LOGO, XKB_MOD_NAME_CAPS}) {
+    for (const char* name : {XKB_MOD_NAME_SHIFT, XKB_MOD_NAME_CTRL, XKB_MOD_NAME_ALT,
+                             XKB_MOD_NAME_LOGO, XKB_MOD_NAME_CAPS}) {
         if (xkb_state_mod_name_is_active(c->state, name, XKB_STATE_MODS_EFFECTIVE) > 0)
             active += std::string(" ") + name;
     }
@@ -331,8 +331,8 @@ const wl_registry_listener registryListener = {
                 wl_registry_bind(registry, name, &zxdg_output_manager_v1_interface, 2));
         } else if (i == wl_output_interface.name) {
             auto o = std::make_unique<Output>();
-            o->output = static_cast<wl_output*>(
-                wl_registry_bind(registry, name, &wl_output_interface, 2));
+            o->output =
+                static_cast<wl_output*>(wl_registry_bind(registry, name, &wl_output_interface, 2));
             c->outputs.push_back(std::move(o));
         }
     },
