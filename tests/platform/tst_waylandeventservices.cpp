@@ -1,6 +1,7 @@
 // The Wayland event services against a real headless sway: a client window on every output
 // reports what it receives of what the services post.
 #include "swaysession.h"
+#include "waylandclientprocess.h"
 
 #include "core/clock.h"
 #include "core/message.h"
@@ -22,51 +23,6 @@ using namespace tw;
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// The client's lines, read as they come.
-class TestClient {
-  public:
-    bool start(const QProcessEnvironment& env) {
-        process_.setProcessEnvironment(env);
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] {
-            while (process_.canReadLine())
-                lines_ << QString::fromUtf8(process_.readLine()).trimmed();
-        });
-        process_.start(QStringLiteral(TW_WAYLAND_TESTCLIENT), {});
-        if (!process_.waitForStarted(5000))
-            return false;
-        QDeadlineTimer deadline(10000);
-        while (!deadline.hasExpired() && process_.state() == QProcess::Running) {
-            if (lines_.contains(QStringLiteral("ready 2")))
-                return true;
-            process_.waitForReadyRead(50);
-        }
-        return false;
-    }
-    ~TestClient() {
-        process_.kill();
-        process_.waitForFinished(5000);
-    }
-    // Lines from the mark on.
-    void mark() { mark_ = lines_.size(); }
-    QStringList since() const { return lines_.mid(mark_); }
-    bool has(const QString& line) const { return since().contains(line); }
-    QString last(const QString& prefix) const {
-        const QStringList l = since();
-        for (qsizetype i = l.size() - 1; i >= 0; --i) {
-            if (l[i].startsWith(prefix))
-                return l[i];
-        }
-        return {};
-    }
-    QStringList all() const { return lines_; }
-
-  private:
-    QProcess process_;
-    QStringList lines_;
-    qsizetype mark_ = 0;
-};
 
 constexpr int waitMs = 5000;
 const Rect mainDisplay{0, 0, 1920, 1080};
@@ -92,7 +48,7 @@ class TstWaylandEventServices : public QObject {
 
     // Moves the pointer over the second output and back, so the main output's window has
     // the keyboard focus.
-    bool focusMain(WaylandEventServices& services, TestClient& client) {
+    bool focusMain(WaylandEventServices& services, WaylandClientProcess& client) {
         services.warpPointer({2500, 400});
         if (!QTest::qWaitFor(
                 [&] {
@@ -163,7 +119,7 @@ class TstWaylandEventServices : public QObject {
         QFETCH(QString, expected);
         auto services = open(layout);
         QVERIFY(services);
-        TestClient client;
+        WaylandClientProcess client;
         QVERIFY(client.start(sway_.clientEnvironment()));
         QVERIFY(focusMain(*services, client));
         InputInjector injector(*services, clock_);
@@ -192,7 +148,7 @@ class TstWaylandEventServices : public QObject {
         QFETCH(QString, expected);
         auto services = open();
         QVERIFY(services);
-        TestClient client;
+        WaylandClientProcess client;
         QVERIFY(client.start(sway_.clientEnvironment()));
         QVERIFY(focusMain(*services, client));
         InputInjector injector(*services, clock_);
@@ -221,7 +177,7 @@ class TstWaylandEventServices : public QObject {
         QFETCH(int, evdev);
         auto services = open();
         QVERIFY(services);
-        TestClient client;
+        WaylandClientProcess client;
         QVERIFY(client.start(sway_.clientEnvironment()));
         QVERIFY(focusMain(*services, client));
         InputInjector injector(*services, clock_);
@@ -270,7 +226,7 @@ class TstWaylandEventServices : public QObject {
         QFETCH(QStringList, expected);
         auto services = open();
         QVERIFY(services);
-        TestClient client;
+        WaylandClientProcess client;
         QVERIFY(client.start(sway_.clientEnvironment()));
         QVERIFY(focusMain(*services, client));
         InputInjector injector(*services, clock_);
@@ -301,7 +257,7 @@ class TstWaylandEventServices : public QObject {
         QFETCH(Point, expected);
         auto services = open();
         QVERIFY(services);
-        TestClient client;
+        WaylandClientProcess client;
         QVERIFY(client.start(sway_.clientEnvironment()));
         services->warpPointer(start);
         const QString at = QStringLiteral("%1 %2").arg(start.x, 0, 'f', 2).arg(start.y, 0, 'f', 2);
@@ -338,7 +294,7 @@ class TstWaylandEventServices : public QObject {
         QFETCH(QString, expected);
         auto services = open();
         QVERIFY(services);
-        TestClient client;
+        WaylandClientProcess client;
         QVERIFY(client.start(sway_.clientEnvironment()));
         QVERIFY(focusMain(*services, client));
         InputInjector injector(*services, clock_);
@@ -367,7 +323,7 @@ class TstWaylandEventServices : public QObject {
     void releaseAll_keysButtonsModifiersHeld_nothingHeld() {
         auto services = open();
         QVERIFY(services);
-        TestClient client;
+        WaylandClientProcess client;
         QVERIFY(client.start(sway_.clientEnvironment()));
         QVERIFY(focusMain(*services, client));
         InputInjector injector(*services, clock_);
