@@ -73,7 +73,9 @@ class TstWaylandEventServices : public QObject {
         QString error;
         QVERIFY2(sway_.start("output HEADLESS-1 resolution 1920x1080 position 0 0\n"
                              "output HEADLESS-2 resolution 1440x900 position 1920 0\n"
-                             "default_border none\n",
+                             "output HEADLESS-3 resolution 800x600 position 3360 0\n"
+                             "default_border none\n"
+                             "xwayland disable\n",
                              &error),
                  qPrintable(error));
         QVERIFY(sway_.swaymsg({QStringLiteral("create_output")}));
@@ -352,6 +354,21 @@ class TstWaylandEventServices : public QObject {
         services->warpPointer({2500, 400});
         QTRY_VERIFY2_WITH_TIMEOUT(client.has(QStringLiteral("keyboard-enter 1920 0")),
                                   qPrintable(client.since().join(u'|')), waitMs);
+    }
+
+    void activeDisplayBounds_outputAdded_listedAtOnce() {
+        auto services = open();
+        QVERIFY(services);
+        QCOMPARE(services->activeDisplayBounds().size(), size_t{2});
+        QVERIFY(sway_.swaymsg({QStringLiteral("create_output")}));
+        // The compositor announces it on the connection; the Qt loop reads it.
+        QTRY_COMPARE_WITH_TIMEOUT(services->activeDisplayBounds().size(), size_t{3}, waitMs);
+        QCOMPARE(services->activeDisplayBounds().back(), (Rect{3360, 0, 800, 600}));
+        // Motion now reaches the new display instead of stopping at the old right edge.
+        InputInjector injector(*services, clock_);
+        services->warpPointer({3300, 300});
+        injector.handle(msg::MouseMove{500, 0});
+        QCOMPARE(injector.cursor(), (Point{3800, 300}));
     }
 
     void accessibility_compositorGone_missing() {
