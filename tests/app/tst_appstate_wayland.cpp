@@ -48,7 +48,8 @@ void TestAppStateWayland::init() {
         QSKIP("needs root: runs sway as a throwaway user, as compositors refuse root");
     QString error;
     QVERIFY2(sway_.start("output HEADLESS-1 resolution 1280x800 position 0 0\n"
-                         "default_border none\n",
+                         "default_border none\n"
+                         "xwayland disable\n",
                          &error),
              qPrintable(error));
     qputenv("XKB_DEFAULT_LAYOUT", "us");

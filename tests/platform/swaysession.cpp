@@ -27,9 +27,11 @@ SwaySession::~SwaySession() {
 
 bool SwaySession::start(const QByteArray& config, QString* error) {
     const QString name = QString::fromLatin1(user);
+    // Tests running side by side may create the user at the same time: one of them wins.
     if (!getpwnam(user) &&
         !run(QStringLiteral("useradd"), {QStringLiteral("-m"), QStringLiteral("-s"),
-                                         QStringLiteral("/usr/sbin/nologin"), name})) {
+                                         QStringLiteral("/usr/sbin/nologin"), name}) &&
+        !getpwnam(user)) {
         *error = QStringLiteral("useradd %1 failed").arg(name);
         return false;
     }
