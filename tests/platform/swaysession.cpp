@@ -45,6 +45,12 @@ bool SwaySession::start(const QByteArray& config, QString* error) {
         *error = QStringLiteral("cannot hand the runtime directory to %1").arg(name);
         return false;
     }
+    // Sockets a killed sway of an earlier start left behind would be taken for the new one's.
+    QDir leftovers(runtimeDir_.path());
+    for (const QString& entry :
+         leftovers.entryList({QStringLiteral("wayland-*"), QStringLiteral("sway-ipc.*")},
+                             QDir::System | QDir::Files))
+        leftovers.remove(entry);
     const QString configPath = runtimeDir_.filePath(QStringLiteral("sway.conf"));
     QFile file(configPath);
     if (!file.open(QIODevice::WriteOnly) || file.write(config) != config.size()) {
