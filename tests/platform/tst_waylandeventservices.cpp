@@ -133,6 +133,40 @@ class TstWaylandEventServices : public QObject {
                                   waitMs);
     }
 
+    void key_explicitLayout_typesItsCharacter_data() {
+        QTest::addColumn<QByteArray>("layout");
+        QTest::addColumn<uint>("group");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("us,fr on us") << QByteArray("us,fr") << 0u << 0x00 << u"key 30 1 a"_s;
+        QTest::newRow("us,fr on fr") << QByteArray("us,fr") << 1u << 0x00 << u"key 30 1 q"_s;
+        QTest::newRow("de") << QByteArray("de") << 0u << 0x10 << u"key 21 1 z"_s;
+        // A layout xkbcommon does not know falls back to its defaults (us here).
+        QTest::newRow("unknown") << QByteArray("no-such-layout") << 0u << 0x00 << u"key 30 1 a"_s;
+    }
+    void key_explicitLayout_typesItsCharacter() {
+        QFETCH(QByteArray, layout);
+        QFETCH(uint, group);
+        QFETCH(int, code);
+        QFETCH(QString, expected);
+        KeyboardLayout chosen;
+        chosen.layout = layout;
+        chosen.group = group;
+        auto services =
+            WaylandEventServices::open(chosen, QFile::encodeName(sway_.waylandSocket()));
+        QVERIFY(services);
+        WaylandClientProcess client;
+        QVERIFY(client.start(sway_.clientEnvironment()));
+        QVERIFY(focusMain(*services, client));
+        client.mark();
+        const InputEvent down = InputEvent::keyboard(static_cast<std::uint16_t>(code), true);
+        QVERIFY(services->post(down, EventServices::PostLocation::hid));
+        QVERIFY(services->post(InputEvent::keyboard(static_cast<std::uint16_t>(code), false),
+                               EventServices::PostLocation::hid));
+        QTRY_VERIFY2_WITH_TIMEOUT(client.has(expected), qPrintable(client.since().join(u'|')),
+                                  waitMs);
+    }
+
     void flags_modifiers_reachClient_data() {
         QTest::addColumn<quint64>("flags");
         QTest::addColumn<QString>("expected");
