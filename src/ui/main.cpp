@@ -18,12 +18,10 @@
 #include "platform/session/hostprettyname.h"
 #include "platform/session/logindwakemonitor.h"
 #include "platform/session/netlinkpathmonitor.h"
-#include "platform/wayland/waylandeventservices.h"
-#include "platform/wayland/waylandkeyboardlayout.h"
-#include "platform/wayland/waylandsession.h"
 #include "ui/colorschemewatcher.h"
 #include "ui/panelwindow.h"
 #include "ui/programflags.h"
+#include "ui/sessioneventservices.h"
 #include "ui/singleinstance.h"
 #include "ui/trayshell.h"
 #include "ui/uiengine.h"
@@ -42,9 +40,6 @@
 #include <optional>
 
 #include <xcb/xcb.h>
-
-// Last: the X11 headers define macros that clash with Qt's names.
-#include "platform/x11/x11eventservices.h"
 
 namespace {
 
@@ -111,23 +106,12 @@ int main(int argc, char** argv)
     if (claim == tw::ControlService::Claim::noBus && !instance.claim())
         return 0;
 
-    // A Wayland session gets the compositor's input services, never Xwayland's: posted
-    // through Xwayland, input would reach only X programs.
-    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    std::unique_ptr<tw::EventServices> events;
-    if (tw::WaylandSession::isWayland(environment)) {
-        events = tw::WaylandEventServices::open(tw::WaylandKeyboardLayout::userLayout(environment));
-        if (!events) {
-            std::fputs("twinhollow: no Wayland compositor to share the keyboard and mouse of.\n",
-                       stderr);
-            return 1;
-        }
-    } else {
-        events = tw::X11EventServices::open();
-        if (!events) {
-            std::fputs("twinhollow: no X display to share the keyboard and mouse of.\n", stderr);
-            return 1;
-        }
+    QString why;
+    const auto events =
+        tw::SessionEventServices::open(QProcessEnvironment::systemEnvironment(), &why);
+    if (!events) {
+        std::fprintf(stderr, "twinhollow: %s\n", qPrintable(why));
+        return 1;
     }
 
     QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("twinhollow"),
