@@ -2,7 +2,12 @@
 #include "platform/wayland/waylandkeyboardlayout.h"
 #include "platform/wayland/waylandsession.h"
 
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <QtEndian>
 
 using namespace tw;
 using namespace Qt::StringLiterals;
@@ -81,6 +86,63 @@ class TstWaylandSession : public QObject {
         QCOMPARE(result->layout, layout);
         QCOMPARE(result->variant, variant);
         QCOMPARE(result->group, group);
+    }
+
+    // sway's IPC as a local socket that answers get_inputs (type 100) with this reply, sent
+    // in two pieces so that the reader has to gather it.
+    void userLayout_swayIpc_data() {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QByteArray>("layout");
+        const QByteArray french =
+            R"j([{"type":"keyboard","vendor":1,"product":2,"xkb_layout_names":["French"],"xkb_active_layout_index":0}])j";
+        QTest::newRow("french keyboard") << ipcReply(french) << QByteArray("fr");
+        QTest::newRow("no keyboard") << ipcReply("[]") << QByteArray();
+        QTest::newRow("cut short") << ipcReply(french).left(20) << QByteArray();
+        QTest::newRow("not sway") << QByteArray("HTTP/1.1 400 Bad Request\r\n\r\n") << QByteArray();
+        QTest::newRow("silent") << QByteArray() << QByteArray();
+    }
+    void userLayout_swayIpc() {
+        QFETCH(QByteArray, reply);
+        QFETCH(QByteArray, layout);
+        QTemporaryDir dir;
+        QLocalServer server;
+        QVERIFY(server.listen(dir.filePath(u"sway-ipc.sock"_s)));
+        QByteArray request;
+        QObject::connect(&server, &QLocalServer::newConnection, [&] {
+            QLocalSocket* socket = server.nextPendingConnection();
+            QObject::connect(socket, &QLocalSocket::readyRead, [&, socket] {
+                request += socket->readAll();
+                if (request.size() < 14 || reply.isEmpty())
+                    return;
+                socket->write(reply.left(10));
+                socket->flush();
+                socket->write(reply.mid(10));
+                socket->flush();
+            });
+        });
+        QProcessEnvironment env;
+        env.insert(u"SWAYSOCK"_s, server.fullServerName());
+        // The client blocks; the server answers from a thread of its own event loop.
+        std::optional<KeyboardLayout> result;
+        QThread* thread = QThread::create([&] { result = WaylandKeyboardLayout::userLayout(env); });
+        thread->start();
+        QTRY_VERIFY_WITH_TIMEOUT(thread->isFinished(), 5000);
+        delete thread;
+        QVERIFY(result);
+        QCOMPARE(result->layout, layout);
+        // "i3-ipc", length 0, type 100 (get_inputs).
+        QCOMPARE(request.left(14), QByteArray("i3-ipc\0\0\0\0d\0\0\0", 14));
+    }
+
+  private:
+    static QByteArray ipcReply(const QByteArray& json) {
+        char word[4];
+        QByteArray out("i3-ipc");
+        qToLittleEndian<std::uint32_t>(static_cast<std::uint32_t>(json.size()), word);
+        out.append(word, 4);
+        qToLittleEndian<std::uint32_t>(100, word);
+        out.append(word, 4);
+        return out + json;
     }
 };
 

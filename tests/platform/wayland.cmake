@@ -21,4 +21,4 @@ target_compile_definitions(tst_waylandeventservices PRIVATE
 add_dependencies(tst_waylandeventservices tw_wayland_testclient)
 
 tw_add_qtest(tst_waylandsession SOURCES ${TW_TEST_DIR}/tst_waylandsession.cpp
-  LIBS tw_platform_wayland)
+  LIBS tw_platform_wayland Qt6::Network)
