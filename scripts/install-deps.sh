@@ -13,12 +13,13 @@ packages=(
   qml6-module-qttest qml6-module-qtquick-templates
   libssl-dev openssl nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
   libx11-dev libx11-xcb-dev libxi-dev libxtst-dev libxfixes-dev libxrandr-dev libxkbcommon-dev
-  libxkbcommon-x11-dev libxcb-xkb-dev libxcb-xinput-dev libxcb-xtest0-dev
+  libxkbcommon-x11-dev libxcb-xkb-dev libxcb-xinput-dev libxcb-xtest0-dev libwayland-dev
+  wayland-protocols
   libavahi-client-dev libsecret-1-dev libglib2.0-dev libdbus-1-dev
   # services and tools the tests start
   xvfb xauth x11-xserver-utils x11-xkb-utils x11-utils xinput xdotool xclip trayer openbox i3lock
   dbus dbus-x11 avahi-daemon avahi-utils gnome-keyring libsecret-tools iproute2 procps psmisc
-  xdg-utils python3 fonts-dejavu-core fonts-inter
+  xdg-utils python3 fonts-dejavu-core fonts-inter sway wayland-utils
   # packaging and its checks
   dpkg-dev fakeroot file lintian appstream desktop-file-utils man-db bash-completion zsh fish
 )

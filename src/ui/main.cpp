@@ -22,6 +22,7 @@
 #include "ui/colorschemewatcher.h"
 #include "ui/panelwindow.h"
 #include "ui/programflags.h"
+#include "ui/sessioneventservices.h"
 #include "ui/singleinstance.h"
 #include "ui/trayshell.h"
 #include "ui/uiengine.h"
@@ -29,6 +30,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDBusConnection>
+#include <QProcessEnvironment>
 #include <QQmlEngine>
 #include <QSettings>
 
@@ -39,9 +41,6 @@
 #include <optional>
 
 #include <xcb/xcb.h>
-
-// Last: the X11 headers define macros that clash with Qt's names.
-#include "platform/x11/x11eventservices.h"
 
 namespace {
 
@@ -109,9 +108,11 @@ int main(int argc, char** argv)
     if (claim == tw::ControlService::Claim::noBus && !instance.claim())
         return 0;
 
-    auto events = tw::X11EventServices::open();
+    QString why;
+    const auto events =
+        tw::SessionEventServices::open(QProcessEnvironment::systemEnvironment(), &why);
     if (!events) {
-        std::fputs("twinhollow: no X display to share the keyboard and mouse of.\n", stderr);
+        std::fprintf(stderr, "twinhollow: %s\n", qPrintable(why));
         return 1;
     }
 

@@ -58,3 +58,10 @@ if(TARGET twinhollow AND TARGET twinhollowctl)
     TW_CTL="$<TARGET_FILE:twinhollowctl>" TW_VERSION="${PROJECT_VERSION}")
   add_dependencies(tst_programflags twinhollow twinhollowctl)
 endif()
+
+# The event services chosen by session type: X11, Wayland, and no silent Xwayland.
+tw_add_qtest(tst_sessioneventservices SOURCES ${TW_TEST_DIR}/tst_sessioneventservices.cpp
+  ${PROJECT_SOURCE_DIR}/tests/platform/swaysession.cpp
+  LIBS tw_session_events tw_platform_x11 tw_platform_wayland
+  WRAPPER ${TW_TOOLS}/with-xvfb.sh LABELS x11 wayland)
+target_include_directories(tst_sessioneventservices PRIVATE ${PROJECT_SOURCE_DIR}/tests/platform)

@@ -1,0 +1,28 @@
+#include "sessioneventservices.h"
+
+#include "platform/wayland/waylandeventservices.h"
+#include "platform/wayland/waylandkeyboardlayout.h"
+#include "platform/wayland/waylandsession.h"
+
+// Last: the X11 headers define macros that clash with Qt's names.
+#include "platform/x11/x11eventservices.h"
+
+namespace tw::SessionEventServices {
+
+std::unique_ptr<EventServices> open(const QProcessEnvironment& environment, QString* why) {
+    if (WaylandSession::isWayland(environment)) {
+        auto services = WaylandEventServices::open(
+            WaylandKeyboardLayout::userLayout(environment),
+            environment.value(QStringLiteral("WAYLAND_DISPLAY")).toLocal8Bit());
+        if (!services)
+            *why = QStringLiteral("no Wayland compositor to share the keyboard and mouse of.");
+        return services;
+    }
+    auto services =
+        X11EventServices::open(environment.value(QStringLiteral("DISPLAY")).toLocal8Bit());
+    if (!services)
+        *why = QStringLiteral("no X display to share the keyboard and mouse of.");
+    return services;
+}
+
+} // namespace tw::SessionEventServices

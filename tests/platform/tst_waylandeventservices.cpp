@@ -1,0 +1,420 @@
+// The Wayland event services against a real headless sway: a client window on every output
+// reports what it receives of what the services post.
+#include "swaysession.h"
+#include "waylandclientprocess.h"
+
+#include "core/clock.h"
+#include "core/message.h"
+#include "input/inputinjector.h"
+#include "platform/wayland/waylandeventservices.h"
+#include "platform/wayland/waylandkeyboardlayout.h"
+
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <linux/input-event-codes.h>
+#include <unistd.h>
+
+Q_DECLARE_METATYPE(tw::Point)
+Q_DECLARE_METATYPE(tw::ScrollData)
+
+using namespace tw;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int waitMs = 5000;
+const Rect mainDisplay{0, 0, 1920, 1080};
+const Rect secondDisplay{1920, 0, 1440, 900};
+
+} // namespace
+
+class TstWaylandEventServices : public QObject {
+    Q_OBJECT
+
+  private:
+    SwaySession sway_;
+    SteadyClock clock_;
+
+    std::unique_ptr<WaylandEventServices> open(const QByteArray& envLayout = "us") {
+        qputenv("XKB_DEFAULT_LAYOUT", envLayout);
+        auto services =
+            WaylandEventServices::open(WaylandKeyboardLayout::userLayout(sway_.clientEnvironment()),
+                                       QFile::encodeName(sway_.waylandSocket()));
+        qunsetenv("XKB_DEFAULT_LAYOUT");
+        return services;
+    }
+
+    // Moves the pointer over the second output and back, so the main output's window has
+    // the keyboard focus.
+    bool focusMain(WaylandEventServices& services, WaylandClientProcess& client) {
+        services.warpPointer({2500, 400});
+        if (!QTest::qWaitFor(
+                [&] {
+                    return client.last(QStringLiteral("keyboard-enter"))
+                        .startsWith(QStringLiteral("keyboard-enter 1920 0"));
+                },
+                waitMs))
+            return false;
+        services.warpPointer({960, 540});
+        return QTest::qWaitFor(
+            [&] {
+                return client.last(QStringLiteral("keyboard-enter"))
+                    .startsWith(QStringLiteral("keyboard-enter 0 0"));
+            },
+            waitMs);
+    }
+
+  private Q_SLOTS:
+    void initTestCase() {
+        if (geteuid() != 0)
+            QSKIP("needs root: runs sway as a throwaway user, as compositors refuse root");
+        QString error;
+        QVERIFY2(sway_.start("output HEADLESS-1 resolution 1920x1080 position 0 0\n"
+                             "output HEADLESS-2 resolution 1440x900 position 1920 0\n"
+                             "output HEADLESS-3 resolution 800x600 position 3360 0\n"
+                             "default_border none\n"
+                             "xwayland disable\n",
+                             &error),
+                 qPrintable(error));
+        QVERIFY(sway_.swaymsg({QStringLiteral("create_output")}));
+    }
+
+    void cleanupTestCase() { sway_.stop(); }
+
+    void open_twoOutputs_displaysAndPermissions() {
+        auto services = open();
+        QVERIFY(services);
+        QTRY_COMPARE_WITH_TIMEOUT(services->activeDisplayBounds().size(), size_t{2}, waitMs);
+        QCOMPARE(services->activeDisplayBounds(), (std::vector<Rect>{mainDisplay, secondDisplay}));
+        // Nothing posted yet: the centre of the main display.
+        QCOMPARE(services->pointerLocation(), (Point{960, 540}));
+        QVERIFY(services->accessibilityTrusted());
+        QVERIFY(!services->listenEventAccess());
+        QVERIFY(!services->createTap(
+            [](const InputEvent&) { return EventServices::TapDecision::pass; }));
+    }
+
+    void key_layout_typesLayoutsCharacter_data() {
+        QTest::addColumn<QByteArray>("layout");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<quint64>("flags");
+        QTest::addColumn<QString>("expected");
+        const quint64 shift = EventFlag::shift | EventFlag::leftShift;
+        QTest::newRow("us a") << QByteArray("us") << 0x00 << quint64{0} << u"key 30 1 a"_s;
+        QTest::newRow("us shift a") << QByteArray("us") << 0x00 << shift << u"key 30 1 A"_s;
+        QTest::newRow("us q") << QByteArray("us") << 0x0C << quint64{0} << u"key 16 1 q"_s;
+        QTest::newRow("us 1") << QByteArray("us") << 0x12 << quint64{0} << u"key 2 1 1"_s;
+        QTest::newRow("us shift 1") << QByteArray("us") << 0x12 << shift << u"key 2 1 exclam"_s;
+        QTest::newRow("fr a key") << QByteArray("fr") << 0x00 << quint64{0} << u"key 30 1 q"_s;
+        QTest::newRow("fr q key") << QByteArray("fr") << 0x0C << quint64{0} << u"key 16 1 a"_s;
+        QTest::newRow("fr shift q key") << QByteArray("fr") << 0x0C << shift << u"key 16 1 A"_s;
+        QTest::newRow("fr 1") << QByteArray("fr") << 0x12 << quint64{0} << u"key 2 1 ampersand"_s;
+        QTest::newRow("fr shift 1") << QByteArray("fr") << 0x12 << shift << u"key 2 1 1"_s;
+        QTest::newRow("fr w key") << QByteArray("fr") << 0x0D << quint64{0} << u"key 17 1 z"_s;
+    }
+    void key_layout_typesLayoutsCharacter() {
+        QFETCH(QByteArray, layout);
+        QFETCH(int, code);
+        QFETCH(quint64, flags);
+        QFETCH(QString, expected);
+        auto services = open(layout);
+        QVERIFY(services);
+        WaylandClientProcess client;
+        QVERIFY(client.start(sway_.clientEnvironment()));
+        QVERIFY(focusMain(*services, client));
+        InputInjector injector(*services, clock_);
+        client.mark();
+        const auto keyCode = static_cast<std::uint16_t>(code);
+        injector.handle(msg::Key{keyCode, true, flags, false});
+        injector.handle(msg::Key{keyCode, false, flags, false});
+        QTRY_VERIFY2_WITH_TIMEOUT(client.has(expected), qPrintable(client.since().join(u'|')),
+                                  waitMs);
+    }
+
+    void key_explicitLayout_typesItsCharacter_data() {
+        QTest::addColumn<QByteArray>("layout");
+        QTest::addColumn<uint>("group");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("us,fr on us") << QByteArray("us,fr") << 0u << 0x00 << u"key 30 1 a"_s;
+        QTest::newRow("us,fr on fr") << QByteArray("us,fr") << 1u << 0x00 << u"key 30 1 q"_s;
+        QTest::newRow("de") << QByteArray("de") << 0u << 0x10 << u"key 21 1 z"_s;
+        // A layout xkbcommon does not know falls back to its defaults (us here).
+        QTest::newRow("unknown") << QByteArray("no-such-layout") << 0u << 0x00 << u"key 30 1 a"_s;
+    }
+    void key_explicitLayout_typesItsCharacter() {
+        QFETCH(QByteArray, layout);
+        QFETCH(uint, group);
+        QFETCH(int, code);
+        QFETCH(QString, expected);
+        KeyboardLayout chosen;
+        chosen.layout = layout;
+        chosen.group = group;
+        auto services =
+            WaylandEventServices::open(chosen, QFile::encodeName(sway_.waylandSocket()));
+        QVERIFY(services);
+        WaylandClientProcess client;
+        QVERIFY(client.start(sway_.clientEnvironment()));
+        QVERIFY(focusMain(*services, client));
+        client.mark();
+        const InputEvent down = InputEvent::keyboard(static_cast<std::uint16_t>(code), true);
+        QVERIFY(services->post(down, EventServices::PostLocation::hid));
+        QVERIFY(services->post(InputEvent::keyboard(static_cast<std::uint16_t>(code), false),
+                               EventServices::PostLocation::hid));
+        QTRY_VERIFY2_WITH_TIMEOUT(client.has(expected), qPrintable(client.since().join(u'|')),
+                                  waitMs);
+    }
+
+    void flags_modifiers_reachClient_data() {
+        QTest::addColumn<quint64>("flags");
+        QTest::addColumn<QString>("expected");
+        using namespace EventFlag;
+        QTest::newRow("shift") << quint64{shift | leftShift} << u"modifiers Shift"_s;
+        QTest::newRow("control") << quint64{control | leftControl} << u"modifiers Control"_s;
+        QTest::newRow("option") << quint64{option | leftOption} << u"modifiers Mod1"_s;
+        QTest::newRow("command") << quint64{command | leftCommand} << u"modifiers Mod4"_s;
+        QTest::newRow("command shift, no sides")
+            << quint64{command | shift} << u"modifiers Shift Mod4"_s;
+        QTest::newRow("right option") << quint64{option | rightOption} << u"modifiers Mod1"_s;
+    }
+    void flags_modifiers_reachClient() {
+        QFETCH(quint64, flags);
+        QFETCH(QString, expected);
+        auto services = open();
+        QVERIFY(services);
+        WaylandClientProcess client;
+        QVERIFY(client.start(sway_.clientEnvironment()));
+        QVERIFY(focusMain(*services, client));
+        InputInjector injector(*services, clock_);
+        client.mark();
+        injector.handle(msg::Flags{0x38, flags});
+        QTRY_VERIFY2_WITH_TIMEOUT(client.has(expected), qPrintable(client.since().join(u'|')),
+                                  waitMs);
+        client.mark();
+        injector.handle(msg::Flags{0x38, 0});
+        QTRY_VERIFY2_WITH_TIMEOUT(client.last(QStringLiteral("modifiers")) ==
+                                      QStringLiteral("modifiers"),
+                                  qPrintable(client.since().join(u'|')), waitMs);
+    }
+
+    void mouseButton_buttons_reachClient_data() {
+        QTest::addColumn<qint64>("button");
+        QTest::addColumn<int>("evdev");
+        QTest::newRow("left") << qint64{0} << BTN_LEFT;
+        QTest::newRow("right") << qint64{1} << BTN_RIGHT;
+        QTest::newRow("middle") << qint64{2} << BTN_MIDDLE;
+        QTest::newRow("back") << qint64{3} << BTN_SIDE;
+        QTest::newRow("forward") << qint64{4} << BTN_EXTRA;
+    }
+    void mouseButton_buttons_reachClient() {
+        QFETCH(qint64, button);
+        QFETCH(int, evdev);
+        auto services = open();
+        QVERIFY(services);
+        WaylandClientProcess client;
+        QVERIFY(client.start(sway_.clientEnvironment()));
+        QVERIFY(focusMain(*services, client));
+        InputInjector injector(*services, clock_);
+        injector.setCursor({960, 540});
+        client.mark();
+        injector.handle(msg::MouseButton{button, true, 1, 0});
+        injector.handle(msg::MouseButton{button, false, 1, 0});
+        const QString down = QStringLiteral("button %1 1").arg(evdev);
+        const QString up = QStringLiteral("button %1 0").arg(evdev);
+        QTRY_VERIFY2_WITH_TIMEOUT(client.has(up), qPrintable(client.since().join(u'|')), waitMs);
+        QVERIFY(client.since().indexOf(down) < client.since().indexOf(up));
+        QVERIFY(client.since().indexOf(down) >= 0);
+    }
+
+    void scroll_axes_reachClientWithAmounts_data() {
+        QTest::addColumn<ScrollData>("data");
+        QTest::addColumn<QStringList>("expected");
+        ScrollData up;
+        up.delta1 = 2;
+        QTest::newRow("wheel up two")
+            << up << QStringList{u"axis-source 0"_s, u"axis 0 -30.00"_s, u"axis-discrete 0 -2"_s};
+        ScrollData right;
+        right.delta2 = -3;
+        QTest::newRow("wheel right three")
+            << right << QStringList{u"axis-source 0"_s, u"axis 1 45.00"_s, u"axis-discrete 1 3"_s};
+        ScrollData both;
+        both.delta1 = -1;
+        both.delta2 = 1;
+        QTest::newRow("wheel both axes")
+            << both << QStringList{u"axis 0 15.00"_s, u"axis 1 -15.00"_s};
+        ScrollData smooth;
+        smooth.continuous = 1;
+        smooth.point1 = -12;
+        smooth.point2 = 7;
+        smooth.fixed1 = -1.2;
+        smooth.fixed2 = 0.7;
+        QTest::newRow("continuous")
+            << smooth << QStringList{u"axis-source 1"_s, u"axis 0 12.00"_s, u"axis 1 -7.00"_s};
+        ScrollData ended = smooth;
+        ended.scrollPhase = 4;
+        QTest::newRow("continuous ended")
+            << ended << QStringList{u"axis-stop 0"_s, u"axis-stop 1"_s};
+    }
+    void scroll_axes_reachClientWithAmounts() {
+        QFETCH(ScrollData, data);
+        QFETCH(QStringList, expected);
+        auto services = open();
+        QVERIFY(services);
+        WaylandClientProcess client;
+        QVERIFY(client.start(sway_.clientEnvironment()));
+        QVERIFY(focusMain(*services, client));
+        InputInjector injector(*services, clock_);
+        client.mark();
+        injector.handle(msg::Scroll{data});
+        for (const QString& line : expected)
+            QTRY_VERIFY2_WITH_TIMEOUT(client.has(line), qPrintable(client.since().join(u'|')),
+                                      waitMs);
+    }
+
+    void mouseMove_twoDisplays_clampedToNearest_data() {
+        QTest::addColumn<Point>("start");
+        QTest::addColumn<Point>("delta");
+        QTest::addColumn<Point>("expected");
+        QTest::newRow("inside") << Point{1000, 500} << Point{3, -4} << Point{1003, 496};
+        QTest::newRow("below the main one")
+            << Point{1000, 500} << Point{0, 600} << Point{1000, 1079};
+        QTest::newRow("onto the second") << Point{1900, 500} << Point{100, 0} << Point{2000, 500};
+        QTest::newRow("below the second") << Point{3000, 500} << Point{0, 500} << Point{3000, 899};
+        QTest::newRow("below the second, nearer the main")
+            << Point{2000, 500} << Point{0, 500} << Point{1919, 1000};
+        QTest::newRow("off the right") << Point{3000, 100} << Point{1000, 0} << Point{3359, 100};
+        QTest::newRow("off the top left") << Point{100, 100} << Point{-150, -150} << Point{0, 0};
+    }
+    void mouseMove_twoDisplays_clampedToNearest() {
+        QFETCH(Point, start);
+        QFETCH(Point, delta);
+        QFETCH(Point, expected);
+        auto services = open();
+        QVERIFY(services);
+        WaylandClientProcess client;
+        QVERIFY(client.start(sway_.clientEnvironment()));
+        services->warpPointer(start);
+        const QString at = QStringLiteral("%1 %2").arg(start.x, 0, 'f', 2).arg(start.y, 0, 'f', 2);
+        QTRY_VERIFY2_WITH_TIMEOUT(client.all().last().endsWith(at) ||
+                                      client.all().contains(QStringLiteral("motion ") + at) ||
+                                      client.all().contains(QStringLiteral("pointer-enter ") + at),
+                                  qPrintable(client.all().join(u'|')), waitMs);
+        InputInjector injector(*services, clock_);
+        client.mark();
+        injector.handle(msg::MouseMove{delta.x, delta.y});
+        QCOMPARE(injector.cursor(), expected);
+        QCOMPARE(services->pointerLocation(), expected);
+        const QString there =
+            QStringLiteral("%1 %2").arg(expected.x, 0, 'f', 2).arg(expected.y, 0, 'f', 2);
+        QTRY_VERIFY2_WITH_TIMEOUT(client.has(QStringLiteral("motion ") + there) ||
+                                      client.has(QStringLiteral("pointer-enter ") + there),
+                                  qPrintable(client.since().join(u'|')), waitMs);
+    }
+
+    void systemDefined_mediaKeys_postedAsEvdevKeys_data() {
+        QTest::addColumn<int>("keyType");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("volume up") << 0 << u"key 115 1 XF86AudioRaiseVolume"_s;
+        QTest::newRow("volume down") << 1 << u"key 114 1 XF86AudioLowerVolume"_s;
+        QTest::newRow("brightness up") << 2 << u"key 225 1 XF86MonBrightnessUp"_s;
+        QTest::newRow("brightness down") << 3 << u"key 224 1 XF86MonBrightnessDown"_s;
+        QTest::newRow("mute") << 7 << u"key 113 1 XF86AudioMute"_s;
+        QTest::newRow("play") << 16 << u"key 164 1 XF86AudioPlay"_s;
+        QTest::newRow("next") << 17 << u"key 163 1 XF86AudioNext"_s;
+        QTest::newRow("previous") << 18 << u"key 165 1 XF86AudioPrev"_s;
+    }
+    void systemDefined_mediaKeys_postedAsEvdevKeys() {
+        QFETCH(int, keyType);
+        QFETCH(QString, expected);
+        auto services = open();
+        QVERIFY(services);
+        WaylandClientProcess client;
+        QVERIFY(client.start(sway_.clientEnvironment()));
+        QVERIFY(focusMain(*services, client));
+        InputInjector injector(*services, clock_);
+        client.mark();
+        const std::int64_t key = std::int64_t{keyType} << 16;
+        injector.handle(msg::SystemDefined{8, key | (0x0A << 8), -1});
+        injector.handle(msg::SystemDefined{8, key | (0x0B << 8), -1});
+        QTRY_VERIFY2_WITH_TIMEOUT(client.has(expected), qPrintable(client.since().join(u'|')),
+                                  waitMs);
+        QString up = expected.section(u' ', 0, 1) + QStringLiteral(" 0");
+        QTRY_VERIFY_WITH_TIMEOUT(
+            client.since().filter(QRegularExpression(QStringLiteral("^") + up)).size() == 1,
+            waitMs);
+    }
+
+    void systemDefined_powerKey_notPosted() {
+        auto services = open();
+        QVERIFY(services);
+        for (int state : {0x0A, 0x0B}) {
+            const InputEvent power =
+                InputEvent::systemDefinedEvent(8, (6 << 16) | (state << 8), -1);
+            QVERIFY(!services->post(power, EventServices::PostLocation::hid));
+        }
+    }
+
+    void releaseAll_keysButtonsModifiersHeld_nothingHeld() {
+        auto services = open();
+        QVERIFY(services);
+        WaylandClientProcess client;
+        QVERIFY(client.start(sway_.clientEnvironment()));
+        QVERIFY(focusMain(*services, client));
+        InputInjector injector(*services, clock_);
+        injector.setCursor({960, 540});
+        client.mark();
+        const quint64 held = EventFlag::command | EventFlag::shift | EventFlag::leftShift;
+        injector.handle(msg::Flags{0x37, held});
+        injector.handle(msg::Key{0x00, true, held, false});
+        injector.handle(msg::Key{0x01, true, held, false});
+        injector.handle(msg::MouseButton{0, true, 1, held});
+        injector.handle(msg::MouseButton{2, true, 1, held});
+        QTRY_VERIFY2_WITH_TIMEOUT(client.has(QStringLiteral("button 274 1")),
+                                  qPrintable(client.since().join(u'|')), waitMs);
+        QVERIFY(client.has(QStringLiteral("modifiers Shift Mod4")));
+        client.mark();
+        injector.releaseAll();
+        QTRY_VERIFY2_WITH_TIMEOUT(client.has(QStringLiteral("button 274 0")) &&
+                                      client.has(QStringLiteral("button 272 0")) &&
+                                      client.last(QStringLiteral("modifiers")) ==
+                                          QStringLiteral("modifiers"),
+                                  qPrintable(client.since().join(u'|')), waitMs);
+        for (const char* key : {"key 30 0", "key 31 0", "key 42 0", "key 125 0"})
+            QVERIFY2(!client.since().filter(QString::fromLatin1(key)).isEmpty(), key);
+        // Another window entered now is told of no key held.
+        client.mark();
+        services->warpPointer({2500, 400});
+        QTRY_VERIFY2_WITH_TIMEOUT(client.has(QStringLiteral("keyboard-enter 1920 0")),
+                                  qPrintable(client.since().join(u'|')), waitMs);
+    }
+
+    void activeDisplayBounds_outputAdded_listedAtOnce() {
+        auto services = open();
+        QVERIFY(services);
+        QCOMPARE(services->activeDisplayBounds().size(), size_t{2});
+        QVERIFY(sway_.swaymsg({QStringLiteral("create_output")}));
+        // The compositor announces it on the connection; the Qt loop reads it.
+        QTRY_COMPARE_WITH_TIMEOUT(services->activeDisplayBounds().size(), size_t{3}, waitMs);
+        QCOMPARE(services->activeDisplayBounds().back(), (Rect{3360, 0, 800, 600}));
+        // Motion now reaches the new display instead of stopping at the old right edge.
+        InputInjector injector(*services, clock_);
+        services->warpPointer({3300, 300});
+        injector.handle(msg::MouseMove{500, 0});
+        QCOMPARE(injector.cursor(), (Point{3800, 300}));
+    }
+
+    void accessibility_compositorGone_missing() {
+        auto services = open();
+        QVERIFY(services);
+        QVERIFY(services->accessibilityTrusted());
+        sway_.stop();
+        QTRY_VERIFY_WITH_TIMEOUT(!services->accessibilityTrusted(), waitMs);
+        QVERIFY(
+            !services->post(InputEvent::keyboard(0x00, true), EventServices::PostLocation::hid));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstWaylandEventServices)
+#include "tst_waylandeventservices.moc"

@@ -1,0 +1,65 @@
+// Which event services the program takes for its session, against a real X server (Xvfb) and,
+// as root, a real headless sway.
+#include "swaysession.h"
+
+#include "platform/wayland/waylandeventservices.h"
+#include "ui/sessioneventservices.h"
+
+#include <QTest>
+
+#include <unistd.h>
+
+// Last: the X11 headers define macros that clash with Qt's names.
+#include "platform/x11/x11eventservices.h"
+
+using namespace tw;
+using namespace Qt::StringLiterals;
+
+class TestSessionEventServices : public QObject {
+    Q_OBJECT
+
+  private Q_SLOTS:
+    void open_x11Session_x11Services() {
+        QProcessEnvironment env;
+        env.insert(u"XDG_SESSION_TYPE"_s, u"x11"_s);
+        env.insert(u"DISPLAY"_s, qEnvironmentVariable("DISPLAY"));
+        QString why;
+        const auto services = SessionEventServices::open(env, &why);
+        QVERIFY(services);
+        QVERIFY(dynamic_cast<X11EventServices*>(services.get()));
+        QVERIFY(services->accessibilityTrusted());
+    }
+
+    void open_waylandSessionWithoutCompositor_noneAndNoXwayland() {
+        // An X display is there (as Xwayland would be), but the session is Wayland's.
+        QProcessEnvironment env;
+        env.insert(u"XDG_SESSION_TYPE"_s, u"wayland"_s);
+        env.insert(u"DISPLAY"_s, qEnvironmentVariable("DISPLAY"));
+        env.insert(u"WAYLAND_DISPLAY"_s, u"/nonexistent/wayland-9"_s);
+        QString why;
+        const auto services = SessionEventServices::open(env, &why);
+        QVERIFY(!services);
+        QCOMPARE(why, u"no Wayland compositor to share the keyboard and mouse of."_s);
+    }
+
+    void open_waylandSession_compositorsServices() {
+        if (geteuid() != 0)
+            QSKIP("needs root: runs sway as a throwaway user, as compositors refuse root");
+        SwaySession sway;
+        QString error;
+        QVERIFY2(sway.start("output HEADLESS-1 resolution 1280x800\nxwayland disable\n", &error),
+                 qPrintable(error));
+        QProcessEnvironment env = sway.clientEnvironment();
+        env.insert(u"DISPLAY"_s, qEnvironmentVariable("DISPLAY"));
+        env.remove(u"XDG_SESSION_TYPE"_s);
+        QString why;
+        const auto services = SessionEventServices::open(env, &why);
+        QVERIFY(services);
+        QVERIFY(dynamic_cast<WaylandEventServices*>(services.get()));
+        QVERIFY(services->accessibilityTrusted());
+        QVERIFY(!services->listenEventAccess());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSessionEventServices)
+#include "tst_sessioneventservices.moc"
