@@ -1,6 +1,7 @@
 #pragma once
 
 #include "input/eventservices.h"
+#include "input/heldmodifiers.h"
 
 #include "waylandkeyboardlayout.h"
 
@@ -93,7 +94,9 @@ class WaylandEventServices final : public QObject, public EventServices {
     void removeOutput(std::uint32_t name);
 
     void key(std::uint32_t evdev, bool down);
-    void syncModifiers(std::uint64_t flags, std::optional<std::uint32_t> changedKey, bool syncCaps);
+    void keyCode(std::uint16_t keyCode, bool down);
+    void syncModifiers(std::uint64_t flags, std::optional<std::uint16_t> changedKey, bool syncCaps);
+    std::optional<std::uint32_t> evdevOfKeysym(xkb_keysym_t keysym) const;
     bool capsLocked() const;
     bool postKey(const InputEvent& event);
     bool postButton(const InputEvent& event, bool down);
@@ -122,7 +125,7 @@ class WaylandEventServices final : public QObject, public EventServices {
     std::optional<Point> location_;
     std::optional<Point> postedLocation_;
     std::set<std::uint32_t> keysHeld_;
-    std::set<std::uint32_t> modifiersHeld_;
+    HeldModifiers heldModifiers_;
     std::set<std::uint32_t> buttonsHeld_;
 };
 
