@@ -61,7 +61,7 @@ endif()
 
 # The event services chosen by session type: X11, Wayland, and no silent Xwayland.
 tw_add_qtest(tst_sessioneventservices SOURCES ${TW_TEST_DIR}/tst_sessioneventservices.cpp
-  ${PROJECT_SOURCE_DIR}/tests/platform/swaysession.cpp
+  ${PROJECT_SOURCE_DIR}/tests/platform/wayland/swaysession.cpp
   LIBS tw_session_events tw_platform_x11 tw_platform_wayland
   WRAPPER ${TW_TOOLS}/with-xvfb.sh LABELS x11 wayland)
-target_include_directories(tst_sessioneventservices PRIVATE ${PROJECT_SOURCE_DIR}/tests/platform)
+target_include_directories(tst_sessioneventservices PRIVATE ${PROJECT_SOURCE_DIR}/tests/platform/wayland)
