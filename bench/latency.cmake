@@ -3,7 +3,8 @@
 add_executable(latency_relay ${CMAKE_CURRENT_LIST_DIR}/latency_relay.cpp)
 target_link_libraries(latency_relay PRIVATE tw_strict PkgConfig::X11LIBS)
 
-if(TARGET tw_e2e_host AND TARGET twinhollow AND TARGET twinhollowctl AND TARGET tw_platform_net)
+# It drives the programs through the end-to-end test harness, built with the tests.
+if(TWINHOLLOW_BUILD_TESTS)
   add_executable(latency_bench ${CMAKE_CURRENT_LIST_DIR}/latency_bench.cpp)
   target_link_libraries(latency_bench PRIVATE tw_strict tw_e2e_host tw_x11_testclient tw_platform_net
     tw_core Qt6::Gui)

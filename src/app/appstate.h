@@ -5,9 +5,9 @@
 #include "sessionlock.h"
 
 #include "core/clock.h"
-#include "core/connection.h"
 #include "core/discovery.h"
 #include "core/message.h"
+#include "core/network.h"
 #include "core/peeraddress.h"
 #include "input/eventservices.h"
 #include "input/hotkey.h"
@@ -17,6 +17,7 @@
 #include "link/pairingjoiner.h"
 #include "link/pathmonitor.h"
 #include "link/peerlink.h"
+#include "link/wakemonitor.h"
 
 #include <QDateTime>
 #include <QList>

@@ -1,52 +1,18 @@
 #pragma once
 
-#include "endpoint.h"
-#include "neterror.h"
+#include "serviceadvertiser.h"
+#include "servicebrowser.h"
 
-#include <QList>
 #include <QMap>
 #include <QString>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 
 namespace tw {
 
-// One entry of a browse result set.
-struct BrowseResult {
-    Endpoint endpoint;
-    std::optional<QMap<QString, QString>> txt; // none when the service carried no TXT record
-    bool operator==(const BrowseResult&) const = default;
-};
-
-// A service announced on the local network while this object lives and runs.
-class ServiceAdvertiser {
-public:
-    enum class State { setup, ready, waiting, failed, cancelled };
-    using StateHandler = std::function<void(State, const std::optional<NetError>&)>;
-    virtual ~ServiceAdvertiser() = default;
-    virtual void setStateHandler(StateHandler handler) = 0;
-    virtual void start() = 0;
-    virtual void cancel() = 0;
-    // The instance name in use; differs from the one asked for after a collision.
-    virtual QString name() const = 0;
-};
-
-// Watches one service type; reports the complete current result set on every change.
-class ServiceBrowser {
-public:
-    enum class State { setup, ready, waiting, failed, cancelled };
-    using StateHandler = std::function<void(State, const std::optional<NetError>&)>;
-    using ResultsHandler = std::function<void(const QList<BrowseResult>&)>;
-    virtual ~ServiceBrowser() = default;
-    virtual void setStateHandler(StateHandler handler) = 0;
-    virtual void setResultsHandler(ResultsHandler handler) = 0;
-    virtual void start() = 0;
-    virtual void cancel() = 0;
-};
-
+// Announces and finds services on the local network (DNS-SD in the product).
 class Discovery {
 public:
     virtual ~Discovery() = default;

@@ -4,10 +4,10 @@
 #include "pairedpeer.h"
 
 #include "core/channel.h"
-#include "core/connection.h"
 #include "core/discovery.h"
 #include "core/message.h"
 #include "core/neterror.h"
+#include "core/network.h"
 
 #include <QDateTime>
 #include <QDeadlineTimer>

@@ -3,10 +3,10 @@
 #include "deviceidentity.h"
 #include "pairedpeer.h"
 
-#include "core/connection.h"
 #include "core/discovery.h"
 #include "core/endpoint.h"
 #include "core/message.h"
+#include "core/network.h"
 #include "core/peeraddress.h"
 
 #include <QList>

@@ -3,13 +3,14 @@
 #include "deviceidentity.h"
 #include "pairedpeer.h"
 #include "pathmonitor.h"
+#include "wakemonitor.h"
 
 #include "core/channel.h"
 #include "core/clock.h"
-#include "core/connection.h"
 #include "core/discovery.h"
 #include "core/endpoint.h"
 #include "core/message.h"
+#include "core/network.h"
 
 #include <QObject>
 #include <QStringList>

@@ -6,33 +6,28 @@ target_link_libraries(tw_e2e_host PUBLIC Qt6::Core Qt6::DBus tw_x11_testclient P
 target_compile_definitions(tw_e2e_host PRIVATE TW_E2E_SESSION="${TW_TEST_DIR}/hostsession.sh")
 set(TW_E2E_DIR ${TW_TEST_DIR})
 
-if(TARGET twinhollow AND TARGET twinhollowctl)
-  target_compile_definitions(tw_e2e_host PRIVATE TW_E2E_PROGRAM="$<TARGET_FILE:twinhollow>"
-    TW_E2E_CTL="$<TARGET_FILE:twinhollowctl>")
-  set(TW_E2E_HAVE_PROGRAM ON)
+target_compile_definitions(tw_e2e_host PRIVATE TW_E2E_PROGRAM="$<TARGET_FILE:twinhollow>"
+  TW_E2E_CTL="$<TARGET_FILE:twinhollowctl>")
 
-  tw_add_qtest(tst_e2e_twohosts SOURCES ${TW_TEST_DIR}/tst_e2e_twohosts.cpp
-    LIBS tw_e2e_host tw_x11_testclient
-    WRAPPER bash ${TW_TOOLS}/in-testhosts.sh LABELS e2e testhosts TIMEOUT 300)
-  # Holds the clipboard with several types, for the clipboard cases.
-  add_executable(e2e_clipboardowner ${TW_TEST_DIR}/clipboardowner.cpp)
-  target_link_libraries(e2e_clipboardowner PRIVATE tw_strict Qt6::Gui)
-  target_compile_definitions(tst_e2e_twohosts PRIVATE
-    TW_E2E_CLIPBOARD_OWNER="$<TARGET_FILE:e2e_clipboardowner>")
-  add_dependencies(tst_e2e_twohosts twinhollow twinhollowctl e2e_clipboardowner)
-  set_tests_properties(tst_e2e_twohosts PROPERTIES RESOURCE_LOCK testhosts)
+tw_add_qtest(tst_e2e_twohosts SOURCES ${TW_TEST_DIR}/tst_e2e_twohosts.cpp
+  LIBS tw_e2e_host tw_x11_testclient
+  WRAPPER bash ${TW_TOOLS}/in-testhosts.sh LABELS e2e testhosts TIMEOUT 300)
+# Holds the clipboard with several types, for the clipboard cases.
+add_executable(e2e_clipboardowner ${TW_TEST_DIR}/clipboardowner.cpp)
+target_link_libraries(e2e_clipboardowner PRIVATE tw_strict Qt6::Gui)
+target_compile_definitions(tst_e2e_twohosts PRIVATE
+  TW_E2E_CLIPBOARD_OWNER="$<TARGET_FILE:e2e_clipboardowner>")
+add_dependencies(tst_e2e_twohosts twinhollow twinhollowctl e2e_clipboardowner)
+set_tests_properties(tst_e2e_twohosts PROPERTIES RESOURCE_LOCK testhosts)
 
-  # The demo of scripts/run.sh on a machine without a desktop (scripts/demo.sh).
-  add_executable(e2e_demo ${TW_TEST_DIR}/e2e_demo.cpp)
-  target_link_libraries(e2e_demo PRIVATE tw_strict tw_e2e_host tw_x11_testclient)
-  add_dependencies(e2e_demo twinhollow twinhollowctl)
-endif()
+# The demo of scripts/run.sh on a machine without a desktop (scripts/demo.sh).
+add_executable(e2e_demo ${TW_TEST_DIR}/e2e_demo.cpp)
+target_link_libraries(e2e_demo PRIVATE tw_strict tw_e2e_host tw_x11_testclient)
+add_dependencies(e2e_demo twinhollow twinhollowctl)
 
 # Two machines that cannot discover each other: pairing and linking by address.
-if(TW_E2E_HAVE_PROGRAM)
-  tw_add_qtest(tst_e2e_address SOURCES ${TW_TEST_DIR}/tst_e2e_address.cpp LIBS tw_e2e_host
-    WRAPPER ${CMAKE_COMMAND} -E env TWO_HOSTS_IPV6=1 bash ${TW_TOOLS}/in-testhosts.sh
-    LABELS e2e testhosts TIMEOUT 300)
-  add_dependencies(tst_e2e_address twinhollow twinhollowctl)
-  set_tests_properties(tst_e2e_address PROPERTIES RESOURCE_LOCK testhosts)
-endif()
+tw_add_qtest(tst_e2e_address SOURCES ${TW_TEST_DIR}/tst_e2e_address.cpp LIBS tw_e2e_host
+  WRAPPER ${CMAKE_COMMAND} -E env TWO_HOSTS_IPV6=1 bash ${TW_TOOLS}/in-testhosts.sh
+  LABELS e2e testhosts TIMEOUT 300)
+add_dependencies(tst_e2e_address twinhollow twinhollowctl)
+set_tests_properties(tst_e2e_address PROPERTIES RESOURCE_LOCK testhosts)

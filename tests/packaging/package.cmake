@@ -1,6 +1,4 @@
 # The Debian package, unpacked into a fresh folder: both programs run from it.
-if(TARGET twinhollow AND TARGET twinhollowctl)
-  add_test(NAME tst_package COMMAND bash ${TW_TEST_DIR}/package_test.sh ${PROJECT_BINARY_DIR}
-    ${PROJECT_VERSION})
-  set_tests_properties(tst_package PROPERTIES TIMEOUT 240 LABELS packaging)
-endif()
+add_test(NAME tst_package COMMAND bash ${TW_TEST_DIR}/package_test.sh ${PROJECT_BINARY_DIR}
+  ${PROJECT_VERSION})
+set_tests_properties(tst_package PROPERTIES TIMEOUT 240 LABELS packaging)

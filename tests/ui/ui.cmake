@@ -43,21 +43,17 @@ tw_add_qtest(tst_colorschemewatcher SOURCES ${TW_TEST_DIR}/tst_colorschemewatche
   WRAPPER ${TW_TOOLS}/with-session.sh --no-keyring LABELS ui)
 
 # The real program inside a test host (its discovery must stay in the host's namespace).
-if(TARGET twinhollow)
-  add_test(NAME tst_ui_program_tray COMMAND bash ${TW_TOOLS}/in-testhosts.sh bash -c
-    "bash \"$TW_TESTHOSTS\" exec a ${TW_TOOLS}/with-session.sh ${TW_TOOLS}/with-xvfb.sh python3 ${TW_TEST_DIR}/program_test.py $<TARGET_FILE:twinhollow>")
-  set_tests_properties(tst_ui_program_tray PROPERTIES TIMEOUT 180 LABELS "ui;x11;testhosts"
-    RESOURCE_LOCK testhosts ENVIRONMENT "TW_BINARY_DIR=${PROJECT_BINARY_DIR}")
-endif()
+add_test(NAME tst_ui_program_tray COMMAND bash ${TW_TOOLS}/in-testhosts.sh bash -c
+  "bash \"$TW_TESTHOSTS\" exec a ${TW_TOOLS}/with-session.sh ${TW_TOOLS}/with-xvfb.sh python3 ${TW_TEST_DIR}/program_test.py $<TARGET_FILE:twinhollow>")
+set_tests_properties(tst_ui_program_tray PROPERTIES TIMEOUT 180 LABELS "ui;x11;testhosts"
+  RESOURCE_LOCK testhosts ENVIRONMENT "TW_BINARY_DIR=${PROJECT_BINARY_DIR}")
 
 # --help and --version of both programs, with no display and another instance on the bus.
-if(TARGET twinhollow AND TARGET twinhollowctl)
-  tw_add_qtest(tst_programflags SOURCES ${TW_TEST_DIR}/tst_programflags.cpp
-    LIBS tw_control_protocol Qt6::DBus WRAPPER ${TW_TOOLS}/with-session.sh --no-keyring LABELS ui)
-  target_compile_definitions(tst_programflags PRIVATE TW_PROGRAM="$<TARGET_FILE:twinhollow>"
-    TW_CTL="$<TARGET_FILE:twinhollowctl>" TW_VERSION="${PROJECT_VERSION}")
-  add_dependencies(tst_programflags twinhollow twinhollowctl)
-endif()
+tw_add_qtest(tst_programflags SOURCES ${TW_TEST_DIR}/tst_programflags.cpp
+  LIBS tw_control_protocol Qt6::DBus WRAPPER ${TW_TOOLS}/with-session.sh --no-keyring LABELS ui)
+target_compile_definitions(tst_programflags PRIVATE TW_PROGRAM="$<TARGET_FILE:twinhollow>"
+  TW_CTL="$<TARGET_FILE:twinhollowctl>" TW_VERSION="${PROJECT_VERSION}")
+add_dependencies(tst_programflags twinhollow twinhollowctl)
 
 # The event services chosen by session type: X11, Wayland, and no silent Xwayland.
 tw_add_qtest(tst_sessioneventservices SOURCES ${TW_TEST_DIR}/tst_sessioneventservices.cpp

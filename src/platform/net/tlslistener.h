@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/connection.h"
+#include "core/network.h"
 
 #include <QHostAddress>
 #include <QObject>

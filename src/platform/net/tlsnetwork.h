@@ -2,7 +2,7 @@
 
 #include "tlslistener.h"
 
-#include "core/connection.h"
+#include "core/network.h"
 
 #include <QHostAddress>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "link/pathmonitor.h"
+#include "link/wakemonitor.h"
 
 #include <QDBusConnection>
 #include <QObject>

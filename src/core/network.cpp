@@ -1,4 +1,4 @@
-#include "connection.h"
+#include "network.h"
 
 #include "peeraddress.h"
 
