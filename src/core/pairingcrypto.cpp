@@ -1,5 +1,6 @@
 #include "pairingcrypto.h"
 
+#include "chandle.h"
 #include "transport.h"
 
 #include <QtGlobal>
@@ -21,20 +22,8 @@ namespace {
 constexpr std::string_view sessionLabel = "Twinhollow-session-v1|";
 static_assert(sessionLabel.size() == 22 && sessionLabel.back() == '|');
 
-struct PkeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct PkeyCtxFree {
-    void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
-};
-struct KdfFree {
-    void operator()(EVP_KDF* kdf) const { EVP_KDF_free(kdf); }
-};
-struct KdfCtxFree {
-    void operator()(EVP_KDF_CTX* ctx) const { EVP_KDF_CTX_free(ctx); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
+using Pkey = CHandle<EVP_PKEY, EVP_PKEY_free>;
+using PkeyCtx = CHandle<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
 
 const unsigned char* bytes(const QByteArray& data) {
     return reinterpret_cast<const unsigned char*>(data.constData());
@@ -109,8 +98,8 @@ SessionKeyResult deriveSessionKey(const KeyPair& privateKey, const QByteArray& p
     info += (inOrder ? b : a).toUtf8();
     QByteArray salt = Transport::pairingPSK(code);
 
-    std::unique_ptr<EVP_KDF, KdfFree> kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr));
-    std::unique_ptr<EVP_KDF_CTX, KdfCtxFree> kctx(kdf ? EVP_KDF_CTX_new(kdf.get()) : nullptr);
+    CHandle<EVP_KDF, EVP_KDF_free> kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr));
+    CHandle<EVP_KDF_CTX, EVP_KDF_CTX_free> kctx(kdf ? EVP_KDF_CTX_new(kdf.get()) : nullptr);
     char digest[] = "SHA256";
     const OSSL_PARAM params[] = {
         OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),

@@ -1,5 +1,6 @@
 #include "transport.h"
 
+#include "chandle.h"
 #include "pairingcode.h"
 
 #include <QtGlobal>
@@ -19,18 +20,11 @@ namespace {
 constexpr std::string_view pairingLabel = "Twinhollow-pair-v1";
 static_assert(pairingLabel.size() == 18);
 
-struct MacFree {
-    void operator()(EVP_MAC* mac) const { EVP_MAC_free(mac); }
-};
-struct MacCtxFree {
-    void operator()(EVP_MAC_CTX* ctx) const { EVP_MAC_CTX_free(ctx); }
-};
-
 QByteArray hmacSha256(const QByteArray& key, std::string_view message) {
-    std::unique_ptr<EVP_MAC, MacFree> mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
+    CHandle<EVP_MAC, EVP_MAC_free> mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
     if (!mac)
         qFatal("OpenSSL offers no HMAC.");
-    std::unique_ptr<EVP_MAC_CTX, MacCtxFree> ctx(EVP_MAC_CTX_new(mac.get()));
+    CHandle<EVP_MAC_CTX, EVP_MAC_CTX_free> ctx(EVP_MAC_CTX_new(mac.get()));
     if (!ctx)
         qFatal("Out of memory for an HMAC context.");
     char digest[] = "SHA256";

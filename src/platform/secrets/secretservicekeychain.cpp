@@ -1,5 +1,7 @@
 #include "secretservicekeychain.h"
 
+#include "core/chandle.h"
+
 #include <libsecret/secret.h>
 
 #include <QTimer>
@@ -28,24 +30,12 @@ const SecretSchema kSchema = {"org.twinhollow.Twinhollow.Item",
                               nullptr,
                               nullptr};
 
-struct ErrorFree {
-    void operator()(GError* e) const { g_error_free(e); }
-};
-struct ObjectUnref {
-    void operator()(gpointer o) const { g_object_unref(o); }
-};
-struct ValueUnref {
-    void operator()(SecretValue* v) const { secret_value_unref(v); }
-};
-struct TableUnref {
-    void operator()(GHashTable* t) const { g_hash_table_unref(t); }
-};
-struct ItemListFree {
-    void operator()(GList* l) const { g_list_free_full(l, g_object_unref); }
-};
+void freeObjectList(GList* list) {
+    g_list_free_full(list, g_object_unref);
+}
 
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
-template <typename T> using ObjectPtr = std::unique_ptr<T, ObjectUnref>;
+using ErrorPtr = CHandle<GError, g_error_free>;
+template <typename T> using ObjectPtr = CHandle<T, g_object_unref>;
 
 const QString kNoAnswer = QStringLiteral("The Secret Service did not answer in time");
 
@@ -102,7 +92,7 @@ struct SecretServiceKeychain::Call {
     }
 
     void search() {
-        const std::unique_ptr<GHashTable, TableUnref> attributes(
+        const CHandle<GHashTable, g_hash_table_unref> attributes(
             secret_attributes_build(&kSchema, "service", owner->service_.constData(), "account",
                                     account.constData(), nullptr));
         // No unlocking here: a prompt nobody answers would only stall; the collection's Locked
@@ -147,7 +137,7 @@ struct SecretServiceKeychain::Call {
         if (!call)
             return;
         GError* raw = nullptr;
-        const std::unique_ptr<GList, ItemListFree> items(
+        const CHandle<GList, freeObjectList> items(
             secret_service_search_finish(call->service.get(), result, &raw));
         const ErrorPtr error(raw);
         if (error) {
@@ -160,7 +150,7 @@ struct SecretServiceKeychain::Call {
                 call->sawLockedItem = true;
                 continue;
             }
-            const std::unique_ptr<SecretValue, ValueUnref> secret(secret_item_get_secret(item));
+            const CHandle<SecretValue, secret_value_unref> secret(secret_item_get_secret(item));
             const gchar* text = secret ? secret_value_get_text(secret.get()) : nullptr;
             if (text) {
                 call->finishGet(QString::fromUtf8(text));

@@ -1,5 +1,7 @@
 #include "netlinkpathmonitor.h"
 
+#include "core/chandle.h"
+
 #include <QDir>
 #include <QFile>
 #include <QSocketNotifier>
@@ -21,10 +23,6 @@ namespace {
 
 // One change (an interface coming up) arrives as a burst of link, address and route messages.
 constexpr int kSettleMs = 50;
-
-struct IfAddrsFree {
-    void operator()(ifaddrs* a) const { freeifaddrs(a); }
-};
 
 bool routable(const sockaddr* addr) {
     if (!addr)
@@ -129,7 +127,7 @@ PathMonitor::Path NetlinkPathMonitor::currentPath() const {
     ifaddrs* raw = nullptr;
     if (::getifaddrs(&raw) != 0)
         return {};
-    std::unique_ptr<ifaddrs, IfAddrsFree> list(raw);
+    CHandle<ifaddrs, freeifaddrs> list(raw);
     for (const ifaddrs* a = list.get(); a; a = a->ifa_next) {
         if (!a->ifa_name)
             continue;
