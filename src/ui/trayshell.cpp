@@ -1,7 +1,7 @@
 #include "trayshell.h"
 
 #include "colorschemewatcher.h"
-#include "menubaricon.h"
+#include "trayicon.h"
 #include "panelwindow.h"
 
 #include <QActionGroup>
@@ -162,10 +162,10 @@ void TrayShell::updateIcon()
     const bool dark = scheme_.dark();
     if (mode == shownMode_ && dark == shownDark_ && !tray_->icon().isNull())
         return;
-    const auto picture = MenuBarIcon::pictureForMode(mode).value_or(MenuBarIcon::Picture::separate);
-    const auto appearance = dark ? MenuBarIcon::Appearance::dark : MenuBarIcon::Appearance::light;
-    tray_->setIcon(MenuBarIcon::icon(picture, appearance));
-    tray_->setToolTip(MenuBarIcon::description(picture));
+    const auto picture = TrayIcon::pictureForMode(mode).value_or(TrayIcon::Picture::separate);
+    const auto appearance = dark ? TrayIcon::Appearance::dark : TrayIcon::Appearance::light;
+    tray_->setIcon(TrayIcon::icon(picture, appearance));
+    tray_->setToolTip(TrayIcon::description(picture));
     shownMode_ = mode;
     shownDark_ = dark;
     Q_EMIT iconChanged(mode);

@@ -1,6 +1,6 @@
 #include "uiengine.h"
 
-#include "menubariconprovider.h"
+#include "trayiconprovider.h"
 
 #include <QFont>
 #include <QFontDatabase>
@@ -46,7 +46,7 @@ QString uiFontFamily() {
 void prepareUiEngine(QQmlEngine& engine)
 {
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    engine.addImageProvider(QStringLiteral("menubaricon"), new MenuBarIconProvider);
+    engine.addImageProvider(QStringLiteral("trayicon"), new TrayIconProvider);
     // The kit takes its family from the application font.
     QFont font = QGuiApplication::font();
     const QString family = uiFontFamily();

@@ -7,7 +7,7 @@ foreach(suite kit panel)
   set_tests_properties(tst_ui_${suite} PROPERTIES TIMEOUT 120 LABELS ui ENVIRONMENT "${tw_ui_test_env}")
 endforeach()
 
-tw_add_qtest(tst_menubaricon SOURCES ${TW_TEST_DIR}/tst_menubaricon.cpp LIBS tw_ui LABELS ui)
+tw_add_qtest(tst_trayicon SOURCES ${TW_TEST_DIR}/tst_trayicon.cpp LIBS tw_ui LABELS ui)
 
 # Pictures of every panel state in light and dark, into <build>/screenshots.
 add_test(NAME tst_ui_screenshots COMMAND tw_qmltests -input ${TW_TEST_DIR}/screenshots)

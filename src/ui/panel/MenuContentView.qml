@@ -95,7 +95,7 @@ FocusScope {
                 height: 22
                 sourceSize: Qt.size(22 * Screen.devicePixelRatio, 22 * Screen.devicePixelRatio)
                 // The tray picture, tinted like text; "#" would start a URL fragment.
-                source: "image://menubaricon/" + root.appState.controlMode + "/"
+                source: "image://trayicon/" + root.appState.controlMode + "/"
                         + String(TwColor.textPrimary).substring(1)
                 Accessible.ignored: true
             }

@@ -1,4 +1,4 @@
-#include "menubaricon.h"
+#include "trayicon.h"
 
 #include <QImage>
 #include <QPainter>
@@ -9,7 +9,7 @@
 
 namespace tw {
 
-namespace MenuBarIcon {
+namespace TrayIcon {
 
 std::optional<Picture> pictureForMode(QStringView mode)
 {
@@ -130,7 +130,7 @@ struct Cache {
     {
         for (Appearance a : {Appearance::light, Appearance::dark}) {
             for (Picture p : {Picture::separate, Picture::thisMac, Picture::peer}) {
-                QIcon icon(new MenuBarIconEngine(p, tint(a)));
+                QIcon icon(new TrayIconEngine(p, tint(a)));
                 icon.setIsMask(true);
                 icons.at(static_cast<std::size_t>(a)).at(static_cast<std::size_t>(p)) = icon;
             }
@@ -146,47 +146,47 @@ const QIcon& icon(Picture picture, Appearance appearance)
     return cache.icons.at(static_cast<std::size_t>(appearance)).at(static_cast<std::size_t>(picture));
 }
 
-} // namespace MenuBarIcon
+} // namespace TrayIcon
 
-MenuBarIconEngine::MenuBarIconEngine(MenuBarIcon::Picture picture, QColor color)
+TrayIconEngine::TrayIconEngine(TrayIcon::Picture picture, QColor color)
     : picture_(picture)
     , color_(color)
 {
 }
 
-void MenuBarIconEngine::paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State)
+void TrayIconEngine::paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State)
 {
-    MenuBarIcon::paint(*painter, QRectF(rect), picture_, color_);
+    TrayIcon::paint(*painter, QRectF(rect), picture_, color_);
 }
 
-QPixmap MenuBarIconEngine::pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state)
+QPixmap TrayIconEngine::pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state)
 {
     return scaledPixmap(size, mode, state, 1.0);
 }
 
-QPixmap MenuBarIconEngine::scaledPixmap(const QSize& size, QIcon::Mode, QIcon::State, qreal scale)
+QPixmap TrayIconEngine::scaledPixmap(const QSize& size, QIcon::Mode, QIcon::State, qreal scale)
 {
-    return QPixmap::fromImage(MenuBarIcon::render(picture_, size, color_, scale));
+    return QPixmap::fromImage(TrayIcon::render(picture_, size, color_, scale));
 }
 
-QSize MenuBarIconEngine::actualSize(const QSize& size, QIcon::Mode, QIcon::State)
+QSize TrayIconEngine::actualSize(const QSize& size, QIcon::Mode, QIcon::State)
 {
     return size;
 }
 
-QIconEngine* MenuBarIconEngine::clone() const
+QIconEngine* TrayIconEngine::clone() const
 {
-    return new MenuBarIconEngine(picture_, color_);
+    return new TrayIconEngine(picture_, color_);
 }
 
-QString MenuBarIconEngine::key() const
+QString TrayIconEngine::key() const
 {
-    return QStringLiteral("twinhollow.menubar");
+    return QStringLiteral("twinhollow.tray");
 }
 
-QString MenuBarIconEngine::iconName()
+QString TrayIconEngine::iconName()
 {
-    return MenuBarIcon::description(picture_);
+    return TrayIcon::description(picture_);
 }
 
 } // namespace tw

@@ -4,11 +4,11 @@
 
 namespace tw {
 
-// "image://menubaricon/<mode>/<colour>": the tray picture of a control mode, tinted with the
+// "image://trayicon/<mode>/<colour>": the tray picture of a control mode, tinted with the
 // colour (hexadecimal without "#", such as "1c1c21" or "ff1c1c21"), at the requested size.
-class MenuBarIconProvider final : public QQuickImageProvider {
+class TrayIconProvider final : public QQuickImageProvider {
 public:
-    MenuBarIconProvider();
+    TrayIconProvider();
     QImage requestImage(const QString& id, QSize* size, const QSize& requestedSize) override;
 };
 

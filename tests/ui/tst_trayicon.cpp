@@ -1,10 +1,10 @@
-#include "ui/menubaricon.h"
+#include "ui/trayicon.h"
 
 #include <QImage>
 #include <QtTest>
 
-using tw::MenuBarIcon::Appearance;
-using tw::MenuBarIcon::Picture;
+using tw::TrayIcon::Appearance;
+using tw::TrayIcon::Picture;
 
 Q_DECLARE_METATYPE(Picture)
 
@@ -21,12 +21,12 @@ int alphaAt(const QImage& image, qreal x, qreal y)
 
 QImage big(Picture p)
 {
-    return tw::MenuBarIcon::render(p, QSize(180, 180), Qt::black);
+    return tw::TrayIcon::render(p, QSize(180, 180), Qt::black);
 }
 
 } // namespace
 
-class TestMenuBarIcon : public QObject {
+class TestTrayIcon : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void description_eachMode_accessibleText_data()
@@ -41,30 +41,30 @@ private Q_SLOTS:
     {
         QFETCH(QString, mode);
         QFETCH(QString, text);
-        const auto picture = tw::MenuBarIcon::pictureForMode(mode);
+        const auto picture = tw::TrayIcon::pictureForMode(mode);
         QVERIFY(picture.has_value());
-        QCOMPARE(tw::MenuBarIcon::description(*picture), text);
+        QCOMPARE(tw::TrayIcon::description(*picture), text);
     }
 
     void pictureForMode_unknownName_none()
     {
-        QVERIFY(!tw::MenuBarIcon::pictureForMode(u"remote").has_value());
-        QVERIFY(!tw::MenuBarIcon::pictureForMode(u"").has_value());
+        QVERIFY(!tw::TrayIcon::pictureForMode(u"remote").has_value());
+        QVERIFY(!tw::TrayIcon::pictureForMode(u"").has_value());
     }
 
     void icon_askedTwice_sameObjectAndMask()
     {
         for (Appearance a : {Appearance::light, Appearance::dark}) {
             for (Picture p : {Picture::separate, Picture::thisMac, Picture::peer}) {
-                const QIcon& first = tw::MenuBarIcon::icon(p, a);
-                const QIcon& second = tw::MenuBarIcon::icon(p, a);
+                const QIcon& first = tw::TrayIcon::icon(p, a);
+                const QIcon& second = tw::TrayIcon::icon(p, a);
                 QCOMPARE(&first, &second);
                 QCOMPARE(first.cacheKey(), second.cacheKey());
                 QVERIFY(first.isMask());
             }
         }
-        QVERIFY(tw::MenuBarIcon::icon(Picture::peer, Appearance::light).cacheKey()
-                != tw::MenuBarIcon::icon(Picture::thisMac, Appearance::light).cacheKey());
+        QVERIFY(tw::TrayIcon::icon(Picture::peer, Appearance::light).cacheKey()
+                != tw::TrayIcon::icon(Picture::thisMac, Appearance::light).cacheKey());
     }
 
     void separate_outlinesAndFeet_noFillNoArrow()
@@ -118,11 +118,11 @@ private Q_SLOTS:
 
     void icon_anySize_drawnAtThatSizeInTint()
     {
-        const QIcon& icon = tw::MenuBarIcon::icon(Picture::peer, Appearance::dark);
+        const QIcon& icon = tw::TrayIcon::icon(Picture::peer, Appearance::dark);
         for (int side : {16, 22, 48}) {
             const QImage image = icon.pixmap(QSize(side, side)).toImage();
             QCOMPARE(image.size(), QSize(side, side));
-            const QColor tint = tw::MenuBarIcon::tint(Appearance::dark);
+            const QColor tint = tw::TrayIcon::tint(Appearance::dark);
             int opaque = 0;
             for (int y = 0; y < side; ++y) {
                 for (int x = 0; x < side; ++x) {
@@ -142,5 +142,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestMenuBarIcon)
-#include "tst_menubaricon.moc"
+QTEST_MAIN(TestTrayIcon)
+#include "tst_trayicon.moc"

@@ -14,7 +14,7 @@ class QRectF;
 namespace tw {
 
 // The tray picture: two small screens, this computer left and the other one right.
-namespace MenuBarIcon {
+namespace TrayIcon {
 
 // One picture per control mode, in the mode order separate, thisMac, peer.
 enum class Picture { separate, thisMac, peer };
@@ -36,12 +36,12 @@ QImage render(Picture picture, QSize size, const QColor& color, qreal devicePixe
 // The cached icon: built on first use, never rebuilt; the same object on every call.
 const QIcon& icon(Picture picture, Appearance appearance);
 
-} // namespace MenuBarIcon
+} // namespace TrayIcon
 
 // Draws one picture at whatever size is asked, tinted with a fixed colour.
-class MenuBarIconEngine final : public QIconEngine {
+class TrayIconEngine final : public QIconEngine {
 public:
-    MenuBarIconEngine(MenuBarIcon::Picture picture, QColor color);
+    TrayIconEngine(TrayIcon::Picture picture, QColor color);
 
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override;
     QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override;
@@ -51,10 +51,10 @@ public:
     QString key() const override;
     QString iconName() override;
 
-    MenuBarIcon::Picture picture() const { return picture_; }
+    TrayIcon::Picture picture() const { return picture_; }
 
 private:
-    MenuBarIcon::Picture picture_;
+    TrayIcon::Picture picture_;
     QColor color_;
 };
 
