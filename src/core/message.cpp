@@ -21,13 +21,17 @@ namespace {
 using json = nlohmann::json;
 
 // In the order of the Message alternatives: the fifteen cases every peer knows, then ours.
-constexpr std::array<std::string_view, 20> caseKeys = {
+constexpr std::array<std::string_view, 23> caseKeys = {
     "pairRequest",    "pairAccept",     "hello",          "activate",       "requestRelease",
     "requestControl", "unpair",         "ping",           "key",            "flags",
     "mouseMove",      "mouseButton",    "scroll",         "systemDefined",  "releaseAll",
     "extensions",     "clipboardOffer", "clipboardFetch", "clipboardChunk", "clipboardRefuse",
+    "edgeSide",       "edgeEnter",      "edgeReturn",
 };
 constexpr std::size_t baseCaseCount = 15;
+// The first case of the edge-switching extension; the clipboard's come before it.
+constexpr std::size_t firstEdgeCase = 20;
+static_assert(std::is_same_v<std::variant_alternative_t<firstEdgeCase, Message>, msg::EdgeSide>);
 static_assert(std::variant_size_v<Message> == caseKeys.size());
 static_assert(std::is_same_v<std::variant_alternative_t<baseCaseCount, Message>, msg::Extensions>);
 
@@ -37,6 +41,7 @@ constexpr std::size_t maxMapNameBytes = 255;
 
 constexpr std::array<std::string_view, 2> selectionNames = {"clipboard", "primary"};
 constexpr std::array<std::string_view, 2> refusalNames = {"tooLarge", "unknownType"};
+constexpr std::array<std::string_view, 4> sideNames = {"left", "right", "above", "below"};
 
 template <typename E, std::size_t N>
 std::string_view enumName(E value, const std::array<std::string_view, N>& names) {
@@ -343,6 +348,15 @@ template <typename View> class Reader {
         return fail(name, "unknown value");
     }
 
+    // A number from 0 to 1.
+    bool fraction(const char* name, double& out) {
+        if (!number(name, out))
+            return false;
+        if (!(out >= 0 && out <= 1))
+            return fail(name, "expected a number from 0 to 1");
+        return true;
+    }
+
     const Failure& failure() const { return failure_; }
 
   private:
@@ -455,6 +469,11 @@ bool readPayload(Message& m, const typename View::Value& payload, Failure& failu
                        r.integer("offset", v.offset) && r.data("data", v.data);
             } else if constexpr (std::is_same_v<T, msg::ClipboardRefuse>) {
                 return r.integer("serial", v.serial) && r.choice("reason", refusalNames, v.reason);
+            } else if constexpr (std::is_same_v<T, msg::EdgeSide>) {
+                return r.choice("side", sideNames, v.side);
+            } else if constexpr (std::is_same_v<T, msg::EdgeEnter> ||
+                                 std::is_same_v<T, msg::EdgeReturn>) {
+                return r.fraction("fraction", v.fraction);
             } else {
                 // No payload: the object's content is not looked at.
                 static_assert(std::is_empty_v<T>);
@@ -872,6 +891,11 @@ void writePayload(Writer& w, const Message& message) {
             } else if constexpr (std::is_same_v<T, msg::ClipboardRefuse>) {
                 w.field("serial", v.serial);
                 w.field("reason", enumName(v.reason, refusalNames));
+            } else if constexpr (std::is_same_v<T, msg::EdgeSide>) {
+                w.field("side", enumName(v.side, sideNames));
+            } else if constexpr (std::is_same_v<T, msg::EdgeEnter> ||
+                                 std::is_same_v<T, msg::EdgeReturn>) {
+                w.field("fraction", v.fraction);
             } else {
                 static_assert(std::is_empty_v<T>);
             }
@@ -884,6 +908,11 @@ bool isFinite(const Message& message) {
         return std::isfinite(m->dx) && std::isfinite(m->dy);
     if (const auto* s = std::get_if<msg::Scroll>(&message))
         return std::isfinite(s->data.fixed1) && std::isfinite(s->data.fixed2);
+    // The reader takes a fraction only from 0 to 1; nothing else is written either.
+    if (const auto* e = std::get_if<msg::EdgeEnter>(&message))
+        return e->fraction >= 0 && e->fraction <= 1;
+    if (const auto* e = std::get_if<msg::EdgeReturn>(&message))
+        return e->fraction >= 0 && e->fraction <= 1;
     return true;
 }
 
@@ -930,6 +959,8 @@ const char* caseKey(const Message& message) {
 std::optional<QString> extensionOf(const Message& message) {
     if (message.index() <= baseCaseCount)
         return std::nullopt;
+    if (message.index() >= firstEdgeCase)
+        return QString::fromLatin1(MessageCodec::edgeSwitchExtension);
     return QString::fromLatin1(MessageCodec::clipboardExtension);
 }
 

@@ -135,6 +135,26 @@ struct ClipboardRefuse {
     ClipboardRefusal reason = ClipboardRefusal::tooLarge;
     bool operator==(const ClipboardRefuse&) const = default;
 };
+
+// Edge switching. Where the other machine stands, seen from the sender.
+enum class ScreenSide { left, right, above, below };
+// The sender's side changed; the receiver takes the opposite one.
+struct EdgeSide {
+    ScreenSide side = ScreenSide::right;
+    bool operator==(const EdgeSide&) const = default;
+};
+// Sent right after activate true when the pointer crossed the sender's edge: the receiver's
+// pointer enters at this fraction (0 to 1) along its facing edge.
+struct EdgeEnter {
+    double fraction = 0;
+    bool operator==(const EdgeEnter&) const = default;
+};
+// The driven side's pointer was pushed past its facing edge at this fraction: the driving
+// side takes its input back and puts its pointer at the matching point of its own edge.
+struct EdgeReturn {
+    double fraction = 0;
+    bool operator==(const EdgeReturn&) const = default;
+};
 } // namespace msg
 
 // The whole vocabulary two instances speak. The alternatives keep the order of
@@ -144,7 +164,8 @@ using Message = std::variant<msg::PairRequest, msg::PairAccept, msg::Hello, msg:
                              msg::Key, msg::Flags, msg::MouseMove, msg::MouseButton, msg::Scroll,
                              msg::SystemDefined, msg::ReleaseAll, msg::Extensions,
                              msg::ClipboardOffer, msg::ClipboardFetch, msg::ClipboardChunk,
-                             msg::ClipboardRefuse>;
+                             msg::ClipboardRefuse, msg::EdgeSide, msg::EdgeEnter,
+                             msg::EdgeReturn>;
 
 // Why a text did not decode.
 struct DecodeError {
@@ -164,6 +185,9 @@ std::optional<QString> extensionOf(const Message& message);
 // Name of the clipboard extension and the version this build speaks.
 inline constexpr char clipboardExtension[] = "clipboard";
 inline constexpr std::uint32_t clipboardVersion = 1;
+// Name of the edge-switching extension and the version this build speaks.
+inline constexpr char edgeSwitchExtension[] = "edgeSwitch";
+inline constexpr std::uint32_t edgeSwitchVersion = 1;
 } // namespace MessageCodec
 
 } // namespace tw

@@ -185,6 +185,14 @@ class TestMessageCodec : public QObject {
         QTest::newRow("clipboardRefuse")
             << QByteArrayLiteral(R"({"clipboardRefuse":{"serial":2,"reason":"unknownType"}})")
             << Message{msg::ClipboardRefuse{2, msg::ClipboardRefusal::unknownType}};
+        QTest::newRow("edgeSide")
+            << QByteArrayLiteral(R"({"edgeSide":{"side":"above"}})")
+            << Message{msg::EdgeSide{msg::ScreenSide::above}};
+        QTest::newRow("edgeEnter integer fraction")
+            << QByteArrayLiteral(R"({"edgeEnter":{"fraction":1}})") << Message{msg::EdgeEnter{1}};
+        QTest::newRow("edgeReturn")
+            << QByteArrayLiteral(R"({"edgeReturn":{"fraction":0.25}})")
+            << Message{msg::EdgeReturn{0.25}};
         // A peer that knows only the fifteen cases ignores our keys; so do we next to one of
         // them, broken or not.
         QTest::newRow("one of the fifteen beside an extension case")
@@ -423,6 +431,18 @@ class TestMessageCodec : public QObject {
             << QString();
         QTest::newRow("clipboardRefuse payload null")
             << QByteArrayLiteral(R"({"clipboardRefuse":null})") << QString();
+        QTest::newRow("edgeSide unknown side")
+            << QByteArrayLiteral(R"({"edgeSide":{"side":"behind"}})") << QString();
+        QTest::newRow("edgeSide side number")
+            << QByteArrayLiteral(R"({"edgeSide":{"side":1}})") << QString();
+        QTest::newRow("edgeEnter fraction above 1")
+            << QByteArrayLiteral(R"({"edgeEnter":{"fraction":1.5}})") << QString();
+        QTest::newRow("edgeReturn fraction negative")
+            << QByteArrayLiteral(R"({"edgeReturn":{"fraction":-0.1}})") << QString();
+        QTest::newRow("edgeReturn fraction text")
+            << QByteArrayLiteral(R"({"edgeReturn":{"fraction":"0.5"}})") << QString();
+        QTest::newRow("edgeEnter missing fraction")
+            << QByteArrayLiteral(R"({"edgeEnter":{}})") << QString();
     }
     void decode_invalidText_fails() {
         QFETCH(QByteArray, text);
@@ -495,6 +515,8 @@ class TestMessageCodec : public QObject {
         ScrollData s2 = sampleScroll();
         s2.fixed2 = nan;
         QTest::newRow("scroll fixed2 NaN") << Message{msg::Scroll{s2}};
+        QTest::newRow("edgeEnter fraction NaN") << Message{msg::EdgeEnter{nan}};
+        QTest::newRow("edgeReturn fraction above 1") << Message{msg::EdgeReturn{2}};
     }
     void encode_nonFiniteDouble_none() {
         QFETCH(Message, message);
@@ -566,6 +588,13 @@ class TestMessageCodec : public QObject {
         QTest::newRow("clipboardRefuse")
             << Message{msg::ClipboardRefuse{3, msg::ClipboardRefusal::tooLarge}}
             << QByteArrayLiteral("clipboardRefuse") << true;
+        QTest::newRow("edgeSide")
+            << Message{msg::EdgeSide{msg::ScreenSide::below}} << QByteArrayLiteral("edgeSide")
+            << true;
+        QTest::newRow("edgeEnter")
+            << Message{msg::EdgeEnter{1.0 / 3.0}} << QByteArrayLiteral("edgeEnter") << true;
+        QTest::newRow("edgeReturn")
+            << Message{msg::EdgeReturn{0}} << QByteArrayLiteral("edgeReturn") << true;
     }
     void roundTrip_everyCase_equal() {
         QFETCH(Message, message);
