@@ -29,6 +29,44 @@ int milliseconds(double seconds) {
     return static_cast<int>(std::lround(seconds * 1000.0));
 }
 
+constexpr std::array<const char*, 4> sideNames = {"left", "right", "above", "below"};
+
+std::optional<EdgeSwitch::Side> sideNamed(const QString& name) {
+    for (std::size_t i = 0; i < sideNames.size(); ++i) {
+        if (name == QLatin1String(sideNames[i]))
+            return static_cast<EdgeSwitch::Side>(i);
+    }
+    return std::nullopt;
+}
+
+msg::ScreenSide wireSide(EdgeSwitch::Side side) {
+    switch (side) {
+    case EdgeSwitch::Side::left:
+        return msg::ScreenSide::left;
+    case EdgeSwitch::Side::right:
+        return msg::ScreenSide::right;
+    case EdgeSwitch::Side::above:
+        return msg::ScreenSide::above;
+    case EdgeSwitch::Side::below:
+        return msg::ScreenSide::below;
+    }
+    return msg::ScreenSide::right;
+}
+
+EdgeSwitch::Side sideOf(msg::ScreenSide side) {
+    switch (side) {
+    case msg::ScreenSide::left:
+        return EdgeSwitch::Side::left;
+    case msg::ScreenSide::right:
+        return EdgeSwitch::Side::right;
+    case msg::ScreenSide::above:
+        return EdgeSwitch::Side::above;
+    case msg::ScreenSide::below:
+        return EdgeSwitch::Side::below;
+    }
+    return EdgeSwitch::Side::right;
+}
+
 AppState::LinkState linkStateOf(PeerLink::State state) {
     switch (state) {
     case PeerLink::State::unpaired:
@@ -118,9 +156,33 @@ AppState::AppState(Services services, Intervals intervals, QObject* parent)
             if (self)
                 self->setNotice(text);
         };
-        link_->setExtensions(
-            {{QString::fromLatin1(MessageCodec::clipboardExtension), MessageCodec::clipboardVersion}});
     }
+    PeerLink::ExtensionList extensions;
+    if (clipboardSync_)
+        extensions.emplace(QString::fromLatin1(MessageCodec::clipboardExtension),
+                           MessageCodec::clipboardVersion);
+    edgeSwitch_ = std::make_unique<EdgeSwitch>(services_.events, services_.clock);
+    edgeSwitching_ = services_.settings.value(edgeSwitchingKey, false).toBool();
+    if (const std::optional<EdgeSwitch::Side> side =
+            sideNamed(services_.settings.value(edgeSideKey).toString()))
+        edgeSide_ = *side;
+    if (services_.edgeWatch && services_.edgeWatch->available()) {
+        extensions.emplace(QString::fromLatin1(MessageCodec::edgeSwitchExtension),
+                           MessageCodec::edgeSwitchVersion);
+        services_.edgeWatch->onPush = [self](const EdgeWatch::Push& push) {
+            if (self)
+                self->edgePushed(push);
+        };
+    }
+    injector_->onMoved = [self](Point cursor, double dx, double dy) {
+        if (self)
+            self->injectedMotion(cursor, dx, dy);
+    };
+    link_->setExtensions(std::move(extensions));
+    link_->onPeerExtensionsChanged = [self] {
+        if (self)
+            self->updateEdgeWatch();
+    };
     capture_->onHotkey = [self](HotkeyKind kind) {
         if (self)
             self->onHotkey(kind);
@@ -181,6 +243,7 @@ AppState::AppState(Services services, Intervals intervals, QObject* parent)
     permissionTimer_.setInterval(milliseconds(intervals_.permissionPoll));
     connect(&permissionTimer_, &QTimer::timeout, this, &AppState::refreshPermissions);
     permissionTimer_.start();
+    updateEdgeWatch();
 }
 
 AppState::~AppState() {
@@ -195,6 +258,11 @@ AppState::~AppState() {
     link_->onStateChanged = {};
     link_->onMessage = {};
     link_->onChannelReplaced = {};
+    link_->onPeerExtensionsChanged = {};
+    if (services_.edgeWatch) {
+        services_.edgeWatch->onPush = {};
+        services_.edgeWatch->watch({}, edgeSide_);
+    }
     link_->onKnownAddressesChanged = {};
     joiner_->onHostsChanged = {};
     if (pairingHost_) {
@@ -286,6 +354,7 @@ void AppState::setLinkState(LinkState state) {
         return;
     linkState_ = state;
     Q_EMIT linkStateChanged();
+    updateEdgeWatch();
 }
 
 void AppState::setPairingCode(const std::optional<QString>& code,
@@ -330,6 +399,7 @@ void AppState::setTargetValue(ControlTarget target) {
     Q_EMIT targetChanged();
     if (controlMode() != before)
         Q_EMIT controlModeChanged();
+    updateEdgeWatch();
 }
 
 void AppState::setBeingControlled(bool controlled) {
@@ -340,6 +410,7 @@ void AppState::setBeingControlled(bool controlled) {
     Q_EMIT isBeingControlledChanged();
     if (controlMode() != before)
         Q_EMIT controlModeChanged();
+    updateEdgeWatch();
 }
 
 void AppState::setNotice(const std::optional<QString>& notice) {
@@ -395,8 +466,8 @@ void AppState::setDiscoveryRunning(bool running) {
 // ---- Control ---------------------------------------------------------------------------
 
 void AppState::send(const Message& message) {
-    if (const std::shared_ptr<Channel>& channel = link_->channel())
-        channel->send(message);
+    // An extension's message to a peer that did not announce it stays here.
+    link_->send(message);
 }
 
 bool AppState::secureInputOn() {
@@ -555,6 +626,20 @@ void AppState::handle(const Message& message) {
                    [this](const msg::ClipboardChunk& m) { clipboardMessage(m); },
                    [this](const msg::ClipboardRefuse& m) { clipboardMessage(m); },
                    [](const msg::Extensions&) {},
+                   [this](const msg::EdgeSide& m) {
+                       // The peer's side seen from here is the opposite one; not sent back.
+                       storeEdgeSide(EdgeSwitch::opposite(sideOf(m.side)));
+                   },
+                   [this](const msg::EdgeEnter& m) {
+                       if (isBeingControlled_)
+                           placePointerAtEdge(m.fraction, true);
+                   },
+                   [this](const msg::EdgeReturn& m) {
+                       if (target_ != ControlTarget::remote || !edgeSwitching_)
+                           return;
+                       setTarget(ControlTarget::local);
+                       placePointerAtEdge(m.fraction, false);
+                   },
                    inject,
                },
                message);
@@ -584,6 +669,99 @@ void AppState::setClipboardSharing(bool enabled) {
         return;
     clipboardSharing_ = enabled;
     Q_EMIT clipboardSharingChanged();
+}
+
+QString AppState::edgeSideName() const {
+    return QLatin1String(sideNames[static_cast<std::size_t>(edgeSide_)]);
+}
+
+void AppState::setEdgeSwitching(bool enabled) {
+    services_.settings.setValue(edgeSwitchingKey, enabled);
+    if (edgeSwitching_ == enabled)
+        return;
+    edgeSwitching_ = enabled;
+    Q_EMIT edgeSwitchingChanged();
+    updateEdgeWatch();
+}
+
+void AppState::setEdgeSide(EdgeSwitch::Side side) {
+    storeEdgeSide(side);
+    send(msg::EdgeSide{wireSide(side)});
+}
+
+void AppState::setEdgeSide(const QString& side) {
+    if (const std::optional<EdgeSwitch::Side> named = sideNamed(side))
+        setEdgeSide(*named);
+}
+
+void AppState::storeEdgeSide(EdgeSwitch::Side side) {
+    services_.settings.setValue(edgeSideKey, QLatin1String(sideNames[static_cast<std::size_t>(side)]));
+    if (edgeSide_ == side)
+        return;
+    edgeSide_ = side;
+    Q_EMIT edgeSideChanged();
+    updateEdgeWatch();
+}
+
+bool AppState::peerSpeaksEdge() const {
+    return link_->peerSpeaks(QString::fromLatin1(MessageCodec::edgeSwitchExtension));
+}
+
+void AppState::updateEdgeWatch() {
+    if (!edgeSwitch_)
+        return;
+    QString unavailable;
+    if (!services_.edgeWatch || !services_.edgeWatch->available())
+        unavailable = edgeUnavailableDesktop;
+    else if (linkState_ == LinkState::connected && !peerSpeaksEdge())
+        unavailable = edgeUnavailablePeer;
+    if (unavailable != edgeUnavailable_) {
+        edgeUnavailable_ = unavailable;
+        Q_EMIT edgeSwitchingUnavailableChanged();
+    }
+    const bool usable = edgeUnavailable_.isEmpty() && edgeSwitching_ &&
+                        linkState_ == LinkState::connected && peerSpeaksEdge();
+    edgeSwitch_->setSide(usable ? std::optional(edgeSide_) : std::nullopt);
+    if (!services_.edgeWatch || !services_.edgeWatch->available())
+        return;
+    // Out from here only while this machine has its own input.
+    const bool watching = usable && target_ == ControlTarget::local && !isBeingControlled_;
+    services_.edgeWatch->watch(watching ? edgeSwitch_->segments()
+                                        : std::vector<EdgeSwitch::Segment>{},
+                               edgeSide_);
+}
+
+void AppState::edgePushed(const EdgeWatch::Push& push) {
+    if (!edgeSwitch_->side() || target_ != ControlTarget::local || isBeingControlled_)
+        return;
+    const std::optional<double> fraction =
+        edgeSwitch_->push(push.at, push.dx, push.dy, push.buttonHeld);
+    // Secure input keeps the pointer here without a notice: the user did not ask to switch.
+    if (!fraction || secureInputOn())
+        return;
+    setTarget(ControlTarget::remote);
+    if (target_ == ControlTarget::remote)
+        send(msg::EdgeEnter{*fraction});
+}
+
+void AppState::injectedMotion(Point cursor, double dx, double dy) {
+    if (!isBeingControlled_ || !edgeSwitch_->side())
+        return;
+    const std::optional<double> fraction =
+        edgeSwitch_->push(cursor, dx, dy, !injector_->buttonsDown().empty());
+    if (fraction)
+        send(msg::EdgeReturn{*fraction});
+}
+
+void AppState::placePointerAtEdge(double fraction, bool injected) {
+    const std::optional<Point> at = edgeSwitch_->entryPoint(edgeSide_, fraction);
+    if (!at)
+        return;
+    services_.events.warpPointer(*at);
+    if (injected)
+        injector_->setCursor(*at);
+    // The motion that carried the pointer here is not a push back.
+    edgeSwitch_->reset();
 }
 
 void AppState::connectionLost() {

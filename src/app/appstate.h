@@ -9,6 +9,8 @@
 #include "core/message.h"
 #include "core/network.h"
 #include "core/peeraddress.h"
+#include "input/edgeswitch.h"
+#include "input/edgewatch.h"
 #include "input/eventservices.h"
 #include "input/hotkey.h"
 #include "link/deviceidentity.h"
@@ -88,6 +90,14 @@ class AppState : public QObject {
     Q_PROPERTY(bool clipboardSharing READ clipboardSharing NOTIFY clipboardSharingChanged)
     // False where this desktop gives the program no clipboard.
     Q_PROPERTY(bool clipboardAvailable READ clipboardAvailable CONSTANT)
+    // Control moves to the other machine when the pointer is pushed past the screen's edge
+    // on the side where it stands (stored, default off).
+    Q_PROPERTY(bool edgeSwitching READ edgeSwitching NOTIFY edgeSwitchingChanged)
+    // "left", "right", "above" or "below": where the other machine stands (stored).
+    Q_PROPERTY(QString edgeSide READ edgeSideName NOTIFY edgeSideChanged)
+    // Why edge switching cannot work here, or empty when it can.
+    Q_PROPERTY(QString edgeSwitchingUnavailable READ edgeSwitchingUnavailable NOTIFY
+                   edgeSwitchingUnavailableChanged)
 
   public:
     enum class ControlTarget { local, remote };
@@ -116,6 +126,8 @@ class AppState : public QObject {
         std::function<void(const QString& anchor)> openHelp;
         // The desktop's clipboard; none where there is none to share.
         Clipboard* clipboard = nullptr;
+        // This machine's pointer at the desktop's edge; none where the desktop hides it.
+        EdgeWatch* edgeWatch = nullptr;
     };
 
     // Seconds. Tests shorten them; the program keeps the defaults.
@@ -189,6 +201,13 @@ class AppState : public QObject {
     // along with it (default off).
     static inline const QString clipboardSharingKey = QStringLiteral("shareClipboard");
     static inline const QString primarySelectionKey = QStringLiteral("sharePrimarySelection");
+    // Settings keys of edge switching (default off) and of the other machine's side.
+    static inline const QString edgeSwitchingKey = QStringLiteral("edgeSwitching");
+    static inline const QString edgeSideKey = QStringLiteral("edgeSide");
+    static inline const QString edgeUnavailableDesktop =
+        QStringLiteral("Edge switching is not available on this desktop.");
+    static inline const QString edgeUnavailablePeer =
+        QStringLiteral("The other Mac does not support edge switching.");
 
     // Members.
     const QString& computerName() const { return computerName_; }
@@ -215,6 +234,10 @@ class AppState : public QObject {
     bool discoveryRunning() const { return discoveryRunning_; }
     bool clipboardSharing() const { return clipboardSharing_; }
     bool clipboardAvailable() const;
+    bool edgeSwitching() const { return edgeSwitching_; }
+    EdgeSwitch::Side edgeSide() const { return edgeSide_; }
+    QString edgeSideName() const;
+    const QString& edgeSwitchingUnavailable() const { return edgeUnavailable_; }
 
     // Property forms for the panel.
     QVariant peerMap() const;
@@ -266,6 +289,11 @@ class AppState : public QObject {
     Q_INVOKABLE void setLaunchAtLogin(bool enabled);
     // Stored; off stops every transfer under way.
     Q_INVOKABLE void setClipboardSharing(bool enabled);
+    // Stored. The side is sent to the peer, which takes the opposite one.
+    Q_INVOKABLE void setEdgeSwitching(bool enabled);
+    void setEdgeSide(EdgeSwitch::Side side);
+    // Takes the side's name; an unknown one does nothing.
+    Q_INVOKABLE void setEdgeSide(const QString& side);
     void startHotkeyRecording(HotkeyKind kind);
     // Takes the role's raw value; an unknown one does nothing.
     Q_INVOKABLE void startHotkeyRecording(const QString& kind);
@@ -294,6 +322,9 @@ class AppState : public QObject {
     void discoveryRunningChanged();
     void peerLoadedChanged();
     void clipboardSharingChanged();
+    void edgeSwitchingChanged();
+    void edgeSideChanged();
+    void edgeSwitchingUnavailableChanged();
 
   private:
     // Control.
@@ -307,6 +338,14 @@ class AppState : public QObject {
     void offerClipboard();
     void clipboardMessage(const Message& message);
     bool secureInputOn();
+    // Edge switching.
+    bool peerSpeaksEdge() const;
+    // Watches the edge exactly while a push there may cross; keeps the unavailable text.
+    void updateEdgeWatch();
+    void edgePushed(const EdgeWatch::Push& push);
+    void injectedMotion(Point cursor, double dx, double dy);
+    void storeEdgeSide(EdgeSwitch::Side side);
+    void placePointerAtEdge(double fraction, bool injected);
     void parkPointer();
     void releasePointer();
 
@@ -379,6 +418,9 @@ class AppState : public QObject {
     bool adoptingStoredPeer_ = false;
     quint64 peerWrites_ = 0;
     bool clipboardSharing_ = true;
+    bool edgeSwitching_ = false;
+    EdgeSwitch::Side edgeSide_ = EdgeSwitch::Side::right;
+    QString edgeUnavailable_;
 
     std::unique_ptr<InputCapture> capture_;
     std::unique_ptr<InputInjector> injector_;
@@ -386,6 +428,7 @@ class AppState : public QObject {
     std::unique_ptr<PairingJoiner> joiner_;
     std::unique_ptr<PairingHost> pairingHost_;
     std::unique_ptr<ClipboardSync> clipboardSync_;
+    std::unique_ptr<EdgeSwitch> edgeSwitch_;
     QTimer permissionTimer_;
     // Shortcuts whose grab another program holds, as last reported; the notice is shown
     // once per newly refused combination.

@@ -55,11 +55,12 @@ void EdgeSwitch::setSide(std::optional<Side> side) {
     reset();
 }
 
-std::optional<EdgeSwitch::Edge> EdgeSwitch::edgeOf(const std::vector<Rect>& displays) const {
-    if (!side_ || displays.empty())
+std::optional<EdgeSwitch::Edge> EdgeSwitch::edgeOf(const std::vector<Rect>& displays,
+                                                   Side side) const {
+    if (displays.empty())
         return std::nullopt;
-    const bool across = horizontal(*side_);
-    const bool far = outward(*side_);
+    const bool across = horizontal(side);
+    const bool far = outward(side);
     // Each display's side facing out, as (position of its edge, span along it).
     struct Side1 {
         double at;
@@ -108,12 +109,14 @@ std::optional<EdgeSwitch::Edge> EdgeSwitch::edgeOf(const std::vector<Rect>& disp
 }
 
 std::vector<EdgeSwitch::Segment> EdgeSwitch::segments() {
-    const std::optional<Edge> edge = edgeOf(events_.activeDisplayBounds());
+    if (!side_)
+        return {};
+    const std::optional<Edge> edge = edgeOf(events_.activeDisplayBounds(), *side_);
     return edge ? edge->stretches : std::vector<Segment>{};
 }
 
 std::optional<double> EdgeSwitch::push(Point at, double dx, double dy, bool buttonHeld) {
-    const std::optional<Edge> edge = side_ ? edgeOf(events_.activeDisplayBounds()) : std::nullopt;
+    const std::optional<Edge> edge = side_ ? edgeOf(events_.activeDisplayBounds(), *side_) : std::nullopt;
     if (!edge || buttonHeld) {
         reset();
         return std::nullopt;
@@ -147,16 +150,16 @@ std::optional<double> EdgeSwitch::push(Point at, double dx, double dy, bool butt
     return std::clamp((along - edge->start) / length, 0.0, 1.0);
 }
 
-std::optional<Point> EdgeSwitch::entryPoint(double fraction) {
+std::optional<Point> EdgeSwitch::entryPoint(Side side, double fraction) {
     const std::vector<Rect> displays = events_.activeDisplayBounds();
-    const std::optional<Edge> edge = edgeOf(displays);
+    const std::optional<Edge> edge = edgeOf(displays, side);
     if (!edge || !std::isfinite(fraction))
         return std::nullopt;
     const double length = edge->end - edge->start;
     const double along = std::min(edge->start + std::clamp(fraction, 0.0, 1.0) * length,
                                   edge->end - 1);
-    const double inside = outward(*side_) ? edge->line - 1 : edge->line;
-    const Point wanted = horizontal(*side_) ? Point{inside, std::floor(along)}
+    const double inside = outward(side) ? edge->line - 1 : edge->line;
+    const Point wanted = horizontal(side) ? Point{inside, std::floor(along)}
                                             : Point{std::floor(along), inside};
     // A gap between displays along the edge: the nearest point of a display.
     for (const Rect& d : displays) {

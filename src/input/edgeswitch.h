@@ -56,8 +56,8 @@ class EdgeSwitch {
     // Starts any push over.
     void reset() { pushed_ = 0; }
 
-    // The point of this side's edge at `fraction` (0 to 1), inside the desktop.
-    std::optional<Point> entryPoint(double fraction);
+    // The point of the edge on `side` at `fraction` (0 to 1), inside the desktop.
+    std::optional<Point> entryPoint(Side side, double fraction);
 
   private:
     struct Edge {
@@ -67,7 +67,7 @@ class EdgeSwitch {
         double end = 0;
         std::vector<Segment> stretches;
     };
-    std::optional<Edge> edgeOf(const std::vector<Rect>& displays) const;
+    std::optional<Edge> edgeOf(const std::vector<Rect>& displays, Side side) const;
 
     EventServices& events_;
     const Clock& clock_;

@@ -123,6 +123,8 @@ void InputInjector::moveMouse(double dx, double dy) {
     e.setIntegerField(EventField::deltaY, *rdy);
     e.flags = flags_;
     post(e);
+    if (onMoved)
+        onMoved(cursor_, dx, dy);
 }
 
 void InputInjector::postButton(std::int64_t button, bool down, std::int64_t clicks) {

@@ -7,6 +7,7 @@
 #include "core/message.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <vector>
@@ -33,6 +34,10 @@ class InputInjector {
     // Keeps a point on a display: unchanged when some display holds it, else the nearest
     // edge point of the nearest display (earlier displays win ties).
     static Point clampToDisplays(Point point, const std::vector<Rect>& displays);
+
+    // After each injected motion: where the cursor went, and the motion that moved it (the
+    // displays' edges may have stopped it short).
+    std::function<void(Point cursor, double dx, double dy)> onMoved;
 
     // Pointer position is re-read from the system after this long without injected motion.
     static constexpr double motionPause = 0.3;

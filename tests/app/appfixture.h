@@ -8,6 +8,7 @@
 #include "core/clock.h"
 #include "core/message.h"
 #include "fakeclipboard.h"
+#include "fakeedgewatch.h"
 #include "fakediscovery.h"
 #include "fakeeventservices.h"
 #include "fakekeychain.h"
@@ -82,7 +83,8 @@ class Machine {
                                realEvents ? *realEvents : events, clock, loginItem,
                                realSessionLock ? *realSessionLock : sessionLock,
                                [this](const QString& anchor) { helpOpened << anchor; },
-                               withClipboard ? &clipboard : nullptr},
+                               withClipboard ? &clipboard : nullptr,
+                               withEdgeWatch ? &edgeWatch : nullptr},
             intervals_);
         return *state;
     }
@@ -126,6 +128,10 @@ class Machine {
     FakeClipboard clipboard;
     // Without it the machine has no clipboard and announces no extension.
     bool withClipboard = false;
+    FakeEdgeWatch edgeWatch;
+    // Without it the machine cannot see its pointer at the edge and announces no edge
+    // switching.
+    bool withEdgeWatch = false;
     std::unique_ptr<AppState> state;
 };
 

@@ -16,6 +16,11 @@ tw_add_qtest(tst_appstate_clipboard
   LIBS ${tw_app_test_libs}
   LABELS app
   TIMEOUT 120)
+tw_add_qtest(tst_appstate_edge
+  SOURCES ${TW_TEST_DIR}/tst_appstate_edge.cpp ${TW_TEST_DIR}/appfixture.h
+  LIBS ${tw_app_test_libs}
+  LABELS app
+  TIMEOUT 120)
 tw_add_qtest(tst_clipboardsync
   SOURCES ${TW_TEST_DIR}/tst_clipboardsync.cpp
   LIBS tw_app tw_fake_app

@@ -165,8 +165,7 @@ class TestEdgeSwitch : public QObject {
         events.displays = displays;
         ManualClock clock;
         EdgeSwitch edge(events, clock);
-        edge.setSide(static_cast<Side>(side));
-        const std::optional<Point> at = edge.entryPoint(fraction);
+        const std::optional<Point> at = edge.entryPoint(static_cast<Side>(side), fraction);
         QVERIFY(at);
         QCOMPARE(at->x, expected.x);
         QCOMPARE(at->y, expected.y);
