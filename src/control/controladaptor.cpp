@@ -50,6 +50,9 @@ ControlAdaptor::ControlAdaptor(AppState& state, ControlService& service)
         {&AppState::discoveryRunningChanged, "discoveryRunning"},
         {&AppState::peerLoadedChanged, "peerLoaded"},
         {&AppState::clipboardSharingChanged, "clipboardSharing"},
+        {&AppState::edgeSwitchingChanged, "edgeSwitching"},
+        {&AppState::edgeSideChanged, "edgeSide"},
+        {&AppState::edgeSwitchingUnavailableChanged, "edgeSwitchingUnavailable"},
     };
     for (const auto& [signal, name] : notifications) {
         sent_.insert(QString::fromLatin1(name), property(name));
@@ -169,6 +172,18 @@ bool ControlAdaptor::clipboardSharing() const {
 
 bool ControlAdaptor::clipboardAvailable() const {
     return state_.clipboardAvailable();
+}
+
+bool ControlAdaptor::edgeSwitching() const {
+    return state_.edgeSwitching();
+}
+
+QString ControlAdaptor::edgeSide() const {
+    return state_.edgeSideName();
+}
+
+QString ControlAdaptor::edgeSwitchingUnavailable() const {
+    return state_.edgeSwitchingUnavailable();
 }
 
 // ---- Change notification --------------------------------------------------------------------
@@ -313,6 +328,20 @@ void ControlAdaptor::setClipboardSharing(bool enabled) {
     if (!callerAllowed())
         return;
     state_.setClipboardSharing(enabled);
+    flush();
+}
+
+void ControlAdaptor::setEdgeSwitching(bool enabled) {
+    if (!callerAllowed())
+        return;
+    state_.setEdgeSwitching(enabled);
+    flush();
+}
+
+void ControlAdaptor::setEdgeSide(const QString& side) {
+    if (!callerAllowed())
+        return;
+    state_.setEdgeSide(side);
     flush();
 }
 

@@ -45,6 +45,9 @@ class ControlAdaptor final : public QDBusAbstractAdaptor {
     Q_PROPERTY(bool peerLoaded READ peerLoaded)
     Q_PROPERTY(bool clipboardSharing READ clipboardSharing)
     Q_PROPERTY(bool clipboardAvailable READ clipboardAvailable)
+    Q_PROPERTY(bool edgeSwitching READ edgeSwitching)
+    Q_PROPERTY(QString edgeSide READ edgeSide)
+    Q_PROPERTY(QString edgeSwitchingUnavailable READ edgeSwitchingUnavailable)
 
   public:
     ControlAdaptor(AppState& state, ControlService& service);
@@ -73,6 +76,9 @@ class ControlAdaptor final : public QDBusAbstractAdaptor {
     bool peerLoaded() const;
     bool clipboardSharing() const;
     bool clipboardAvailable() const;
+    bool edgeSwitching() const;
+    QString edgeSide() const;
+    QString edgeSwitchingUnavailable() const;
 
     // Sends the gathered changes now.
     void flush();
@@ -86,6 +92,8 @@ class ControlAdaptor final : public QDBusAbstractAdaptor {
     void setControlMode(const QString& mode);
     void setLaunchAtLogin(bool enabled);
     void setClipboardSharing(bool enabled);
+    void setEdgeSwitching(bool enabled);
+    void setEdgeSide(const QString& side);
     void startHotkeyRecording(const QString& kind);
     void cancelHotkeyRecording();
     void refreshPermissions();

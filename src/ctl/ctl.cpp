@@ -274,6 +274,10 @@ QString Ctl::helpText() {
         "  unpair                  forgets the pairing on both computers\n"
         "  login on|off            launch at login\n"
         "  clipboard on|off        clipboard sharing with the other computer\n"
+        "  edge on|off             control moves when the pointer is pushed past the edge\n"
+        "  edge left|right|above|below\n"
+        "                          where the other computer stands (the other computer\n"
+        "                          takes the opposite side)\n"
         "  shortcut record otherMac|thisMac|separate\n"
         "                          records a new shortcut from the next key combination\n"
         "  shortcut cancel         stops recording\n"
@@ -367,6 +371,17 @@ void Ctl::run() {
             else
                 usage(QStringLiteral("clipboard takes on or off."));
         }
+    } else if (command == QLatin1String("edge")) {
+        static const QStringList sides{QStringLiteral("left"), QStringLiteral("right"),
+                                       QStringLiteral("above"), QStringLiteral("below")};
+        if (expect(2)) {
+            if (args.at(1) == QLatin1String("on") || args.at(1) == QLatin1String("off"))
+                action = [this, on = args.at(1) == QLatin1String("on")] { edgeSwitching(on); };
+            else if (sides.contains(args.at(1)))
+                action = [this, side = args.at(1)] { edgeSide(side); };
+            else
+                usage(QStringLiteral("edge takes on, off, left, right, above or below."));
+        }
     } else if (command == QLatin1String("shortcut")) {
         const QString sub = args.value(1);
         if (sub == QLatin1String("record") && count == 3) {
@@ -445,6 +460,15 @@ void Ctl::status() {
                       ? QStringLiteral("unavailable on this desktop")
                   : client_.flag(QStringLiteral("clipboardSharing")) ? QStringLiteral("on")
                                                                       : QStringLiteral("off"));
+    {
+        const QString unavailable = client_.text(QStringLiteral("edgeSwitchingUnavailable"));
+        lines << QStringLiteral("Edge switching: ") +
+                     (!unavailable.isEmpty() ? QStringLiteral("unavailable: ") + unavailable
+                      : client_.flag(QStringLiteral("edgeSwitching"))
+                          ? QStringLiteral("on, other computer ") +
+                                client_.text(QStringLiteral("edgeSide"))
+                          : QStringLiteral("off"));
+    }
     lines << QStringLiteral("Shortcuts:");
     lines << hotkeysText(s.value(QStringLiteral("hotkeys")), QStringLiteral("  "),
                          QStringLiteral("\n"));
@@ -732,6 +756,38 @@ void Ctl::clipboard(bool enabled) {
            QStringLiteral("Clipboard sharing: ") +
                (enabled ? QStringLiteral("on") : QStringLiteral("off")),
            QJsonObject{{QStringLiteral("clipboardSharing"), enabled}});
+}
+
+bool Ctl::edgeAvailable() {
+    const QString unavailable = client_.text(QStringLiteral("edgeSwitchingUnavailable"));
+    if (unavailable.isEmpty())
+        return true;
+    finish(Exit::failed, QStringLiteral("Edge switching is unavailable: ") + unavailable);
+    return false;
+}
+
+void Ctl::edgeSwitching(bool enabled) {
+    if (!edgeAvailable() || !call(QStringLiteral("setEdgeSwitching"), {enabled}))
+        return;
+    if (client_.flag(QStringLiteral("edgeSwitching")) != enabled) {
+        finish(Exit::failed, QStringLiteral("Edge switching did not change."));
+        return;
+    }
+    finish(Exit::ok,
+           QStringLiteral("Edge switching: ") +
+               (enabled ? QStringLiteral("on") : QStringLiteral("off")),
+           QJsonObject{{QStringLiteral("edgeSwitching"), enabled}});
+}
+
+void Ctl::edgeSide(const QString& side) {
+    if (!edgeAvailable() || !call(QStringLiteral("setEdgeSide"), {side}))
+        return;
+    if (client_.text(QStringLiteral("edgeSide")) != side) {
+        finish(Exit::failed, QStringLiteral("The side did not change."));
+        return;
+    }
+    finish(Exit::ok, QStringLiteral("Other computer: ") + side,
+           QJsonObject{{QStringLiteral("edgeSide"), side}});
 }
 
 void Ctl::shortcutRecord(const QString& kind) {

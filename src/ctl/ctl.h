@@ -57,6 +57,9 @@ class Ctl final : public QObject {
     void unpair();
     void login(bool enabled);
     void clipboard(bool enabled);
+    bool edgeAvailable();
+    void edgeSwitching(bool enabled);
+    void edgeSide(const QString& side);
     void shortcutRecord(const QString& kind);
     void shortcutCancel();
     void panel();

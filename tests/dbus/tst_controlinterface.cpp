@@ -148,6 +148,8 @@ class TestControlInterface : public QObject {
     void ctl_unpair_pairedAndNot();
     void ctl_login_onOffAndFailure();
     void ctl_clipboard_switchedAndReported();
+    void ctl_edge_switchedSidedAndReported();
+    void ctl_edge_unavailable_refused();
     void ctl_shortcutRecord_pressedCollidingCancelled();
     void ctl_shortcutRecord_pressedAtOnce_reportsTheShortcut();
     void ctl_watch_printsChangesAndEndsWithProgram();
@@ -800,6 +802,37 @@ void TestControlInterface::ctl_clipboard_switchedAndReported() {
     QCOMPARE(a().settings.value(AppState::clipboardSharingKey).toBool(), true);
     run = ctl({QStringLiteral("clipboard"), QStringLiteral("maybe")});
     QCOMPARE(run.exitCode, 1);
+}
+
+void TestControlInterface::ctl_edge_switchedSidedAndReported() {
+    a().withEdgeWatch = true;
+    startA();
+    Run run = ctl({QStringLiteral("status")});
+    QVERIFY(run.out.split(u'\n').contains(QStringLiteral("Edge switching: off")));
+    run = ctl({QStringLiteral("edge"), QStringLiteral("on")});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, QStringLiteral("Edge switching: on\n"));
+    QVERIFY(a().state->edgeSwitching());
+    run = ctl({QStringLiteral("edge"), QStringLiteral("above"), QStringLiteral("--json")});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, QStringLiteral("{\"edgeSide\":\"above\"}\n"));
+    QCOMPARE(a().settings.value(AppState::edgeSideKey).toString(), QStringLiteral("above"));
+    run = ctl({QStringLiteral("status")});
+    QVERIFY(run.out.split(u'\n').contains(QStringLiteral("Edge switching: on, other computer above")));
+    run = ctl({QStringLiteral("edge"), QStringLiteral("behind")});
+    QCOMPARE(run.exitCode, 1);
+}
+
+void TestControlInterface::ctl_edge_unavailable_refused() {
+    startA();
+    Run run = ctl({QStringLiteral("edge"), QStringLiteral("on")});
+    QCOMPARE(run.exitCode, 3);
+    QCOMPARE(run.err, QStringLiteral("twinhollowctl: Edge switching is unavailable: ") +
+                          AppState::edgeUnavailableDesktop + u'\n');
+    QVERIFY(!a().state->edgeSwitching());
+    run = ctl({QStringLiteral("status")});
+    QVERIFY(run.out.split(u'\n').contains(QStringLiteral("Edge switching: unavailable: ") +
+                                           AppState::edgeUnavailableDesktop));
 }
 
 void TestControlInterface::ctl_shortcutRecord_pressedCollidingCancelled() {

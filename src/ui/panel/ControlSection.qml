@@ -93,6 +93,38 @@ ColumnLayout {
         }
         TwRowDivider {}
         TwRow {
+            visible: root.appState.edgeSwitchingUnavailable === ""
+            title: "Switch at screen edge"
+            trailing: TwToggle {
+                objectName: "edgeSwitching"
+                text: "Switch at screen edge"
+                checked: root.appState.edgeSwitching
+                onToggled: (value) => root.appState.setEdgeSwitching(value)
+            }
+        }
+        TwRow {
+            visible: root.appState.edgeSwitchingUnavailable === "" && root.appState.edgeSwitching
+            leading: TwSegmented {
+                objectName: "edgeSide"
+                Layout.fillWidth: true
+                options: [{ value: "left", label: "Left" }, { value: "above", label: "Above" },
+                          { value: "below", label: "Below" }, { value: "right", label: "Right" }]
+                selection: root.appState.edgeSide
+                onActivated: (side) => root.appState.setEdgeSide(side)
+            }
+        }
+        TwRow {
+            visible: root.appState.edgeSwitchingUnavailable !== ""
+            leading: TwText {
+                objectName: "edgeSwitchingUnavailable"
+                text: root.appState.edgeSwitchingUnavailable
+                font: TwFont.rowSubtitle
+                color: TwColor.textSecondary
+                wrapMode: Text.WordWrap
+            }
+        }
+        TwRowDivider {}
+        TwRow {
             objectName: "pairedRow"
             visible: !root.confirmUnpair
             leading: TwText {

@@ -30,6 +30,9 @@ QtObject {
     property bool peerLoaded: true
     property bool clipboardSharing: true
     property bool clipboardAvailable: true
+    property bool edgeSwitching: false
+    property string edgeSide: "right"
+    property string edgeSwitchingUnavailable: ""
 
     // What setControlMode does with "peer": switch, or refuse with this notice.
     property string refusePeerWith: ""
@@ -52,6 +55,8 @@ QtObject {
     function requestInputMonitoring() { record("requestInputMonitoring", []) }
     function setLaunchAtLogin(enabled) { record("setLaunchAtLogin", [enabled]) }
     function setClipboardSharing(enabled) { record("setClipboardSharing", [enabled]) }
+    function setEdgeSwitching(enabled) { record("setEdgeSwitching", [enabled]) }
+    function setEdgeSide(side) { record("setEdgeSide", [side]) }
     function startHotkeyRecording(kind) { record("startHotkeyRecording", [kind]); recordingHotkey = kind }
     function cancelHotkeyRecording() { record("cancelHotkeyRecording", []); recordingHotkey = "" }
     function showPairingCode() { record("showPairingCode", []) }

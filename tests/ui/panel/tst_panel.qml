@@ -229,6 +229,27 @@ Item {
             compare(toggle.checked, true)
         }
 
+        function test_edgeSwitching_toggleThenSide() {
+            open({ peer: paired("Studio") })
+            compare(shown(find("edgeSide")), false)
+            click(find("edgeSwitching"))
+            compare(state.callsOf("setEdgeSwitching")[0].args[0], true)
+            state.edgeSwitching = true
+            compare(shown(find("edgeSide")), true)
+            click(findChild(find("edgeSide"), "segment0"))
+            compare(state.callsOf("setEdgeSide")[0].args[0], "left")
+        }
+
+        function test_edgeSwitching_unavailable_saysWhyInsteadOfSwitch() {
+            open({ peer: paired("Studio"), edgeSwitching: true,
+                   edgeSwitchingUnavailable: "The other Mac does not support edge switching." })
+            compare(shown(find("edgeSwitching")), false)
+            compare(shown(find("edgeSide")), false)
+            compare(shown(find("edgeSwitchingUnavailable")), true)
+            compare(find("edgeSwitchingUnavailable").text,
+                    "The other Mac does not support edge switching.")
+        }
+
         function test_unpair_askCancelAskConfirm() {
             open({ peer: paired("Studio") })
             compare(shown(find("pairedRow")), true)
