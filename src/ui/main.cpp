@@ -19,6 +19,7 @@
 #include "platform/session/hostprettyname.h"
 #include "platform/session/logindwakemonitor.h"
 #include "platform/session/netlinkpathmonitor.h"
+#include "platform/wayland/waylandsession.h"
 #include "ui/colorschemewatcher.h"
 #include "ui/panelwindow.h"
 #include "ui/programflags.h"
@@ -41,6 +42,9 @@
 #include <optional>
 
 #include <xcb/xcb.h>
+
+// Last: the X11 headers define macros that clash with Qt's names.
+#include "platform/x11/x11edgewatch.h"
 
 namespace {
 
@@ -129,6 +133,9 @@ int main(int argc, char** argv)
     tw::DBusSessionLock sessionLock(QDBusConnection::systemBus(), sessionBus);
     const tw::HelpPage help(tw::HelpPage::locate());
     tw::QtClipboard clipboard(*QGuiApplication::clipboard());
+    // Under Wayland an X client sees neither the desktop's pointer nor its edges.
+    tw::X11EdgeWatch edgeWatch(
+        {}, tw::WaylandSession::isWayland(QProcessEnvironment::systemEnvironment()));
 
     tw::AppState state(tw::AppState::Services{
         tw::DeviceIdentity::fromSettings(settings, &tw::hostPrettyName),
@@ -144,6 +151,7 @@ int main(int argc, char** argv)
         sessionLock,
         [&help](const QString& anchor) { help.open(anchor); },
         &clipboard,
+        &edgeWatch,
     });
 
     tw::FreedesktopNotifier notifier(sessionBus, QApplication::applicationDisplayName(),

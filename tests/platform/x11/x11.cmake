@@ -9,3 +9,5 @@ tw_add_qtest(tst_x11capture SOURCES ${TW_TEST_DIR}/tst_x11capture.cpp
   LIBS tw_platform_x11 tw_x11_testclient WRAPPER ${TW_TOOLS}/with-xvfb.sh LABELS x11)
 tw_add_qtest(tst_x11roundtrip SOURCES ${TW_TEST_DIR}/tst_x11roundtrip.cpp
   LIBS tw_platform_x11 tw_x11_testclient WRAPPER ${TW_TEST_DIR}/with-two-xvfb.sh LABELS x11)
+tw_add_qtest(tst_x11edgewatch SOURCES ${TW_TEST_DIR}/tst_x11edgewatch.cpp
+  LIBS tw_platform_x11 tw_x11_testclient WRAPPER ${TW_TOOLS}/with-xvfb.sh LABELS x11)
