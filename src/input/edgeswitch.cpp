@@ -52,6 +52,7 @@ EdgeSwitch::Side EdgeSwitch::opposite(Side side) {
 
 void EdgeSwitch::setSide(std::optional<Side> side) {
     side_ = side;
+    displays_ = side ? events_.activeDisplayBounds() : std::vector<Rect>{};
     reset();
 }
 
@@ -111,12 +112,13 @@ std::optional<EdgeSwitch::Edge> EdgeSwitch::edgeOf(const std::vector<Rect>& disp
 std::vector<EdgeSwitch::Segment> EdgeSwitch::segments() {
     if (!side_)
         return {};
-    const std::optional<Edge> edge = edgeOf(events_.activeDisplayBounds(), *side_);
+    displays_ = events_.activeDisplayBounds();
+    const std::optional<Edge> edge = edgeOf(displays_, *side_);
     return edge ? edge->stretches : std::vector<Segment>{};
 }
 
 std::optional<double> EdgeSwitch::push(Point at, double dx, double dy, bool buttonHeld) {
-    const std::optional<Edge> edge = side_ ? edgeOf(events_.activeDisplayBounds(), *side_) : std::nullopt;
+    const std::optional<Edge> edge = side_ ? edgeOf(displays_, *side_) : std::nullopt;
     if (!edge || buttonHeld) {
         reset();
         return std::nullopt;

@@ -43,7 +43,8 @@ class EdgeSwitch {
 
     static Side opposite(Side side);
 
-    // None turns crossing off.
+    // None turns crossing off. Reads the displays again: pushes, which come with every
+    // motion while driven, use what was read then.
     void setSide(std::optional<Side> side);
     std::optional<Side> side() const { return side_; }
 
@@ -73,6 +74,7 @@ class EdgeSwitch {
     const Clock& clock_;
     const Tuning tuning_;
     std::optional<Side> side_;
+    std::vector<Rect> displays_;
     double pushed_ = 0;
     double lastPush_ = 0;
 };
