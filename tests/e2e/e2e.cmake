@@ -25,6 +25,14 @@ add_executable(e2e_demo ${TW_TEST_DIR}/e2e_demo.cpp)
 target_link_libraries(e2e_demo PRIVATE tw_strict tw_e2e_host tw_x11_testclient)
 add_dependencies(e2e_demo twinhollow twinhollowctl)
 
+# Edge switching between the two hosts, pushed by each host's own mouse.
+if(TW_E2E_HAVE_PROGRAM)
+  tw_add_qtest(tst_e2e_edge SOURCES ${TW_TEST_DIR}/tst_e2e_edge.cpp LIBS tw_e2e_host tw_x11_testclient
+    WRAPPER bash ${TW_TOOLS}/in-testhosts.sh LABELS e2e testhosts TIMEOUT 240)
+  add_dependencies(tst_e2e_edge twinhollow twinhollowctl)
+  set_tests_properties(tst_e2e_edge PROPERTIES RESOURCE_LOCK testhosts)
+endif()
+
 # Two machines that cannot discover each other: pairing and linking by address.
 tw_add_qtest(tst_e2e_address SOURCES ${TW_TEST_DIR}/tst_e2e_address.cpp LIBS tw_e2e_host
   WRAPPER ${CMAKE_COMMAND} -E env TWO_HOSTS_IPV6=1 bash ${TW_TOOLS}/in-testhosts.sh
