@@ -468,6 +468,9 @@ class TestPeerLink : public QObject {
             msg::ClipboardFetch{1},
             msg::ClipboardChunk{1, QStringLiteral("text/plain"), 0, QByteArrayLiteral("hi")},
             msg::ClipboardRefuse{1, msg::ClipboardRefusal::tooLarge},
+            msg::EdgeSide{msg::ScreenSide::left},
+            msg::EdgeEnter{0.5},
+            msg::EdgeReturn{0.5},
         };
         for (const Message& message : clipboard)
             QVERIFY(!side.link->send(message));
