@@ -695,7 +695,8 @@ void AppState::setEdgeSide(const QString& side) {
 }
 
 void AppState::storeEdgeSide(EdgeSwitch::Side side) {
-    services_.settings.setValue(edgeSideKey, QLatin1String(sideNames[static_cast<std::size_t>(side)]));
+    services_.settings.setValue(edgeSideKey,
+                                QLatin1String(sideNames[static_cast<std::size_t>(side)]));
     if (edgeSide_ == side)
         return;
     edgeSide_ = side;
@@ -726,9 +727,8 @@ void AppState::updateEdgeWatch() {
         return;
     // Out from here only while this machine has its own input.
     const bool watching = usable && target_ == ControlTarget::local && !isBeingControlled_;
-    services_.edgeWatch->watch(watching ? edgeSwitch_->segments()
-                                        : std::vector<EdgeSwitch::Segment>{},
-                               edgeSide_);
+    services_.edgeWatch->watch(
+        watching ? edgeSwitch_->segments() : std::vector<EdgeSwitch::Segment>{}, edgeSide_);
 }
 
 void AppState::edgePushed(const EdgeWatch::Push& push) {

@@ -158,11 +158,11 @@ std::optional<Point> EdgeSwitch::entryPoint(Side side, double fraction) {
     if (!edge || !std::isfinite(fraction))
         return std::nullopt;
     const double length = edge->end - edge->start;
-    const double along = std::min(edge->start + std::clamp(fraction, 0.0, 1.0) * length,
-                                  edge->end - 1);
+    const double along =
+        std::min(edge->start + std::clamp(fraction, 0.0, 1.0) * length, edge->end - 1);
     const double inside = outward(side) ? edge->line - 1 : edge->line;
-    const Point wanted = horizontal(side) ? Point{inside, std::floor(along)}
-                                            : Point{std::floor(along), inside};
+    const Point wanted =
+        horizontal(side) ? Point{inside, std::floor(along)} : Point{std::floor(along), inside};
     // A gap between displays along the edge: the nearest point of a display.
     for (const Rect& d : displays) {
         if (d.contains(wanted))

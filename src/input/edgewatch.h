@@ -24,8 +24,7 @@ class EdgeWatch {
     // False where the desktop does not let the program see the pointer at its edge.
     virtual bool available() const = 0;
     // Replaces the watched segments; none watches nothing.
-    virtual void watch(const std::vector<EdgeSwitch::Segment>& segments,
-                       EdgeSwitch::Side side) = 0;
+    virtual void watch(const std::vector<EdgeSwitch::Segment>& segments, EdgeSwitch::Side side) = 0;
 
     std::function<void(const Push&)> onPush;
 };

@@ -66,8 +66,7 @@ class TestAppStateEdge : public QObject {
         QVERIFY(!a_->state->edgeSwitching());
         QVERIFY(a_->edgeWatch.watched.empty());
         a_->state->setEdgeSwitching(true);
-        QCOMPARE(a_->edgeWatch.watched,
-                 (std::vector<EdgeSwitch::Segment>{{1000, 24, 776}}));
+        QCOMPARE(a_->edgeWatch.watched, (std::vector<EdgeSwitch::Segment>{{1000, 24, 776}}));
         QCOMPARE(a_->edgeWatch.watchedSide, std::optional(Side::right));
         QVERIFY(a_->settings.value(AppState::edgeSwitchingKey).toBool());
     }
@@ -184,8 +183,7 @@ class TestAppStateEdge : public QObject {
         a_->state->setEdgeSide(side);
         a_->state->setEdgeSwitching(true);
         b_->state->setEdgeSwitching(true);
-        QTRY_COMPARE_WITH_TIMEOUT(b_->state->edgeSide(), EdgeSwitch::opposite(side),
-                                  messageBound);
+        QTRY_COMPARE_WITH_TIMEOUT(b_->state->edgeSide(), EdgeSwitch::opposite(side), messageBound);
     }
 
     std::unique_ptr<FakeDiscovery> discovery_;

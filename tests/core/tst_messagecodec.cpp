@@ -185,14 +185,12 @@ class TestMessageCodec : public QObject {
         QTest::newRow("clipboardRefuse")
             << QByteArrayLiteral(R"({"clipboardRefuse":{"serial":2,"reason":"unknownType"}})")
             << Message{msg::ClipboardRefuse{2, msg::ClipboardRefusal::unknownType}};
-        QTest::newRow("edgeSide")
-            << QByteArrayLiteral(R"({"edgeSide":{"side":"above"}})")
-            << Message{msg::EdgeSide{msg::ScreenSide::above}};
+        QTest::newRow("edgeSide") << QByteArrayLiteral(R"({"edgeSide":{"side":"above"}})")
+                                  << Message{msg::EdgeSide{msg::ScreenSide::above}};
         QTest::newRow("edgeEnter integer fraction")
             << QByteArrayLiteral(R"({"edgeEnter":{"fraction":1}})") << Message{msg::EdgeEnter{1}};
-        QTest::newRow("edgeReturn")
-            << QByteArrayLiteral(R"({"edgeReturn":{"fraction":0.25}})")
-            << Message{msg::EdgeReturn{0.25}};
+        QTest::newRow("edgeReturn") << QByteArrayLiteral(R"({"edgeReturn":{"fraction":0.25}})")
+                                    << Message{msg::EdgeReturn{0.25}};
         // A peer that knows only the fifteen cases ignores our keys; so do we next to one of
         // them, broken or not.
         QTest::newRow("one of the fifteen beside an extension case")
@@ -588,9 +586,8 @@ class TestMessageCodec : public QObject {
         QTest::newRow("clipboardRefuse")
             << Message{msg::ClipboardRefuse{3, msg::ClipboardRefusal::tooLarge}}
             << QByteArrayLiteral("clipboardRefuse") << true;
-        QTest::newRow("edgeSide")
-            << Message{msg::EdgeSide{msg::ScreenSide::below}} << QByteArrayLiteral("edgeSide")
-            << true;
+        QTest::newRow("edgeSide") << Message{msg::EdgeSide{msg::ScreenSide::below}}
+                                  << QByteArrayLiteral("edgeSide") << true;
         QTest::newRow("edgeEnter")
             << Message{msg::EdgeEnter{1.0 / 3.0}} << QByteArrayLiteral("edgeEnter") << true;
         QTest::newRow("edgeReturn")

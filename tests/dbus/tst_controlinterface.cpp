@@ -818,7 +818,8 @@ void TestControlInterface::ctl_edge_switchedSidedAndReported() {
     QCOMPARE(run.out, QStringLiteral("{\"edgeSide\":\"above\"}\n"));
     QCOMPARE(a().settings.value(AppState::edgeSideKey).toString(), QStringLiteral("above"));
     run = ctl({QStringLiteral("status")});
-    QVERIFY(run.out.split(u'\n').contains(QStringLiteral("Edge switching: on, other computer above")));
+    QVERIFY(
+        run.out.split(u'\n').contains(QStringLiteral("Edge switching: on, other computer above")));
     run = ctl({QStringLiteral("edge"), QStringLiteral("behind")});
     QCOMPARE(run.exitCode, 1);
 }
@@ -832,7 +833,7 @@ void TestControlInterface::ctl_edge_unavailable_refused() {
     QVERIFY(!a().state->edgeSwitching());
     run = ctl({QStringLiteral("status")});
     QVERIFY(run.out.split(u'\n').contains(QStringLiteral("Edge switching: unavailable: ") +
-                                           AppState::edgeUnavailableDesktop));
+                                          AppState::edgeUnavailableDesktop));
 }
 
 void TestControlInterface::ctl_shortcutRecord_pressedCollidingCancelled() {

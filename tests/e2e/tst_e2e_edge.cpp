@@ -34,8 +34,8 @@ Pointer pointerOf(XTestClient& x) {
     int wx = 0;
     int wy = 0;
     unsigned mask = 0;
-    XQueryPointer(x.display(), DefaultRootWindow(x.display()), &root, &child, &p.x, &p.y, &wx,
-                  &wy, &mask);
+    XQueryPointer(x.display(), DefaultRootWindow(x.display()), &root, &child, &p.x, &p.y, &wx, &wy,
+                  &mask);
     return p;
 }
 
@@ -115,14 +115,15 @@ class TestE2eEdge : public QObject {
         const CommandResult joined =
             b_->ctl({QStringLiteral("pair"), QStringLiteral("join"), nameA, code}, 40000);
         QVERIFY2(joined.ok(), QByteArray(joined.out + joined.err + both()).constData());
-        QVERIFY2(a_->waitUntil(
-                     [&] {
-                         b_->refresh();
-                         return a_->text(QStringLiteral("linkState")) == QStringLiteral("connected") &&
-                                b_->text(QStringLiteral("linkState")) == QStringLiteral("connected");
-                     },
-                     connectMs),
-                 both().constData());
+        QVERIFY2(
+            a_->waitUntil(
+                [&] {
+                    b_->refresh();
+                    return a_->text(QStringLiteral("linkState")) == QStringLiteral("connected") &&
+                           b_->text(QStringLiteral("linkState")) == QStringLiteral("connected");
+                },
+                connectMs),
+            both().constData());
         // Each announced the extension: nothing says edge switching is unavailable.
         QVERIFY2(a_->waitFor(QStringLiteral("edgeSwitchingUnavailable"), QString(), 5000),
                  both().constData());
@@ -155,7 +156,11 @@ class TestE2eEdge : public QObject {
         QVERIFY2(modes(QStringLiteral("peer"), QStringLiteral("thisMac"), switchMs),
                  both().constData());
         // A quarter down A's right edge: a quarter down B's left one.
-        QVERIFY2(b_->waitUntil([&] { return pointerOf(b_->x()) == (Pointer{0, 200}); }, switchMs),
+        QVERIFY2(b_->waitUntil(
+                     [&] {
+                         return pointerOf(b_->x()) == (Pointer{0, 200});
+                     },
+                     switchMs),
                  qPrintable(QStringLiteral("B's pointer at %1,%2")
                                 .arg(pointerOf(b_->x()).x)
                                 .arg(pointerOf(b_->x()).y)));
@@ -171,8 +176,11 @@ class TestE2eEdge : public QObject {
         push(*a_, -20, 0);
         QVERIFY2(modes(QStringLiteral("separate"), QStringLiteral("separate"), switchMs),
                  both().constData());
-        QVERIFY2(a_->waitUntil([&] { return pointerOf(a_->x()) == (Pointer{1279, 400}); },
-                               switchMs),
+        QVERIFY2(a_->waitUntil(
+                     [&] {
+                         return pointerOf(a_->x()) == (Pointer{1279, 400});
+                     },
+                     switchMs),
                  qPrintable(QStringLiteral("A's pointer at %1,%2")
                                 .arg(pointerOf(a_->x()).x)
                                 .arg(pointerOf(a_->x()).y)));
@@ -199,10 +207,10 @@ class TestE2eEdge : public QObject {
 
     void edgeBetweenTwoMonitors_noCrossing_outerEdgeStillCrosses() {
         // A's screen as two monitors side by side; the setting re-read with them.
-        const CommandResult made = a_->inSession(
-            {QStringLiteral("sh"), QStringLiteral("-c"),
-             QStringLiteral("xrandr --setmonitor L 640/170x800/230+0+0 none && "
-                            "xrandr --setmonitor R 640/170x800/230+640+0 none")});
+        const CommandResult made =
+            a_->inSession({QStringLiteral("sh"), QStringLiteral("-c"),
+                           QStringLiteral("xrandr --setmonitor L 640/170x800/230+0+0 none && "
+                                          "xrandr --setmonitor R 640/170x800/230+640+0 none")});
         QVERIFY2(made.ok(), made.err.constData());
         QVERIFY(ctlOk(*a_, {QStringLiteral("edge"), QStringLiteral("off")}));
         QVERIFY(ctlOk(*a_, {QStringLiteral("edge"), QStringLiteral("on")}));

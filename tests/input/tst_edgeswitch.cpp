@@ -52,18 +52,14 @@ class TestEdgeSwitch : public QObject {
             << oneDisplay << right << push({999, 200}, 10, 0, 2) << std::optional<double>();
         QTest::newRow("one hard flick crosses")
             << oneDisplay << right << push({999, 400}, 40, 0, 1) << std::optional(0.5);
-        QTest::newRow("left edge")
-            << oneDisplay << static_cast<int>(Side::left) << push({0, 600}, -15, 0, 2)
-            << std::optional(0.75);
-        QTest::newRow("top edge")
-            << oneDisplay << static_cast<int>(Side::above) << push({100, 0}, 0, -30, 1)
-            << std::optional(0.1);
-        QTest::newRow("bottom edge")
-            << oneDisplay << static_cast<int>(Side::below) << push({900, 799}, 0, 30, 1)
-            << std::optional(0.9);
-        QTest::newRow("other side's edge")
-            << oneDisplay << static_cast<int>(Side::left) << push({999, 200}, 10, 0, 5)
-            << std::optional<double>();
+        QTest::newRow("left edge") << oneDisplay << static_cast<int>(Side::left)
+                                   << push({0, 600}, -15, 0, 2) << std::optional(0.75);
+        QTest::newRow("top edge") << oneDisplay << static_cast<int>(Side::above)
+                                  << push({100, 0}, 0, -30, 1) << std::optional(0.1);
+        QTest::newRow("bottom edge") << oneDisplay << static_cast<int>(Side::below)
+                                     << push({900, 799}, 0, 30, 1) << std::optional(0.9);
+        QTest::newRow("other side's edge") << oneDisplay << static_cast<int>(Side::left)
+                                           << push({999, 200}, 10, 0, 5) << std::optional<double>();
         QTest::newRow("near the top corner")
             << oneDisplay << right << push({999, 20}, 10, 0, 5) << std::optional<double>();
         QTest::newRow("near the bottom corner")

@@ -463,8 +463,8 @@ class TestPeerLink : public QObject {
         QVERIFY(side.link->peerExtensions().empty());
 
         const QList<Message> clipboard = {
-            msg::ClipboardOffer{1, msg::ClipboardSelection::clipboard,
-                                {{QStringLiteral("text/plain"), 2}}},
+            msg::ClipboardOffer{
+                1, msg::ClipboardSelection::clipboard, {{QStringLiteral("text/plain"), 2}}},
             msg::ClipboardFetch{1},
             msg::ClipboardChunk{1, QStringLiteral("text/plain"), 0, QByteArrayLiteral("hi")},
             msg::ClipboardRefuse{1, msg::ClipboardRefusal::tooLarge},

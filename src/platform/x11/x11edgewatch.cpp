@@ -44,8 +44,7 @@ X11EdgeWatch::~X11EdgeWatch() {
         dropBarriers();
 }
 
-void X11EdgeWatch::watch(const std::vector<EdgeSwitch::Segment>& segments,
-                         EdgeSwitch::Side side) {
+void X11EdgeWatch::watch(const std::vector<EdgeSwitch::Segment>& segments, EdgeSwitch::Side side) {
     if (!available_)
         return;
     dropBarriers();
@@ -108,8 +107,8 @@ void X11EdgeWatch::processPendingEvents() {
             continue;
         if (cookie->evtype == XI_BarrierHit) {
             const auto* hit = static_cast<const XIBarrierEvent*>(cookie->data);
-            const Push push{{hit->root_x, hit->root_y}, hit->dx, hit->dy,
-                            buttonHeld(hit->deviceid)};
+            const Push push{
+                {hit->root_x, hit->root_y}, hit->dx, hit->dy, buttonHeld(hit->deviceid)};
             XFreeEventData(dpy_, cookie);
             if (onPush)
                 onPush(push);

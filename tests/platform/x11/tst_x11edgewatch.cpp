@@ -105,9 +105,7 @@ class TestX11EdgeWatch : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(pointerX(), 1279, 1000);
     }
 
-    void wayland_unavailable() {
-        QVERIFY(!X11EdgeWatch({}, true).available());
-    }
+    void wayland_unavailable() { QVERIFY(!X11EdgeWatch({}, true).available()); }
 };
 
 QTEST_GUILESS_MAIN(TestX11EdgeWatch)
