@@ -173,6 +173,10 @@ AppState::AppState(Services services, Intervals intervals, QObject* parent)
             if (self)
                 self->edgePushed(push);
         };
+        services_.edgeWatch->onDisplaysChanged = [self] {
+            if (self)
+                self->updateEdgeWatch();
+        };
     }
     injector_->onMoved = [self](Point cursor, double dx, double dy) {
         if (self)
@@ -261,6 +265,7 @@ AppState::~AppState() {
     link_->onPeerExtensionsChanged = {};
     if (services_.edgeWatch) {
         services_.edgeWatch->onPush = {};
+        services_.edgeWatch->onDisplaysChanged = {};
         services_.edgeWatch->watch({}, edgeSide_);
     }
     link_->onKnownAddressesChanged = {};

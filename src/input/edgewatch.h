@@ -27,6 +27,8 @@ class EdgeWatch {
     virtual void watch(const std::vector<EdgeSwitch::Segment>& segments, EdgeSwitch::Side side) = 0;
 
     std::function<void(const Push&)> onPush;
+    // The displays changed: the segments to watch are no longer where they were.
+    std::function<void()> onDisplaysChanged;
 };
 
 } // namespace tw

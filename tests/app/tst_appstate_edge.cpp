@@ -69,6 +69,10 @@ class TestAppStateEdge : public QObject {
         QCOMPARE(a_->edgeWatch.watched, (std::vector<EdgeSwitch::Segment>{{1000, 24, 776}}));
         QCOMPARE(a_->edgeWatch.watchedSide, std::optional(Side::right));
         QVERIFY(a_->settings.value(AppState::edgeSwitchingKey).toBool());
+        // A monitor added to the right moves the edge there.
+        a_->events.displays.push_back({1000, 0, 500, 400});
+        a_->edgeWatch.reportDisplaysChanged();
+        QCOMPARE(a_->edgeWatch.watched, (std::vector<EdgeSwitch::Segment>{{1500, 24, 376}}));
     }
 
     void pushOut_controlMoves_peerPointerAtMatchingPoint() {

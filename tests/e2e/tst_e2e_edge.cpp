@@ -206,23 +206,32 @@ class TestE2eEdge : public QObject {
     }
 
     void edgeBetweenTwoMonitors_noCrossing_outerEdgeStillCrosses() {
-        // A's screen as two monitors side by side; the setting re-read with them.
-        const CommandResult made =
-            a_->inSession({QStringLiteral("sh"), QStringLiteral("-c"),
-                           QStringLiteral("xrandr --setmonitor L 640/170x800/230+0+0 none && "
-                                          "xrandr --setmonitor R 640/170x800/230+640+0 none")});
+        // A's screen as two monitors side by side, the right one half as tall; the program
+        // sees them as they come.
+        const CommandResult made = a_->inSession(
+            {QStringLiteral("sh"), QStringLiteral("-c"),
+             QStringLiteral("xrandr --setmonitor \\*L 640/170x800/230+0+0 screen && "
+                            "xrandr --setmonitor R 640/170x400/115+640+0 none")});
         QVERIFY2(made.ok(), made.err.constData());
-        QVERIFY(ctlOk(*a_, {QStringLiteral("edge"), QStringLiteral("off")}));
-        QVERIFY(ctlOk(*a_, {QStringLiteral("edge"), QStringLiteral("on")}));
-        warp(a_->x(), 600, 400);
+        warp(a_->x(), 600, 200);
         push(*a_, 10, 0); // across the edge between the monitors
         QVERIFY2(a_->waitUntil([&] { return pointerOf(a_->x()).x == 640; }, switchMs),
                  both().constData());
         QVERIFY2(stayedSeparate(), both().constData());
-        warp(a_->x(), 1279, 400);
+        // Below the right monitor no display is there: the edge of the desktop is above.
+        warp(a_->x(), 1279, 600);
+        push(*a_, 20, 0);
+        QVERIFY2(stayedSeparate(), both().constData());
+        // Half way down the right monitor's edge: half way down B's.
+        warp(b_->x(), 700, 700);
+        warp(a_->x(), 1279, 200);
         push(*a_, 20, 0);
         QVERIFY2(modes(QStringLiteral("peer"), QStringLiteral("thisMac"), switchMs),
                  both().constData());
+        QVERIFY2(b_->waitUntil([&] { return pointerOf(b_->x()) == (Pointer{0, 400}); }, switchMs),
+                 qPrintable(QStringLiteral("B's pointer at %1,%2")
+                                .arg(pointerOf(b_->x()).x)
+                                .arg(pointerOf(b_->x()).y)));
         QVERIFY(ctlOk(*a_, {QStringLiteral("mode"), QStringLiteral("separate")}));
         QVERIFY2(modes(QStringLiteral("separate"), QStringLiteral("separate"), switchMs),
                  both().constData());

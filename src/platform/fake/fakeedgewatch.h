@@ -16,6 +16,10 @@ class FakeEdgeWatch final : public EdgeWatch {
         watched = segments;
         watchedSide = segments.empty() ? std::nullopt : std::optional(side);
     }
+    void reportDisplaysChanged() {
+        if (onDisplaysChanged)
+            onDisplaysChanged();
+    }
     void report(const Push& push) {
         if (onPush)
             onPush(push);

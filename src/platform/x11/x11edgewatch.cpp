@@ -33,6 +33,14 @@ X11EdgeWatch::X11EdgeWatch(const QByteArray& displayName, bool onWayland) {
     XISetMask(bits, XI_BarrierHit);
     XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
     XISelectEvents(dpy_, root_, &mask, 1);
+    // Monitors added, moved or made by xrandr --setmonitor move the edge. The server tells of
+    // a monitor made by hand only with a ConfigureNotify on the root window.
+    XSelectInput(dpy_, root_, StructureNotifyMask);
+    int randrError = 0;
+    if (XRRQueryExtension(dpy_, &randrEventBase_, &randrError))
+        XRRSelectInput(dpy_, root_, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask);
+    else
+        randrEventBase_ = -1;
     XFlush(dpy_);
     notifier_ = new QSocketNotifier(ConnectionNumber(dpy_), QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, &X11EdgeWatch::processPendingEvents);
@@ -98,9 +106,20 @@ bool X11EdgeWatch::buttonHeld(int deviceId) {
 }
 
 void X11EdgeWatch::processPendingEvents() {
+    bool displaysChanged = false;
     while (XPending(dpy_) > 0) {
         XEvent event;
         XNextEvent(dpy_, &event);
+        if (randrEventBase_ >= 0 && (event.type == randrEventBase_ + RRScreenChangeNotify ||
+                                     event.type == randrEventBase_ + RRNotify)) {
+            XRRUpdateConfiguration(&event);
+            displaysChanged = true;
+            continue;
+        }
+        if (event.type == ConfigureNotify) {
+            displaysChanged = displaysChanged || event.xconfigure.window == root_;
+            continue;
+        }
         XGenericEventCookie* cookie = &event.xcookie;
         if (cookie->type != GenericEvent || cookie->extension != xiOpcode_ ||
             !XGetEventData(dpy_, cookie))
@@ -116,6 +135,8 @@ void X11EdgeWatch::processPendingEvents() {
         }
         XFreeEventData(dpy_, cookie);
     }
+    if (displaysChanged && onDisplaysChanged)
+        onDisplaysChanged();
 }
 
 } // namespace tw

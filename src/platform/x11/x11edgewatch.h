@@ -39,6 +39,7 @@ class X11EdgeWatch final : public QObject, public EdgeWatch {
     Display* dpy_ = nullptr;
     Window root_ = 0;
     int xiOpcode_ = 0;
+    int randrEventBase_ = -1;
     bool available_ = false;
     std::vector<XID> barriers_;
     QSocketNotifier* notifier_ = nullptr;
