@@ -208,10 +208,10 @@ class TestE2eEdge : public QObject {
     void edgeBetweenTwoMonitors_noCrossing_outerEdgeStillCrosses() {
         // A's screen as two monitors side by side, the right one half as tall; the program
         // sees them as they come.
-        const CommandResult made = a_->inSession(
-            {QStringLiteral("sh"), QStringLiteral("-c"),
-             QStringLiteral("xrandr --setmonitor \\*L 640/170x800/230+0+0 screen && "
-                            "xrandr --setmonitor R 640/170x400/115+640+0 none")});
+        const CommandResult made =
+            a_->inSession({QStringLiteral("sh"), QStringLiteral("-c"),
+                           QStringLiteral("xrandr --setmonitor \\*L 640/170x800/230+0+0 screen && "
+                                          "xrandr --setmonitor R 640/170x400/115+640+0 none")});
         QVERIFY2(made.ok(), made.err.constData());
         warp(a_->x(), 600, 200);
         push(*a_, 10, 0); // across the edge between the monitors
@@ -228,7 +228,11 @@ class TestE2eEdge : public QObject {
         push(*a_, 20, 0);
         QVERIFY2(modes(QStringLiteral("peer"), QStringLiteral("thisMac"), switchMs),
                  both().constData());
-        QVERIFY2(b_->waitUntil([&] { return pointerOf(b_->x()) == (Pointer{0, 400}); }, switchMs),
+        QVERIFY2(b_->waitUntil(
+                     [&] {
+                         return pointerOf(b_->x()) == (Pointer{0, 400});
+                     },
+                     switchMs),
                  qPrintable(QStringLiteral("B's pointer at %1,%2")
                                 .arg(pointerOf(b_->x()).x)
                                 .arg(pointerOf(b_->x()).y)));
