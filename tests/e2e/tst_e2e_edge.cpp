@@ -4,6 +4,11 @@
 
 #include "e2ehost.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QSettings>
 #include <QTest>
 
 // Last: the X11 headers define macros that clash with Qt's names.
@@ -241,6 +246,66 @@ class TestE2eEdge : public QObject {
                  both().constData());
         a_->inSession({QStringLiteral("sh"), QStringLiteral("-c"),
                        QStringLiteral("xrandr --delmonitor L; xrandr --delmonitor R")});
+    }
+
+    void peerWithFifteenCasesOnly_edgeSwitchingUnavailable() {
+        // B's program gives way to a peer that knows only the fifteen cases, under B's identity
+        // and key, found through B's avahi-daemon as the program was.
+        const QSettings iniB(b_->configDir() + QStringLiteral("/twinhollow/twinhollow.ini"),
+                             QSettings::IniFormat);
+        const QString idB = iniB.value(QStringLiteral("deviceID")).toString();
+        const std::optional<QByteArray> record = b_->keyringPeerRecord();
+        QVERIFY2(!idB.isEmpty() && record, "no identity or key of B");
+        const QString key =
+            QJsonDocument::fromJson(*record).object().value(QStringLiteral("key")).toString();
+        const QString nameB = b_->text(QStringLiteral("computerName"));
+        const QString addressA =
+            QString::fromUtf8(
+                a_->inHost({QStringLiteral("hostname"), QStringLiteral("-I")}).out.trimmed())
+                .section(QLatin1Char(' '), 0, 0);
+        QVERIFY(!addressA.isEmpty());
+        QVERIFY(b_->stopProgram());
+        QVERIFY2(a_->waitUntil(
+                     [&] {
+                         return a_->text(QStringLiteral("linkState")) !=
+                                QStringLiteral("connected");
+                     },
+                     15000),
+                 both().constData());
+        const std::unique_ptr<QProcess> advertised = b_->startInSession(
+            {QStringLiteral("avahi-publish-service"), nameB, QStringLiteral("_twinhollow._tcp"),
+             QStringLiteral("61741"), QStringLiteral("id=") + idB});
+        const std::unique_ptr<QProcess> peer =
+            b_->startInSession({QStringLiteral(TW_E2E_BASEPEER), key, nameB, addressA});
+        const auto stop = qScopeGuard([&] {
+            for (QProcess* p : {peer.get(), advertised.get()}) {
+                p->terminate();
+                if (!p->waitForFinished(3000))
+                    p->kill();
+                p->waitForFinished(3000);
+            }
+        });
+        QVERIFY2(a_->waitFor(QStringLiteral("linkState"), QStringLiteral("connected"), connectMs),
+                 both().constData());
+        QVERIFY2(a_->waitFor(QStringLiteral("edgeSwitchingUnavailable"),
+                             QStringLiteral("The other Mac does not support edge switching."),
+                             5000),
+                 both().constData());
+        const CommandResult refused = a_->ctl({QStringLiteral("edge"), QStringLiteral("left")});
+        QCOMPARE(refused.exitCode, 3);
+        QVERIFY2(refused.err.contains("does not support edge switching"), refused.err.constData());
+        const CommandResult status = a_->ctl({QStringLiteral("status")});
+        QVERIFY2(status.out.contains("Edge switching: unavailable: The other Mac does not support "
+                                     "edge switching."),
+                 status.out.constData());
+        // Still on in the settings, yet nothing crosses; the peer hears nothing of it.
+        warp(a_->x(), 1279, 400);
+        push(*a_, 20, 0);
+        QTest::qWait(quietMs);
+        QCOMPARE(a_->text(QStringLiteral("controlMode")), QStringLiteral("separate"));
+        peer->waitForReadyRead(100);
+        const QByteArray heard = peer->readAll();
+        QVERIFY2(heard.contains("ready") && !heard.contains("edge"), heard.constData());
     }
 
     void cleanupTestCase() {
