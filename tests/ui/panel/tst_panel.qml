@@ -301,7 +301,7 @@ Item {
                   order: ["codeField", "quit", "showCodeButton", "hostPicker", "addressField", "codeField"] },
                 { tag: "paired", props: { peer: { id: "p1", name: "Studio" }, linkState: "connected" },
                   order: ["mode", "hotkey_otherMac/change", "hotkey_thisMac/change", "hotkey_separate/change",
-                          "launchAtLogin", "clipboardSharing", "unpairAsk", "quit", "mode"] },
+                          "launchAtLogin", "clipboardSharing", "edgeSwitching", "unpairAsk", "quit", "mode"] },
             ]
         }
         function resolve(path) {
