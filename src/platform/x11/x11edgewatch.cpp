@@ -1,5 +1,6 @@
 #include "x11edgewatch.h"
 
+#include <QAbstractEventDispatcher>
 #include <QSocketNotifier>
 
 #include <X11/extensions/Xfixes.h>
@@ -44,6 +45,12 @@ X11EdgeWatch::X11EdgeWatch(const QByteArray& displayName, bool onWayland) {
     XFlush(dpy_);
     notifier_ = new QSocketNotifier(ConnectionNumber(dpy_), QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, &X11EdgeWatch::processPendingEvents);
+    // Round trips read events into Xlib's queue without making the socket readable.
+    if (auto* dispatcher = QAbstractEventDispatcher::instance())
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] {
+            if (QLength(dpy_) > 0)
+                processPendingEvents();
+        });
     available_ = true;
 }
 
