@@ -732,13 +732,19 @@ void AppState::updateEdgeWatch() {
         return;
     // Out from here only while this machine has its own input.
     const bool watching = usable && target_ == ControlTarget::local && !isBeingControlled_;
-    services_.edgeWatch->watch(
-        watching ? edgeSwitch_->segments() : std::vector<EdgeSwitch::Segment>{}, edgeSide_);
+    watchedSegments_ = watching ? edgeSwitch_->segments() : std::vector<EdgeSwitch::Segment>{};
+    services_.edgeWatch->watch(watchedSegments_, edgeSide_);
 }
 
 void AppState::edgePushed(const EdgeWatch::Push& push) {
     if (!edgeSwitch_->side() || target_ != ControlTarget::local || isBeingControlled_)
         return;
+    // Not every change of the monitors is announced (one made by hand without an output is
+    // not): a push against an edge that is no longer the outer one lifts it.
+    if (edgeSwitch_->segments() != watchedSegments_) {
+        updateEdgeWatch();
+        return;
+    }
     const std::optional<double> fraction =
         edgeSwitch_->push(push.at, push.dx, push.dy, push.buttonHeld);
     // Secure input keeps the pointer here without a notice: the user did not ask to switch.

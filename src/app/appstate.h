@@ -421,6 +421,8 @@ class AppState : public QObject {
     bool edgeSwitching_ = false;
     EdgeSwitch::Side edgeSide_ = EdgeSwitch::Side::right;
     QString edgeUnavailable_;
+    // What the edge watch was last given.
+    std::vector<EdgeSwitch::Segment> watchedSegments_;
 
     std::unique_ptr<InputCapture> capture_;
     std::unique_ptr<InputInjector> injector_;

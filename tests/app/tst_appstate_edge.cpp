@@ -73,6 +73,11 @@ class TestAppStateEdge : public QObject {
         a_->events.displays.push_back({1000, 0, 500, 400});
         a_->edgeWatch.reportDisplaysChanged();
         QCOMPARE(a_->edgeWatch.watched, (std::vector<EdgeSwitch::Segment>{{1500, 24, 376}}));
+        // One taken away without a word: the next push against the old edge lifts it.
+        a_->events.displays.pop_back();
+        a_->edgeWatch.report({{1499, 200}, 40, 0, false});
+        QCOMPARE(a_->state->controlMode(), Mode::separate);
+        QCOMPARE(a_->edgeWatch.watched, (std::vector<EdgeSwitch::Segment>{{1000, 24, 776}}));
     }
 
     void pushOut_controlMoves_peerPointerAtMatchingPoint() {

@@ -215,13 +215,15 @@ class TestE2eEdge : public QObject {
         // sees them as they come.
         const CommandResult made =
             a_->inSession({QStringLiteral("sh"), QStringLiteral("-c"),
-                           QStringLiteral("xrandr --setmonitor \\*L 640/170x800/230+0+0 screen && "
-                                          "xrandr --setmonitor R 640/170x400/115+640+0 none")});
+                           QStringLiteral("xrandr --setmonitor \\*L 640/170x800/230+0+0 screen "
+                                          "--setmonitor R 640/170x400/115+640+0 none")});
         QVERIFY2(made.ok(), made.err.constData());
         warp(a_->x(), 600, 200);
-        push(*a_, 10, 0); // across the edge between the monitors
-        QVERIFY2(a_->waitUntil([&] { return pointerOf(a_->x()).x == 640; }, switchMs),
-                 both().constData());
+        push(*a_, 10, 0); // across the edge between the monitors, into the right one
+        QVERIFY2(a_->waitUntil([&] { return pointerOf(a_->x()).x >= 640; }, switchMs),
+                 qPrintable(QStringLiteral("A's pointer at %1,%2")
+                                .arg(pointerOf(a_->x()).x)
+                                .arg(pointerOf(a_->x()).y)));
         QVERIFY2(stayedSeparate(), both().constData());
         // Below the right monitor no display is there: the edge of the desktop is above.
         warp(a_->x(), 1279, 600);
