@@ -26,16 +26,14 @@ target_link_libraries(e2e_demo PRIVATE tw_strict tw_e2e_host tw_x11_testclient)
 add_dependencies(e2e_demo twinhollow twinhollowctl)
 
 # Edge switching between the two hosts, pushed by each host's own mouse.
-if(TW_E2E_HAVE_PROGRAM)
-  tw_add_qtest(tst_e2e_edge SOURCES ${TW_TEST_DIR}/tst_e2e_edge.cpp LIBS tw_e2e_host tw_x11_testclient
-    WRAPPER bash ${TW_TOOLS}/in-testhosts.sh LABELS e2e testhosts TIMEOUT 240)
-  # A peer that knows only the fifteen cases.
-  add_executable(e2e_basepeer ${TW_TEST_DIR}/basepeer.cpp)
-  target_link_libraries(e2e_basepeer PRIVATE tw_strict tw_core tw_platform_net Qt6::Core)
-  target_compile_definitions(tst_e2e_edge PRIVATE TW_E2E_BASEPEER="$<TARGET_FILE:e2e_basepeer>")
-  add_dependencies(tst_e2e_edge twinhollow twinhollowctl e2e_basepeer)
-  set_tests_properties(tst_e2e_edge PROPERTIES RESOURCE_LOCK testhosts)
-endif()
+tw_add_qtest(tst_e2e_edge SOURCES ${TW_TEST_DIR}/tst_e2e_edge.cpp LIBS tw_e2e_host tw_x11_testclient
+  WRAPPER bash ${TW_TOOLS}/in-testhosts.sh LABELS e2e testhosts TIMEOUT 240)
+# A peer that knows only the fifteen cases.
+add_executable(e2e_basepeer ${TW_TEST_DIR}/basepeer.cpp)
+target_link_libraries(e2e_basepeer PRIVATE tw_strict tw_core tw_platform_net Qt6::Core)
+target_compile_definitions(tst_e2e_edge PRIVATE TW_E2E_BASEPEER="$<TARGET_FILE:e2e_basepeer>")
+add_dependencies(tst_e2e_edge twinhollow twinhollowctl e2e_basepeer)
+set_tests_properties(tst_e2e_edge PROPERTIES RESOURCE_LOCK testhosts)
 
 # Two machines that cannot discover each other: pairing and linking by address.
 tw_add_qtest(tst_e2e_address SOURCES ${TW_TEST_DIR}/tst_e2e_address.cpp LIBS tw_e2e_host
