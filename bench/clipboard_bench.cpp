@@ -197,7 +197,8 @@ int main(int argc, char** argv) {
     std::printf("Key round trips over TLS-PSK loopback, one every 2 ms; %d transfers of a %d MB "
                 "image\n",
                 transfers, megabytes);
-    std::printf("| phase | keys | median µs | p90 µs | p99 µs | max µs |\n|---|---|---|---|---|---|\n");
+    std::printf(
+        "| phase | keys | median µs | p90 µs | p99 µs | max µs |\n|---|---|---|---|---|---|\n");
     std::printf("| idle | %zu | %.1f | %.1f | %.1f | %.1f |\n", a.count, a.median, a.p90, a.p99,
                 a.max);
     std::printf("| during transfers | %zu | %.1f | %.1f | %.1f | %.1f |\n", b.count, b.median,

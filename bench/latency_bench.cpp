@@ -82,7 +82,9 @@ Stats finish(std::vector<double> us, int lost) {
     return Stats{std::move(us), lost};
 }
 
-QString f1(double v) { return std::isnan(v) ? QStringLiteral("–") : QString::number(v, 'f', 0); }
+QString f1(double v) {
+    return std::isnan(v) ? QStringLiteral("–") : QString::number(v, 'f', 0);
+}
 
 // CPU seconds and wake-ups (context switches of every thread) of one process, from /proc.
 struct ProcSample {
@@ -146,12 +148,11 @@ std::map<QString, long long> switchesByThread(qint64 pid) {
 
 // Physical input on one display, watched on another (or the same).
 class Probe {
-public:
+  public:
     Probe(XTestClient& from, XTestClient& to) : from_(from), to_(to) {}
 
     // Waits for the next event of `to` that satisfies pred, at most timeoutUs.
-    template <typename Pred>
-    std::optional<double> next(Pred pred, double timeoutUs) {
+    template <typename Pred> std::optional<double> next(Pred pred, double timeoutUs) {
         const double deadline = nowUs() + timeoutUs;
         for (;;) {
             to_.pump();
@@ -186,8 +187,9 @@ public:
             const int type = press ? XI_KeyPress : XI_KeyRelease;
             const double t0 = nowUs();
             from_.physicalKey(kcFrom, press);
-            const auto t1 = next([&](const XTestClient::Event& e) { return e.type == type && e.detail == kcTo; },
-                                 500000);
+            const auto t1 = next(
+                [&](const XTestClient::Event& e) { return e.type == type && e.detail == kcTo; },
+                500000);
             if (t1)
                 us.push_back(*t1 - t0);
             else
@@ -205,7 +207,8 @@ public:
         for (int i = 0; i < count; ++i) {
             const double t0 = nowUs();
             from_.physicalMotion(i % 2 == 0 ? 1 : -1, 0);
-            const auto t1 = next([](const XTestClient::Event& e) { return e.type == XI_Motion; }, 500000);
+            const auto t1 =
+                next([](const XTestClient::Event& e) { return e.type == XI_Motion; }, 500000);
             if (t1)
                 us.push_back(*t1 - t0);
             else
@@ -274,7 +277,7 @@ public:
         return f;
     }
 
-private:
+  private:
     XTestClient& from_;
     XTestClient& to_;
     size_t seen_ = 0;
@@ -330,7 +333,8 @@ Stats tlsPingPong(int count) {
     }
 
     TlsNetwork network;
-    const Endpoint end{QStringLiteral("bench"), Transport::serviceType, QStringLiteral("127.0.0.1"), p, -1};
+    const Endpoint end{QStringLiteral("bench"), Transport::serviceType, QStringLiteral("127.0.0.1"),
+                       p, -1};
     auto channel = Channel::create(network.connection(end, parameters));
     const Message message = msg::Key{38, true, 0x100, false};
     std::vector<double> us;
@@ -358,7 +362,8 @@ Stats tlsPingPong(int count) {
     loop.exec();
     channel->onClose = nullptr;
     channel->close();
-    QMetaObject::invokeMethod(echoLoop, [echoLoop] { echoLoop->quit(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        echoLoop, [echoLoop] { echoLoop->quit(); }, Qt::QueuedConnection);
     echo->wait();
     delete echo;
     const int got = static_cast<int>(us.size());
@@ -386,8 +391,9 @@ void plot(const std::vector<Row>& rows, const QString& file) {
     image.fill(Qt::white);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
-    const QColor colors[] = {QColor(0x55, 0x55, 0x55), QColor(0x1f, 0x77, 0xb4), QColor(0xd6, 0x27, 0x28),
-                             QColor(0x2c, 0xa0, 0x2c), QColor(0x94, 0x67, 0xbd)};
+    const QColor colors[] = {QColor(0x55, 0x55, 0x55), QColor(0x1f, 0x77, 0xb4),
+                             QColor(0xd6, 0x27, 0x28), QColor(0x2c, 0xa0, 0x2c),
+                             QColor(0x94, 0x67, 0xbd)};
     const double lo = std::log10(20.0);
     const double hi = std::log10(100000.0);
     for (int panel = 0; panel < 2; ++panel) {
@@ -405,7 +411,8 @@ void plot(const std::vector<Row>& rows, const QString& file) {
             const double v = std::pow(10.0, d);
             p.drawText(QRect(x - 40, area.bottom() + 4, 80, 20), Qt::AlignCenter,
                        v >= 1000 ? QString::number(v / 1000) + QStringLiteral(" ms")
-                                 : QString::number(static_cast<int>(std::round(v))) + QStringLiteral(" µs"));
+                                 : QString::number(static_cast<int>(std::round(v))) +
+                                       QStringLiteral(" µs"));
         }
         for (int q = 0; q <= 4; ++q) {
             const int y = area.bottom() - q * area.height() / 4;
@@ -448,20 +455,24 @@ QStringList barrierSetUp(Host& a, Host& b) {
     for (Host* host : {&a, &b}) {
         const QString ssl = host->home() + QStringLiteral("/.local/share/barrier/SSL");
         QDir().mkpath(ssl + QStringLiteral("/Fingerprints"));
-        const auto made = host->inHost({QStringLiteral("openssl"), QStringLiteral("req"), QStringLiteral("-x509"),
-                                        QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("2"),
-                                        QStringLiteral("-subj"), QStringLiteral("/CN=Barrier"),
-                                        QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
-                                        QStringLiteral("-keyout"), ssl + QStringLiteral("/Barrier.pem"),
-                                        QStringLiteral("-out"), ssl + QStringLiteral("/Barrier.pem")});
+        const auto made =
+            host->inHost({QStringLiteral("openssl"), QStringLiteral("req"), QStringLiteral("-x509"),
+                          QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("2"),
+                          QStringLiteral("-subj"), QStringLiteral("/CN=Barrier"),
+                          QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+                          QStringLiteral("-keyout"), ssl + QStringLiteral("/Barrier.pem"),
+                          QStringLiteral("-out"), ssl + QStringLiteral("/Barrier.pem")});
         if (!made.ok())
             problems << QStringLiteral("openssl req failed in ") + host->letter();
     }
     auto fingerprint = [](Host& host) {
-        const auto r = host.inHost({QStringLiteral("openssl"), QStringLiteral("x509"), QStringLiteral("-in"),
-                                    host.home() + QStringLiteral("/.local/share/barrier/SSL/Barrier.pem"),
-                                    QStringLiteral("-noout"), QStringLiteral("-fingerprint"), QStringLiteral("-sha256")});
-        return QString::fromLatin1(r.out.mid(r.out.indexOf('=') + 1).trimmed()).remove(QLatin1Char(':')).toLower();
+        const auto r = host.inHost(
+            {QStringLiteral("openssl"), QStringLiteral("x509"), QStringLiteral("-in"),
+             host.home() + QStringLiteral("/.local/share/barrier/SSL/Barrier.pem"),
+             QStringLiteral("-noout"), QStringLiteral("-fingerprint"), QStringLiteral("-sha256")});
+        return QString::fromLatin1(r.out.mid(r.out.indexOf('=') + 1).trimmed())
+            .remove(QLatin1Char(':'))
+            .toLower();
     };
     // Each side trusts the other's certificate, as accepting it once in Barrier's window would.
     auto write = [](const QString& path, const QString& text) {
@@ -475,8 +486,9 @@ QStringList barrierSetUp(Host& a, Host& b) {
     write(a.home() + QStringLiteral("/.local/share/barrier/SSL/Fingerprints/TrustedClients.txt"),
           QStringLiteral("v2:sha256:") + fpB + QLatin1Char('\n'));
     write(a.home() + QStringLiteral("/barrier.conf"),
-          QStringLiteral("section: screens\n\ta:\n\tb:\nend\nsection: links\n\ta:\n\t\tright = b\n\tb:\n"
-                         "\t\tleft = a\nend\n"));
+          QStringLiteral(
+              "section: screens\n\ta:\n\tb:\nend\nsection: links\n\ta:\n\t\tright = b\n\tb:\n"
+              "\t\tleft = a\nend\n"));
     return problems;
 }
 
@@ -553,7 +565,8 @@ int main(int argc, char** argv) {
     if (!a.startSession(true, &error) || !b.startSession(true, &error) ||
         !a.startProgram({}, &error) || !b.startProgram({}, &error) ||
         !tw::e2e::pairHosts(a, b, &error)) {
-        say(QStringLiteral("set-up failed: ") + error + QLatin1Char('\n') + a.describe() + b.describe());
+        say(QStringLiteral("set-up failed: ") + error + QLatin1Char('\n') + a.describe() +
+            b.describe());
         return 1;
     }
     XTestClient& xa = a.x();
@@ -568,7 +581,8 @@ int main(int argc, char** argv) {
     {
         Probe same(xa, xa);
         say(QStringLiteral("floor: XTest -> XInput 2 on one display"));
-        rows.push_back({QStringLiteral("XTest → XI2, one display (floor)"), same.keys(count), same.motions(count)});
+        rows.push_back({QStringLiteral("XTest → XI2, one display (floor)"), same.keys(count),
+                        same.motions(count)});
     }
 
     // Twinhollow and the minimal relay take turns in rounds, so that a change in the machine's
@@ -576,7 +590,8 @@ int main(int argc, char** argv) {
     // program is stopped while the relay runs.
     auto driveB = [&]() -> bool {
         const auto mode = a.ctl({QStringLiteral("mode"), QStringLiteral("other")});
-        if (!mode.ok() || !b.waitFor(QStringLiteral("controlMode"), QStringLiteral("thisMac"), 5000)) {
+        if (!mode.ok() ||
+            !b.waitFor(QStringLiteral("controlMode"), QStringLiteral("thisMac"), 5000)) {
             say(QStringLiteral("could not switch: ") + QString::fromUtf8(mode.err));
             return false;
         }
@@ -609,7 +624,8 @@ int main(int argc, char** argv) {
         r.recv = b.startInSession({relayProgram, QStringLiteral("recv"), b.display(), relayPort});
         QByteArray log;
         waitOutput(*r.recv, "LISTENING", 5000, &log);
-        r.send = a.startInSession({relayProgram, QStringLiteral("send"), a.display(), addressB, relayPort});
+        r.send = a.startInSession(
+            {relayProgram, QStringLiteral("send"), a.display(), addressB, relayPort});
         if (!waitOutput(*r.send, "FORWARDING", 5000, &log)) {
             say(QStringLiteral("relay did not start: ") + QString::fromUtf8(log));
             end(r.send);
@@ -652,7 +668,9 @@ int main(int argc, char** argv) {
         b.stopProgram();
         if (!relayWorks)
             continue;
-        say(QStringLiteral("round %1 of %2: minimal relay over plain TCP").arg(round + 1).arg(rounds));
+        say(QStringLiteral("round %1 of %2: minimal relay over plain TCP")
+                .arg(round + 1)
+                .arg(rounds));
         auto relay = startRelay();
         if (!relay) {
             relayWorks = false;
@@ -664,7 +682,8 @@ int main(int argc, char** argv) {
         relayed.add(k, m);
         stopRelay(*relay);
     }
-    rows.push_back({QStringLiteral("Twinhollow (TLS-PSK)"), finish(oursPool.keys, 0), finish(oursPool.motions, oursPool.lost)});
+    rows.push_back({QStringLiteral("Twinhollow (TLS-PSK)"), finish(oursPool.keys, 0),
+                    finish(oursPool.motions, oursPool.lost)});
     if (relayWorks)
         rows.push_back({QStringLiteral("minimal relay, plain TCP (floor)"), finish(relayed.keys, 0),
                         finish(relayed.motions, relayed.lost)});
@@ -706,7 +725,8 @@ int main(int argc, char** argv) {
             QStringList parts;
             for (const auto& [name, n] : after) {
                 const auto it = before.find(name);
-                const double perSecond = static_cast<double>(n - (it == before.end() ? 0 : it->second)) / idleSeconds;
+                const double perSecond =
+                    static_cast<double>(n - (it == before.end() ? 0 : it->second)) / idleSeconds;
                 if (perSecond >= 0.05)
                     parts << QStringLiteral("%1 %2").arg(name).arg(perSecond, 0, 'f', 1);
             }
@@ -714,10 +734,13 @@ int main(int argc, char** argv) {
         };
         const QString threadsA = threads(ta0, switchesByThread(a.programPid()));
         const QString threadsB = threads(tb0, switchesByThread(b.programPid()));
-        const bool stillConnected = a.text(QStringLiteral("linkState")) == QStringLiteral("connected");
-        idle.push_back({hostA, a1.cpu - a0.cpu, static_cast<double>(a1.switches - a0.switches) / idleSeconds,
+        const bool stillConnected =
+            a.text(QStringLiteral("linkState")) == QStringLiteral("connected");
+        idle.push_back({hostA, a1.cpu - a0.cpu,
+                        static_cast<double>(a1.switches - a0.switches) / idleSeconds,
                         a1.rssKb / 1024.0, threadsA});
-        idle.push_back({hostB, b1.cpu - b0.cpu, static_cast<double>(b1.switches - b0.switches) / idleSeconds,
+        idle.push_back({hostB, b1.cpu - b0.cpu,
+                        static_cast<double>(b1.switches - b0.switches) / idleSeconds,
                         b1.rssKb / 1024.0, threadsB});
         if (!stillConnected)
             say(QStringLiteral("warning: the link was not connected at the end of the idle time"));
@@ -738,7 +761,8 @@ int main(int argc, char** argv) {
             const ProcSample s0 = sample(relay->send->processId());
             const ProcSample r0 = sample(relay->recv->processId());
             const auto f = probe.flood(rate, floodSeconds);
-            floods.push_back({QStringLiteral("minimal relay"), f, sample(relay->send->processId()).cpu - s0.cpu,
+            floods.push_back({QStringLiteral("minimal relay"), f,
+                              sample(relay->send->processId()).cpu - s0.cpu,
                               sample(relay->recv->processId()).cpu - r0.cpu});
             stopRelay(*relay);
         }
@@ -751,18 +775,21 @@ int main(int argc, char** argv) {
         const QStringList problems = barrierSetUp(a, b);
         const QString addressA = QString::fromUtf8(
             a.inHost({QStringLiteral("printenv"), QStringLiteral("TWO_HOSTS_ADDR")}).out.trimmed());
-        auto server = a.startInSession({QStringLiteral("barriers"), QStringLiteral("-f"), QStringLiteral("--no-tray"),
-                                        QStringLiteral("--debug"), QStringLiteral("NOTE"), QStringLiteral("--name"),
-                                        QStringLiteral("a"), QStringLiteral("-c"), a.home() + QStringLiteral("/barrier.conf"),
-                                        QStringLiteral("--address"), addressA + QStringLiteral(":24800")});
+        auto server = a.startInSession(
+            {QStringLiteral("barriers"), QStringLiteral("-f"), QStringLiteral("--no-tray"),
+             QStringLiteral("--debug"), QStringLiteral("NOTE"), QStringLiteral("--name"),
+             QStringLiteral("a"), QStringLiteral("-c"), a.home() + QStringLiteral("/barrier.conf"),
+             QStringLiteral("--address"), addressA + QStringLiteral(":24800")});
         QByteArray serverLog;
         waitOutput(*server, "started server", 5000, &serverLog);
-        auto client = b.startInSession({QStringLiteral("barrierc"), QStringLiteral("-f"), QStringLiteral("--no-tray"),
-                                        QStringLiteral("--debug"), QStringLiteral("NOTE"), QStringLiteral("--name"),
+        auto client = b.startInSession({QStringLiteral("barrierc"), QStringLiteral("-f"),
+                                        QStringLiteral("--no-tray"), QStringLiteral("--debug"),
+                                        QStringLiteral("NOTE"), QStringLiteral("--name"),
                                         QStringLiteral("b"), addressA + QStringLiteral(":24800")});
         const bool up = waitOutput(*server, "client \"b\" has connected", 15000, &serverLog);
         if (!up || !problems.isEmpty()) {
-            barrierNote = QStringLiteral("Barrier did not connect: ") + problems.join(QStringLiteral("; ")) +
+            barrierNote = QStringLiteral("Barrier did not connect: ") +
+                          problems.join(QStringLiteral("; ")) +
                           QString::fromUtf8(serverLog.right(400));
             say(barrierNote);
         } else {
@@ -771,7 +798,9 @@ int main(int argc, char** argv) {
             probe.reset();
             xa.physicalMotion(2000, 0);
             xa.flush();
-            const bool entered = probe.next([](const XTestClient::Event& e) { return e.type == XI_Motion; }, 5e6).has_value();
+            const bool entered =
+                probe.next([](const XTestClient::Event& e) { return e.type == XI_Motion; }, 5e6)
+                    .has_value();
             for (int i = 0; i < 20; ++i)
                 xa.physicalMotion(20, 10);
             xa.flush();
@@ -780,11 +809,13 @@ int main(int argc, char** argv) {
                 barrierNote = QStringLiteral("Barrier did not switch to B's screen");
                 say(barrierNote);
             } else {
-                rows.push_back({QStringLiteral("Barrier (TLS)"), probe.keys(count), probe.motions(count)});
+                rows.push_back(
+                    {QStringLiteral("Barrier (TLS)"), probe.keys(count), probe.motions(count)});
                 const ProcSample s0 = sample(server->processId());
                 const ProcSample c0 = sample(client->processId());
                 const auto f = probe.flood(rate, floodSeconds);
-                floods.push_back({QStringLiteral("Barrier"), f, sample(server->processId()).cpu - s0.cpu,
+                floods.push_back({QStringLiteral("Barrier"), f,
+                                  sample(server->processId()).cpu - s0.cpu,
                                   sample(client->processId()).cpu - c0.cpu});
             }
         }
@@ -798,25 +829,33 @@ int main(int argc, char** argv) {
 
     // Report.
     QStringList md;
-    md << QStringLiteral("Latency from an event produced on A's display to the injected event seen on B's "
-                         "display, one event in flight, %1 key events (press and release) and %1 motions, in µs:")
+    md << QStringLiteral(
+              "Latency from an event produced on A's display to the injected event seen on B's "
+              "display, one event in flight, %1 key events (press and release) and %1 motions, in "
+              "µs:")
               .arg(count)
        << QString()
-       << QStringLiteral("| path | key p50 | key p90 | key p99 | key max | motion p50 | motion p90 | motion p99 | motion max | lost |")
+       << QStringLiteral("| path | key p50 | key p90 | key p99 | key max | motion p50 | motion p90 "
+                         "| motion p99 | motion max | lost |")
        << QStringLiteral("|---|---|---|---|---|---|---|---|---|---|");
     for (const Row& r : rows) {
         md << QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 | %7 | %8 | %9 | %10 |")
-                  .arg(r.name, f1(r.key->p50()), f1(r.key->p90()), f1(r.key->p99()), f1(r.key->max()),
-                       f1(r.motion->p50()), f1(r.motion->p90()), f1(r.motion->p99()), f1(r.motion->max()))
+                  .arg(r.name, f1(r.key->p50()), f1(r.key->p90()), f1(r.key->p99()),
+                       f1(r.key->max()), f1(r.motion->p50()), f1(r.motion->p90()),
+                       f1(r.motion->p99()), f1(r.motion->max()))
                   .arg(r.key->lost + r.motion->lost);
     }
-    md << QStringLiteral("| TLS-PSK ping-pong of one frame, loopback (floor; round trip) | %1 | %2 | %3 | %4 | | | | | %5 |")
+    md << QStringLiteral("| TLS-PSK ping-pong of one frame, loopback (floor; round trip) | %1 | %2 "
+                         "| %3 | %4 | | | | | %5 |")
               .arg(f1(tls.p50()), f1(tls.p90()), f1(tls.p99()), f1(tls.max()))
               .arg(tls.lost);
     md << QString()
-       << QStringLiteral("%1 motion events a second for %2 s, sent on schedule whatever arrives:").arg(rate).arg(floodSeconds)
+       << QStringLiteral("%1 motion events a second for %2 s, sent on schedule whatever arrives:")
+              .arg(rate)
+              .arg(floodSeconds)
        << QString()
-       << QStringLiteral("| program | sent | delivered | lost or merged | CPU s on A | CPU s on B | CPU s together |")
+       << QStringLiteral("| program | sent | delivered | lost or merged | CPU s on A | CPU s on B "
+                         "| CPU s together |")
        << QStringLiteral("|---|---|---|---|---|---|---|");
     for (const FloodRow& f : floods) {
         md << QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 | %7 |")
@@ -829,8 +868,10 @@ int main(int argc, char** argv) {
                   .arg(f.cpuA + f.cpuB, 0, 'f', 2);
     }
     md << QString()
-       << QStringLiteral("Paired, connected and idle Twinhollow (no panel), over %1 s:").arg(idleSeconds)
-       << QString() << QStringLiteral("| host | CPU s | wake-ups/s | resident MB | wake-ups/s by thread |")
+       << QStringLiteral("Paired, connected and idle Twinhollow (no panel), over %1 s:")
+              .arg(idleSeconds)
+       << QString()
+       << QStringLiteral("| host | CPU s | wake-ups/s | resident MB | wake-ups/s by thread |")
        << QStringLiteral("|---|---|---|---|---|");
     for (const Idle& i : idle)
         md << QStringLiteral("| %1 | %2 | %3 | %4 | %5 |")
@@ -853,20 +894,24 @@ int main(int argc, char** argv) {
     const Row* barrierRow = find(QStringLiteral("Barrier"));
     md << QString() << QStringLiteral("Targets:") << QString();
     auto check = [&](const QString& what, bool ok, const QString& figures) {
-        md << QStringLiteral("- %1: %2 (%3)").arg(what, ok ? QStringLiteral("met") : QStringLiteral("NOT met"), figures);
+        md << QStringLiteral("- %1: %2 (%3)")
+                  .arg(what, ok ? QStringLiteral("met") : QStringLiteral("NOT met"), figures);
     };
     if (ours && relay) {
         for (int k = 0; k < 2; ++k) {
             const Stats& o = k == 0 ? *ours->key : *ours->motion;
             const Stats& r = k == 0 ? *relay->key : *relay->motion;
             const QString kind = k == 0 ? QStringLiteral("key") : QStringLiteral("motion");
-            check(kind + QStringLiteral(" p50 at most 1.15 × the minimal relay's"), o.p50() <= 1.15 * r.p50(),
+            check(kind + QStringLiteral(" p50 at most 1.15 × the minimal relay's"),
+                  o.p50() <= 1.15 * r.p50(),
                   QStringLiteral("%1 × relay").arg(o.p50() / r.p50(), 0, 'f', 2));
-            check(kind + QStringLiteral(" p99 at most 1.3 × the minimal relay's"), o.p99() <= 1.3 * r.p99(),
+            check(kind + QStringLiteral(" p99 at most 1.3 × the minimal relay's"),
+                  o.p99() <= 1.3 * r.p99(),
                   QStringLiteral("%1 × relay").arg(o.p99() / r.p99(), 0, 'f', 2));
             if (barrierRow) {
                 const Stats& br = k == 0 ? *barrierRow->key : *barrierRow->motion;
-                check(kind + QStringLiteral(" p50 and p99 below Barrier's"), o.p50() < br.p50() && o.p99() < br.p99(),
+                check(kind + QStringLiteral(" p50 and p99 below Barrier's"),
+                      o.p50() < br.p50() && o.p99() < br.p99(),
                       QStringLiteral("p50 %1 vs %2 µs, p99 %3 vs %4 µs")
                           .arg(f1(o.p50()), f1(br.p50()), f1(o.p99()), f1(br.p99())));
             }
@@ -875,11 +920,12 @@ int main(int argc, char** argv) {
     for (const FloodRow& f : floods) {
         if (f.name != QStringLiteral("Twinhollow"))
             continue;
-        check(QStringLiteral("none lost or merged at 1,000 motions a second"), f.flood.sent == f.flood.delivered,
+        check(QStringLiteral("none lost or merged at 1,000 motions a second"),
+              f.flood.sent == f.flood.delivered,
               QStringLiteral("%1 of %2 delivered").arg(f.flood.delivered).arg(f.flood.sent));
         const double per10 = (f.cpuA + f.cpuB) * 10.0 / floodSeconds;
-        check(QStringLiteral("at most 1 s of CPU per 10 s for both programs together"), per10 <= 1.0,
-              QStringLiteral("%1 s per 10 s").arg(per10, 0, 'f', 2));
+        check(QStringLiteral("at most 1 s of CPU per 10 s for both programs together"),
+              per10 <= 1.0, QStringLiteral("%1 s per 10 s").arg(per10, 0, 'f', 2));
     }
     for (const Idle& i : idle) {
         check(QStringLiteral("idle wake-ups at most 2 a second on ") + i.host, i.wakeups <= 2.0,
@@ -903,10 +949,11 @@ int main(int argc, char** argv) {
             for (int k = 0; k < 2; ++k) {
                 const Stats& s = k == 0 ? *r.key : *r.motion;
                 for (double v : s.us)
-                    csv.write(QStringLiteral("\"%1\",%2,%3\n")
-                                  .arg(r.name, k == 0 ? QStringLiteral("key") : QStringLiteral("motion"))
-                                  .arg(v, 0, 'f', 1)
-                                  .toUtf8());
+                    csv.write(
+                        QStringLiteral("\"%1\",%2,%3\n")
+                            .arg(r.name, k == 0 ? QStringLiteral("key") : QStringLiteral("motion"))
+                            .arg(v, 0, 'f', 1)
+                            .toUtf8());
             }
         }
     }

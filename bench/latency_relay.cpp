@@ -67,7 +67,8 @@ int receive(Display* dpy, int port, int seconds) {
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<std::uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(server, 1) != 0) {
+    if (bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        listen(server, 1) != 0) {
         std::perror("latency_relay: listen");
         return 1;
     }
@@ -168,7 +169,8 @@ int send(Display* dpy, const char* host, int port, int seconds) {
         }
         XEvent e;
         XNextEvent(dpy, &e);
-        if (e.type != GenericEvent || e.xcookie.extension != opcode || !XGetEventData(dpy, &e.xcookie))
+        if (e.type != GenericEvent || e.xcookie.extension != opcode ||
+            !XGetEventData(dpy, &e.xcookie))
             continue;
         const auto* raw = static_cast<const XIRawEvent*>(e.xcookie.data);
         Record r{};

@@ -147,8 +147,7 @@ AppState::AppState(Services services, Intervals intervals, QObject* parent)
             *services_.clipboard,
             [self](const Message& message) { return self && self->link_->send(message); },
             [self]() -> std::uint64_t {
-                return self && self->link_->channel() ? self->link_->channel()->queuedBytes()
-                                                      : 0;
+                return self && self->link_->channel() ? self->link_->channel()->queuedBytes() : 0;
             });
         clipboardSync_->setSharing(clipboardSharing_);
         clipboardSync_->setPrimary(services_.settings.value(primarySelectionKey, false).toBool());

@@ -26,10 +26,9 @@ constexpr std::array<const char*, 3> concealedTypes = {
 } // namespace
 
 ClipboardSync::ClipboardSync(Clipboard& clipboard, std::function<bool(const Message&)> send,
-                             std::function<std::uint64_t()> backlog, Limits limits,
-                             QObject* parent)
-    : QObject(parent), clipboard_(clipboard), send_(std::move(send)),
-      backlog_(std::move(backlog)), limits_(limits) {}
+                             std::function<std::uint64_t()> backlog, Limits limits, QObject* parent)
+    : QObject(parent), clipboard_(clipboard), send_(std::move(send)), backlog_(std::move(backlog)),
+      limits_(limits) {}
 
 ClipboardSync::ClipboardSync(Clipboard& clipboard, std::function<bool(const Message&)> send,
                              std::function<std::uint64_t()> backlog, QObject* parent)
@@ -178,8 +177,8 @@ void ClipboardSync::pump(Selection selection) {
         return;
     }
     while (outgoing.type < outgoing.content.size()) {
-        const auto& [type, bytes] = *std::next(outgoing.content.begin(),
-                                               static_cast<std::ptrdiff_t>(outgoing.type));
+        const auto& [type, bytes] =
+            *std::next(outgoing.content.begin(), static_cast<std::ptrdiff_t>(outgoing.type));
         if (outgoing.offset >= static_cast<std::uint64_t>(bytes.size())) {
             ++outgoing.type;
             outgoing.offset = 0;

@@ -48,8 +48,7 @@ class ClipboardSync : public QObject {
     // send: true when the message went out (the link drops what the peer cannot take).
     // backlog: bytes queued on the current connection.
     ClipboardSync(Clipboard& clipboard, std::function<bool(const Message&)> send,
-                  std::function<std::uint64_t()> backlog, Limits limits,
-                  QObject* parent = nullptr);
+                  std::function<std::uint64_t()> backlog, Limits limits, QObject* parent = nullptr);
     ClipboardSync(Clipboard& clipboard, std::function<bool(const Message&)> send,
                   std::function<std::uint64_t()> backlog, QObject* parent = nullptr);
 

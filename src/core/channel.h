@@ -12,7 +12,7 @@ namespace tw {
 // Frames messages over one connection: a 4-byte big-endian length, then the JSON body.
 // A started channel keeps itself alive until it closes; it reports its close exactly once.
 class Channel : public std::enable_shared_from_this<Channel> {
-public:
+  public:
     static constexpr std::uint32_t maxBodyLength = 1048576;
 
     static std::shared_ptr<Channel> create(std::unique_ptr<Connection> connection);
@@ -37,7 +37,7 @@ public:
     Channel& operator=(const Channel&) = delete;
     ~Channel();
 
-private:
+  private:
     explicit Channel(std::unique_ptr<Connection> connection);
     void receiveHeader();
     void receiveBody(std::uint32_t length);

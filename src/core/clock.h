@@ -6,17 +6,17 @@ namespace tw {
 
 // Seconds on a clock that never steps back; tests pass one they move by hand.
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     virtual double now() const = 0;
 };
 
 class SteadyClock final : public Clock {
-public:
+  public:
     SteadyClock() { timer_.start(); }
     double now() const override { return static_cast<double>(timer_.nsecsElapsed()) / 1e9; }
 
-private:
+  private:
     QElapsedTimer timer_;
 };
 

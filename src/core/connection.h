@@ -19,7 +19,7 @@ namespace tw {
 // One byte stream to a peer (TLS over TCP in the product). Every handler runs on the
 // thread's event loop, never from inside the call that caused it.
 class Connection {
-public:
+  public:
     enum class State { setup, preparing, ready, waiting, failed, cancelled };
     using StateHandler = std::function<void(State, const std::optional<NetError>&)>;
     // Exactly the bytes asked for; fewer or none with an error or at the end of the stream.

@@ -14,7 +14,7 @@ namespace tw {
 
 // Announces and finds services on the local network (DNS-SD in the product).
 class Discovery {
-public:
+  public:
     virtual ~Discovery() = default;
     virtual std::unique_ptr<ServiceAdvertiser> advertiser(const QString& name, const QString& type,
                                                           std::uint16_t port,

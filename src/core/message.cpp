@@ -22,11 +22,29 @@ using json = nlohmann::json;
 
 // In the order of the Message alternatives: the fifteen cases every peer knows, then ours.
 constexpr std::array<std::string_view, 23> caseKeys = {
-    "pairRequest",    "pairAccept",     "hello",          "activate",       "requestRelease",
-    "requestControl", "unpair",         "ping",           "key",            "flags",
-    "mouseMove",      "mouseButton",    "scroll",         "systemDefined",  "releaseAll",
-    "extensions",     "clipboardOffer", "clipboardFetch", "clipboardChunk", "clipboardRefuse",
-    "edgeSide",       "edgeEnter",      "edgeReturn",
+    "pairRequest",
+    "pairAccept",
+    "hello",
+    "activate",
+    "requestRelease",
+    "requestControl",
+    "unpair",
+    "ping",
+    "key",
+    "flags",
+    "mouseMove",
+    "mouseButton",
+    "scroll",
+    "systemDefined",
+    "releaseAll",
+    "extensions",
+    "clipboardOffer",
+    "clipboardFetch",
+    "clipboardChunk",
+    "clipboardRefuse",
+    "edgeSide",
+    "edgeEnter",
+    "edgeReturn",
 };
 constexpr std::size_t baseCaseCount = 15;
 // The first case of the edge-switching extension; the clipboard's come before it.

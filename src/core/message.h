@@ -159,13 +159,12 @@ struct EdgeReturn {
 
 // The whole vocabulary two instances speak. The alternatives keep the order of
 // the wire's case table; the JSON key of each is given by caseKey().
-using Message = std::variant<msg::PairRequest, msg::PairAccept, msg::Hello, msg::Activate,
-                             msg::RequestRelease, msg::RequestControl, msg::Unpair, msg::Ping,
-                             msg::Key, msg::Flags, msg::MouseMove, msg::MouseButton, msg::Scroll,
-                             msg::SystemDefined, msg::ReleaseAll, msg::Extensions,
-                             msg::ClipboardOffer, msg::ClipboardFetch, msg::ClipboardChunk,
-                             msg::ClipboardRefuse, msg::EdgeSide, msg::EdgeEnter,
-                             msg::EdgeReturn>;
+using Message =
+    std::variant<msg::PairRequest, msg::PairAccept, msg::Hello, msg::Activate, msg::RequestRelease,
+                 msg::RequestControl, msg::Unpair, msg::Ping, msg::Key, msg::Flags, msg::MouseMove,
+                 msg::MouseButton, msg::Scroll, msg::SystemDefined, msg::ReleaseAll,
+                 msg::Extensions, msg::ClipboardOffer, msg::ClipboardFetch, msg::ClipboardChunk,
+                 msg::ClipboardRefuse, msg::EdgeSide, msg::EdgeEnter, msg::EdgeReturn>;
 
 // Why a text did not decode.
 struct DecodeError {

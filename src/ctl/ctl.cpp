@@ -459,7 +459,7 @@ void Ctl::status() {
                  (!client_.flag(QStringLiteral("clipboardAvailable"))
                       ? QStringLiteral("unavailable on this desktop")
                   : client_.flag(QStringLiteral("clipboardSharing")) ? QStringLiteral("on")
-                                                                      : QStringLiteral("off"));
+                                                                     : QStringLiteral("off"));
     {
         const QString unavailable = client_.text(QStringLiteral("edgeSwitchingUnavailable"));
         lines << QStringLiteral("Edge switching: ") +

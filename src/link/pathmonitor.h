@@ -9,7 +9,7 @@ namespace tw {
 
 // Reports the network path (is there a usable route, over which interfaces) on every change.
 class PathMonitor {
-public:
+  public:
     enum class InterfaceKind { wifi, wiredEthernet, loopback, other };
     struct Interface {
         QString name;

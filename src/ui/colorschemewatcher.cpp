@@ -18,8 +18,7 @@ const QString appearanceGroup = QStringLiteral("org.freedesktop.appearance");
 const QString colorSchemeKey = QStringLiteral("color-scheme");
 
 // Read() wraps the value in one variant more than SettingChanged does; unwrap all of them.
-QVariant unwrap(QVariant v)
-{
+QVariant unwrap(QVariant v) {
     while (v.metaType() == QMetaType::fromType<QDBusVariant>())
         v = qvariant_cast<QDBusVariant>(v).variant();
     return v;
@@ -27,9 +26,7 @@ QVariant unwrap(QVariant v)
 } // namespace
 
 ColorSchemeWatcher::ColorSchemeWatcher(QDBusConnection bus, QObject* parent)
-    : QObject(parent)
-    , bus_(std::move(bus))
-{
+    : QObject(parent), bus_(std::move(bus)) {
     dark_ = paletteIsDark();
     if (qApp)
         qApp->installEventFilter(this);
@@ -42,8 +39,7 @@ ColorSchemeWatcher::ColorSchemeWatcher(QDBusConnection bus, QObject* parent)
     }
 }
 
-std::optional<bool> ColorSchemeWatcher::darkFromPortalValue(uint value)
-{
+std::optional<bool> ColorSchemeWatcher::darkFromPortalValue(uint value) {
     switch (value) {
     case 1:
         return true;
@@ -54,8 +50,7 @@ std::optional<bool> ColorSchemeWatcher::darkFromPortalValue(uint value)
     }
 }
 
-void ColorSchemeWatcher::readPortal()
-{
+void ColorSchemeWatcher::readPortal() {
     QDBusMessage call = QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface,
                                                        QStringLiteral("Read"));
     call << appearanceGroup << colorSchemeKey;
@@ -71,15 +66,13 @@ void ColorSchemeWatcher::readPortal()
 }
 
 void ColorSchemeWatcher::onSettingChanged(const QString& group, const QString& key,
-                                          const QDBusVariant& value)
-{
+                                          const QDBusVariant& value) {
     if (group != appearanceGroup || key != colorSchemeKey)
         return;
     takePortalValue(value.variant());
 }
 
-void ColorSchemeWatcher::takePortalValue(const QVariant& value)
-{
+void ColorSchemeWatcher::takePortalValue(const QVariant& value) {
     const QVariant v = unwrap(value);
     bool ok = false;
     const uint n = v.toUInt(&ok);
@@ -87,15 +80,13 @@ void ColorSchemeWatcher::takePortalValue(const QVariant& value)
     update();
 }
 
-bool ColorSchemeWatcher::eventFilter(QObject* watched, QEvent* event)
-{
+bool ColorSchemeWatcher::eventFilter(QObject* watched, QEvent* event) {
     if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange)
         update();
     return QObject::eventFilter(watched, event);
 }
 
-void ColorSchemeWatcher::update()
-{
+void ColorSchemeWatcher::update() {
     const bool d = portalDark_.value_or(paletteIsDark());
     if (d == dark_)
         return;
@@ -103,8 +94,7 @@ void ColorSchemeWatcher::update()
     Q_EMIT darkChanged(dark_);
 }
 
-bool ColorSchemeWatcher::paletteIsDark()
-{
+bool ColorSchemeWatcher::paletteIsDark() {
     if (!qApp)
         return false;
     return QGuiApplication::palette().color(QPalette::Window).lightness() < 128;

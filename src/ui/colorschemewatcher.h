@@ -15,7 +15,7 @@ class ColorSchemeWatcher final : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool dark READ dark NOTIFY darkChanged)
 
-public:
+  public:
     explicit ColorSchemeWatcher(QDBusConnection bus, QObject* parent = nullptr);
 
     bool dark() const { return dark_; }
@@ -23,16 +23,16 @@ public:
     // The portal's values: 0 no preference, 1 prefer dark, 2 prefer light.
     static std::optional<bool> darkFromPortalValue(uint value);
 
-Q_SIGNALS:
+  Q_SIGNALS:
     void darkChanged(bool dark);
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private Q_SLOTS:
+  private Q_SLOTS:
     void onSettingChanged(const QString& group, const QString& key, const QDBusVariant& value);
 
-private:
+  private:
     void readPortal();
     void takePortalValue(const QVariant& value);
     void update();

@@ -84,8 +84,7 @@ void raiseOpenFilesLimit() {
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (const std::optional<int> status = tw::ProgramFlags::handle(argc, argv))
         return *status;
     tw::Logging::setUp(tw::ProgramFlags::verbose(argc, argv));

@@ -20,19 +20,14 @@ constexpr qint64 sameClickMs = 400;
 
 PanelWindow::PanelWindow(QQmlEngine& engine, QObject& appState, ColorSchemeWatcher& scheme,
                          QObject* parent)
-    : QObject(parent)
-    , engine_(engine)
-    , state_(appState)
-    , scheme_(scheme)
-{
+    : QObject(parent), engine_(engine), state_(appState), scheme_(scheme) {
     connect(&scheme_, &ColorSchemeWatcher::darkChanged, this, [this](bool dark) {
         if (content_)
             content_->setProperty("dark", dark);
     });
 }
 
-PanelWindow::~PanelWindow()
-{
+PanelWindow::~PanelWindow() {
     if (!window_)
         return;
     // The window's own teardown reports its focus loss: it must not reach this half-gone
@@ -42,8 +37,7 @@ PanelWindow::~PanelWindow()
     delete window_.data();
 }
 
-QRect PanelWindow::placement(const QRect& anchor, const QSize& size, const QRect& screen)
-{
+QRect PanelWindow::placement(const QRect& anchor, const QSize& size, const QRect& screen) {
     const bool below = anchor.center().y() < screen.center().y();
     // The room on the icon's side of it; a taller panel is cut to it (its content scrolls)
     // rather than pushed over the icon.
@@ -58,8 +52,7 @@ QRect PanelWindow::placement(const QRect& anchor, const QSize& size, const QRect
     return QRect(QPoint(x, y), QSize(size.width(), height));
 }
 
-void PanelWindow::toggle(const QRect& anchor)
-{
+void PanelWindow::toggle(const QRect& anchor) {
     if (isOpen()) {
         close();
         return;
@@ -71,16 +64,14 @@ void PanelWindow::toggle(const QRect& anchor)
     open(anchor);
 }
 
-void PanelWindow::openWindow()
-{
+void PanelWindow::openWindow() {
     if (isOpen() && !normalWindow_)
         close();
     normalWindow_ = true;
     open(QRect());
 }
 
-void PanelWindow::open(const QRect& anchor)
-{
+void PanelWindow::open(const QRect& anchor) {
     anchor_ = anchor.isValid() ? anchor : QRect(QCursor::pos(), QSize(1, 1));
     if (isOpen()) {
         place();
@@ -88,7 +79,8 @@ void PanelWindow::open(const QRect& anchor)
         return;
     }
 
-    QQmlComponent component(&engine_, QUrl(QStringLiteral("qrc:/qt/qml/Twinhollow/Panel/MenuContentView.qml")));
+    QQmlComponent component(
+        &engine_, QUrl(QStringLiteral("qrc:/qt/qml/Twinhollow/Panel/MenuContentView.qml")));
     QObject* object = component.createWithInitialProperties(
         {{QStringLiteral("appState"), QVariant::fromValue(&state_)},
          {QStringLiteral("dark"), scheme_.dark()}});
@@ -136,8 +128,7 @@ void PanelWindow::open(const QRect& anchor)
     Q_EMIT openChanged(true);
 }
 
-void PanelWindow::close()
-{
+void PanelWindow::close() {
     if (!window_)
         return;
     QQuickWindow* window = window_;
@@ -155,8 +146,7 @@ void PanelWindow::close()
     Q_EMIT openChanged(false);
 }
 
-void PanelWindow::place()
-{
+void PanelWindow::place() {
     if (!window_ || !content_)
         return;
     const QSize wanted(width, std::max(1, qCeil(content_->implicitHeight())));

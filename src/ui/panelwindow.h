@@ -22,7 +22,7 @@ class ColorSchemeWatcher;
 class PanelWindow final : public QObject {
     Q_OBJECT
 
-public:
+  public:
     PanelWindow(QQmlEngine& engine, QObject& appState, ColorSchemeWatcher& scheme,
                 QObject* parent = nullptr);
     ~PanelWindow() override;
@@ -46,14 +46,14 @@ public:
     // open until the user closes it.
     void openWindow();
 
-public Q_SLOTS:
+  public Q_SLOTS:
     void close();
 
-Q_SIGNALS:
+  Q_SIGNALS:
     void quitRequested();
     void openChanged(bool open);
 
-private:
+  private:
     void place();
 
     QQmlEngine& engine_;

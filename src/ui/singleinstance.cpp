@@ -14,33 +14,28 @@ constexpr int waitMs = 1000;
 } // namespace
 
 SingleInstance::SingleInstance(QString socketPath, QObject* parent)
-    : QObject(parent)
-    , path_(std::move(socketPath))
-{
-}
+    : QObject(parent), path_(std::move(socketPath)) {}
 
 SingleInstance::~SingleInstance() = default;
 
-QString SingleInstance::defaultSocketPath()
-{
+QString SingleInstance::defaultSocketPath() {
     // Qt checks the folder: ours, mode 0700; an unusable $XDG_RUNTIME_DIR gives way to a private
     // folder of this user under the temporary one.
     const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     const QString session = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && !session.isEmpty()
-        && QDir::cleanPath(runtime) == QDir::cleanPath(session))
+    if (!runtime.isEmpty() && !session.isEmpty() &&
+        QDir::cleanPath(runtime) == QDir::cleanPath(session))
         return runtime + QStringLiteral("/twinhollow.socket");
     // Outside the session's own folder the name carries the machine: several may share /tmp
     // or a home folder, and each must keep its own socket.
-    const QString name = QStringLiteral("twinhollow-") + QSysInfo::machineHostName()
-        + QStringLiteral(".socket");
+    const QString name =
+        QStringLiteral("twinhollow-") + QSysInfo::machineHostName() + QStringLiteral(".socket");
     if (!runtime.isEmpty())
         return runtime + QLatin1Char('/') + name;
     return QDir::homePath() + QStringLiteral("/.") + name;
 }
 
-bool SingleInstance::claim()
-{
+bool SingleInstance::claim() {
     QLocalSocket probe;
     probe.connectToServer(path_);
     if (probe.waitForConnected(waitMs)) {

@@ -12,7 +12,7 @@ namespace tw {
 class SingleInstance final : public QObject {
     Q_OBJECT
 
-public:
+  public:
     explicit SingleInstance(QString socketPath, QObject* parent = nullptr);
     ~SingleInstance() override;
 
@@ -24,10 +24,10 @@ public:
     // has been asked to open its panel.
     bool claim();
 
-Q_SIGNALS:
+  Q_SIGNALS:
     void openRequested();
 
-private:
+  private:
     QString path_;
     QLocalServer* server_ = nullptr;
 };

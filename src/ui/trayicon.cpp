@@ -11,8 +11,7 @@ namespace tw {
 
 namespace TrayIcon {
 
-std::optional<Picture> pictureForMode(QStringView mode)
-{
+std::optional<Picture> pictureForMode(QStringView mode) {
     if (mode == u"separate")
         return Picture::separate;
     if (mode == u"thisMac")
@@ -22,8 +21,7 @@ std::optional<Picture> pictureForMode(QStringView mode)
     return std::nullopt;
 }
 
-QString description(Picture picture)
-{
+QString description(Picture picture) {
     switch (picture) {
     case Picture::separate:
         return QStringLiteral("Twinhollow: separate");
@@ -35,8 +33,7 @@ QString description(Picture picture)
     return {};
 }
 
-QColor tint(Appearance appearance)
-{
+QColor tint(Appearance appearance) {
     switch (appearance) {
     case Appearance::light:
         return QColor(28, 28, 33);
@@ -46,8 +43,7 @@ QColor tint(Appearance appearance)
     return {};
 }
 
-void paint(QPainter& painter, const QRectF& target, Picture picture, const QColor& color)
-{
+void paint(QPainter& painter, const QRectF& target, Picture picture, const QColor& color) {
     const qreal side = std::min(target.width(), target.height());
     if (side <= 0)
         return;
@@ -108,8 +104,7 @@ void paint(QPainter& painter, const QRectF& target, Picture picture, const QColo
     painter.restore();
 }
 
-QImage render(Picture picture, QSize size, const QColor& color, qreal devicePixelRatio)
-{
+QImage render(Picture picture, QSize size, const QColor& color, qreal devicePixelRatio) {
     const QSize pixels = (QSizeF(size) * devicePixelRatio).toSize();
     QImage image(pixels.expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
@@ -126,8 +121,7 @@ struct Cache {
     // Indexed [appearance][picture], filled in the order separate, thisMac, peer.
     std::array<std::array<QIcon, 3>, 2> icons;
 
-    Cache()
-    {
+    Cache() {
         for (Appearance a : {Appearance::light, Appearance::dark}) {
             for (Picture p : {Picture::separate, Picture::thisMac, Picture::peer}) {
                 QIcon icon(new TrayIconEngine(p, tint(a)));
@@ -140,52 +134,42 @@ struct Cache {
 
 } // namespace
 
-const QIcon& icon(Picture picture, Appearance appearance)
-{
+const QIcon& icon(Picture picture, Appearance appearance) {
     static const Cache cache; // one-time, thread-safe initialisation
-    return cache.icons.at(static_cast<std::size_t>(appearance)).at(static_cast<std::size_t>(picture));
+    return cache.icons.at(static_cast<std::size_t>(appearance))
+        .at(static_cast<std::size_t>(picture));
 }
 
 } // namespace TrayIcon
 
 TrayIconEngine::TrayIconEngine(TrayIcon::Picture picture, QColor color)
-    : picture_(picture)
-    , color_(color)
-{
-}
+    : picture_(picture), color_(color) {}
 
-void TrayIconEngine::paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State)
-{
+void TrayIconEngine::paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State) {
     TrayIcon::paint(*painter, QRectF(rect), picture_, color_);
 }
 
-QPixmap TrayIconEngine::pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state)
-{
+QPixmap TrayIconEngine::pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) {
     return scaledPixmap(size, mode, state, 1.0);
 }
 
-QPixmap TrayIconEngine::scaledPixmap(const QSize& size, QIcon::Mode, QIcon::State, qreal scale)
-{
+QPixmap TrayIconEngine::scaledPixmap(const QSize& size, QIcon::Mode, QIcon::State, qreal scale) {
     return QPixmap::fromImage(TrayIcon::render(picture_, size, color_, scale));
 }
 
-QSize TrayIconEngine::actualSize(const QSize& size, QIcon::Mode, QIcon::State)
-{
+QSize TrayIconEngine::actualSize(const QSize& size, QIcon::Mode, QIcon::State) {
     return size;
 }
 
-QIconEngine* TrayIconEngine::clone() const
-{
+QIconEngine* TrayIconEngine::clone() const {
     return new TrayIconEngine(picture_, color_);
 }
 
-QString TrayIconEngine::key() const
-{
+QString TrayIconEngine::key() const {
     return QStringLiteral("twinhollow.tray");
 }
 
-QString TrayIconEngine::iconName()
-{
+QString TrayIconEngine::iconName() {
     return TrayIcon::description(picture_);
 }
 

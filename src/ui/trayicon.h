@@ -40,12 +40,13 @@ const QIcon& icon(Picture picture, Appearance appearance);
 
 // Draws one picture at whatever size is asked, tinted with a fixed colour.
 class TrayIconEngine final : public QIconEngine {
-public:
+  public:
     TrayIconEngine(TrayIcon::Picture picture, QColor color);
 
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override;
     QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override;
-    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal scale) override;
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state,
+                         qreal scale) override;
     QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override;
     QIconEngine* clone() const override;
     QString key() const override;
@@ -53,7 +54,7 @@ public:
 
     TrayIcon::Picture picture() const { return picture_; }
 
-private:
+  private:
     TrayIcon::Picture picture_;
     QColor color_;
 };

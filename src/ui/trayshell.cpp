@@ -1,8 +1,8 @@
 #include "trayshell.h"
 
 #include "colorschemewatcher.h"
-#include "trayicon.h"
 #include "panelwindow.h"
+#include "trayicon.h"
 
 #include <QActionGroup>
 #include <QJSValue>
@@ -18,8 +18,7 @@ namespace tw {
 namespace {
 
 // `peer` is a map from C++ and may arrive wrapped as a script value from QML.
-QVariantMap peerMap(const QVariant& peer)
-{
+QVariantMap peerMap(const QVariant& peer) {
     if (peer.metaType() == QMetaType::fromType<QJSValue>())
         return peer.value<QJSValue>().toVariant().toMap();
     return peer.toMap();
@@ -29,14 +28,8 @@ QVariantMap peerMap(const QVariant& peer)
 
 TrayShell::TrayShell(QObject& appState, ColorSchemeWatcher& scheme, PanelWindow& panel,
                      std::chrono::milliseconds trayWait, QObject* parent)
-    : QObject(parent)
-    , state_(appState)
-    , scheme_(scheme)
-    , panel_(panel)
-    , tray_(new QSystemTrayIcon(this))
-    , menu_(std::make_unique<QMenu>())
-    , trayWait_(trayWait)
-{
+    : QObject(parent), state_(appState), scheme_(scheme), panel_(panel),
+      tray_(new QSystemTrayIcon(this)), menu_(std::make_unique<QMenu>()), trayWait_(trayWait) {
     const QMetaObject* meta = state_.metaObject();
     const auto follow = [&](const char* property, const char* slot) {
         const QMetaProperty p = meta->property(meta->indexOfProperty(property));
@@ -48,10 +41,11 @@ TrayShell::TrayShell(QObject& appState, ColorSchemeWatcher& scheme, PanelWindow&
     for (const char* property : {"controlMode", "peer", "linkState"})
         follow(property, "updateMenu()");
     connect(&scheme_, &ColorSchemeWatcher::darkChanged, this, &TrayShell::scheduleIconUpdate);
-    connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger)
-            panel_.toggle(tray_->geometry());
-    });
+    connect(tray_, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::Trigger)
+                    panel_.toggle(tray_->geometry());
+            });
 
     // Built once and kept current, so that a tray host reading the menu over D-Bus ahead of
     // showing it gets the same entries as one that pops it up itself.
@@ -81,8 +75,7 @@ TrayShell::TrayShell(QObject& appState, ColorSchemeWatcher& scheme, PanelWindow&
 
 TrayShell::~TrayShell() = default;
 
-void TrayShell::show()
-{
+void TrayShell::show() {
     // Shown once: Qt watches the tray selection itself and docks the icon when a tray host
     // starts after us (a session starting up, a panel restarting). Polling for the host would
     // wake the program every second for as long as there is none.
@@ -91,16 +84,14 @@ void TrayShell::show()
         QTimer::singleShot(trayWait_, this, &TrayShell::checkTrayHost);
 }
 
-void TrayShell::openPanel()
-{
+void TrayShell::openPanel() {
     if (QSystemTrayIcon::isSystemTrayAvailable())
         panel_.open(tray_->geometry());
     else
         panel_.openWindow();
 }
 
-void TrayShell::checkTrayHost()
-{
+void TrayShell::checkTrayHost() {
     if (QSystemTrayIcon::isSystemTrayAvailable())
         return;
     if (!toldNoTray_) {
@@ -112,8 +103,7 @@ void TrayShell::checkTrayHost()
     panel_.openWindow();
 }
 
-void TrayShell::updateMenu()
-{
+void TrayShell::updateMenu() {
     // The modes as the panel's mode control offers them: only when paired, and only to be
     // chosen while the link is up.
     const QVariantMap peer = peerMap(state_.property("peer"));
@@ -132,8 +122,7 @@ void TrayShell::updateMenu()
     peer_->setChecked(mode == u"peer");
 }
 
-void TrayShell::chooseMode(const QString& mode)
-{
+void TrayShell::chooseMode(const QString& mode) {
     // The highlight follows `controlMode`, not the click: a switch that waits for the other
     // computer, or is refused, must not show as made.
     const QMetaObject* meta = state_.metaObject();
@@ -144,8 +133,7 @@ void TrayShell::chooseMode(const QString& mode)
     updateMenu();
 }
 
-void TrayShell::scheduleIconUpdate()
-{
+void TrayShell::scheduleIconUpdate() {
     // Several changes in one turn of the loop lead to one update with the latest mode.
     if (updatePending_)
         return;
@@ -156,8 +144,7 @@ void TrayShell::scheduleIconUpdate()
     });
 }
 
-void TrayShell::updateIcon()
-{
+void TrayShell::updateIcon() {
     const QString mode = state_.property("controlMode").toString();
     const bool dark = scheme_.dark();
     if (mode == shownMode_ && dark == shownDark_ && !tray_->icon().isNull())

@@ -21,7 +21,7 @@ class PanelWindow;
 class TrayShell final : public QObject {
     Q_OBJECT
 
-public:
+  public:
     // `trayWait`: how long a tray host may take to appear (a session still starting) before
     // the panel opens as a window.
     TrayShell(QObject& appState, ColorSchemeWatcher& scheme, PanelWindow& panel,
@@ -39,15 +39,15 @@ public:
     // program asks for this).
     void openPanel();
 
-Q_SIGNALS:
+  Q_SIGNALS:
     void iconChanged(const QString& mode);
     void quitRequested();
 
-private Q_SLOTS:
+  private Q_SLOTS:
     void scheduleIconUpdate();
     void updateMenu();
 
-private:
+  private:
     void updateIcon();
     void chooseMode(const QString& mode);
     void checkTrayHost();

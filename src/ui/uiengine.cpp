@@ -43,8 +43,7 @@ QString uiFontFamily() {
     return desktop;
 }
 
-void prepareUiEngine(QQmlEngine& engine)
-{
+void prepareUiEngine(QQmlEngine& engine) {
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     engine.addImageProvider(QStringLiteral("trayicon"), new TrayIconProvider);
     // The kit takes its family from the application font.

@@ -8,8 +8,8 @@
 #include "core/clock.h"
 #include "core/message.h"
 #include "fakeclipboard.h"
-#include "fakeedgewatch.h"
 #include "fakediscovery.h"
+#include "fakeedgewatch.h"
 #include "fakeeventservices.h"
 #include "fakekeychain.h"
 #include "fakeloginitem.h"
@@ -78,13 +78,12 @@ class Machine {
 
     AppState& start() {
         state = std::make_unique<AppState>(
-            AppState::Services{identity, settings, keychain, realNetwork ? *realNetwork : network,
-                               discovery_, pathMonitor, wakeMonitor,
-                               realEvents ? *realEvents : events, clock, loginItem,
-                               realSessionLock ? *realSessionLock : sessionLock,
-                               [this](const QString& anchor) { helpOpened << anchor; },
-                               withClipboard ? &clipboard : nullptr,
-                               withEdgeWatch ? &edgeWatch : nullptr},
+            AppState::Services{
+                identity, settings, keychain, realNetwork ? *realNetwork : network, discovery_,
+                pathMonitor, wakeMonitor, realEvents ? *realEvents : events, clock, loginItem,
+                realSessionLock ? *realSessionLock : sessionLock,
+                [this](const QString& anchor) { helpOpened << anchor; },
+                withClipboard ? &clipboard : nullptr, withEdgeWatch ? &edgeWatch : nullptr},
             intervals_);
         return *state;
     }

@@ -69,8 +69,7 @@ class TestAppStateClipboard : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(b_->state->controlMode(), Mode::thisMac, messageBound);
         a_->state->setControlMode(Mode::separate);
         QTRY_COMPARE_WITH_TIMEOUT(b_->state->controlMode(), Mode::separate, messageBound);
-        QCOMPARE(b_->inbound, (QStringList{QStringLiteral("activate"),
-                                           QStringLiteral("releaseAll"),
+        QCOMPARE(b_->inbound, (QStringList{QStringLiteral("activate"), QStringLiteral("releaseAll"),
                                            QStringLiteral("activate")}));
         QCOMPARE(a_->state->linkState(), Link::connected);
     }

@@ -170,9 +170,9 @@ class TestClipboardSync : public QObject {
         Machine a(smallLimits()), b(smallLimits());
         a.peer = &b;
         b.peer = &a;
-        a.clipboard.clipboard = {{ClipboardSync::typeText, QByteArrayLiteral("x")},
-                                 {QStringLiteral("x-kde-passwordManagerHint"),
-                                  QByteArrayLiteral("other")}};
+        a.clipboard.clipboard = {
+            {ClipboardSync::typeText, QByteArrayLiteral("x")},
+            {QStringLiteral("x-kde-passwordManagerHint"), QByteArrayLiteral("other")}};
         a.sync->offer();
         QTRY_COMPARE_WITH_TIMEOUT(b.clipboard.writes, 1, bound);
     }
@@ -197,11 +197,12 @@ class TestClipboardSync : public QObject {
         Machine a(smallLimits()), b(smallLimits());
         a.peer = &b;
         b.peer = &a;
-        b.sync->handle(msg::ClipboardOffer{9, Selection::clipboard,
-                                           {{ClipboardSync::typeText, 3},
-                                            {QStringLiteral("application/x-thing"), 3}}});
-        QCOMPARE(b.sent, (QList<Message>{
-                             msg::ClipboardRefuse{9, msg::ClipboardRefusal::unknownType}}));
+        b.sync->handle(msg::ClipboardOffer{
+            9,
+            Selection::clipboard,
+            {{ClipboardSync::typeText, 3}, {QStringLiteral("application/x-thing"), 3}}});
+        QCOMPARE(b.sent,
+                 (QList<Message>{msg::ClipboardRefuse{9, msg::ClipboardRefusal::unknownType}}));
         QCOMPARE(b.clipboard.writes, 0);
     }
 
@@ -221,10 +222,12 @@ class TestClipboardSync : public QObject {
         Machine a(smallLimits()), b(smallLimits());
         a.peer = &b;
         b.peer = &a;
-        b.sync->handle(msg::ClipboardOffer{1, Selection::clipboard, {{ClipboardSync::typeText, 4}}});
+        b.sync->handle(
+            msg::ClipboardOffer{1, Selection::clipboard, {{ClipboardSync::typeText, 4}}});
         b.sync->handle(chunk);
         // The rest of the right bytes no longer completes anything.
-        b.sync->handle(msg::ClipboardChunk{1, ClipboardSync::typeText, 0, QByteArrayLiteral("abcd")});
+        b.sync->handle(
+            msg::ClipboardChunk{1, ClipboardSync::typeText, 0, QByteArrayLiteral("abcd")});
         QCOMPARE(b.clipboard.writes, 0);
     }
 

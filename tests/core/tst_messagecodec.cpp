@@ -160,8 +160,8 @@ class TestMessageCodec : public QObject {
         // Our own cases follow the same rules.
         QTest::newRow("extensions")
             << QByteArrayLiteral(R"({"extensions":{"list":{"clipboard":1,"edge":4294967295}}})")
-            << Message{msg::Extensions{{{QStringLiteral("clipboard"), 1},
-                                        {QStringLiteral("edge"), 4294967295U}}}};
+            << Message{msg::Extensions{
+                   {{QStringLiteral("clipboard"), 1}, {QStringLiteral("edge"), 4294967295U}}}};
         QTest::newRow("extensions: none")
             << QByteArrayLiteral(R"({"extensions":{"list":{},"more":1}})")
             << Message{msg::Extensions{}};
@@ -172,7 +172,8 @@ class TestMessageCodec : public QObject {
             << QByteArrayLiteral(
                    R"({"clipboardOffer":{"types":{"text/plain":5,"image/png":0},"selection":"primary","serial":7}})")
             << Message{msg::ClipboardOffer{
-                   7, msg::ClipboardSelection::primary,
+                   7,
+                   msg::ClipboardSelection::primary,
                    {{QStringLiteral("text/plain"), 5}, {QStringLiteral("image/png"), 0}}}};
         QTest::newRow("clipboardFetch")
             << QByteArrayLiteral(R"({"clipboardFetch":{"serial":4294967295}})")
@@ -194,8 +195,7 @@ class TestMessageCodec : public QObject {
         // A peer that knows only the fifteen cases ignores our keys; so do we next to one of
         // them, broken or not.
         QTest::newRow("one of the fifteen beside an extension case")
-            << QByteArrayLiteral(R"({"extensions":{"list":{}},"ping":{}})")
-            << Message{msg::Ping{}};
+            << QByteArrayLiteral(R"({"extensions":{"list":{}},"ping":{}})") << Message{msg::Ping{}};
         QTest::newRow("one of the fifteen beside a broken extension case")
             << QByteArrayLiteral(R"({"releaseAll":{},"clipboardChunk":null})")
             << Message{msg::ReleaseAll{}};
@@ -566,16 +566,16 @@ class TestMessageCodec : public QObject {
         QTest::newRow("releaseAll")
             << Message{msg::ReleaseAll{}} << QByteArrayLiteral("releaseAll") << true;
         QTest::newRow("extensions")
-            << Message{msg::Extensions{{{QStringLiteral("clipboard"), 1},
-                                        {QStringLiteral("z"), 4294967295U}}}}
+            << Message{msg::Extensions{
+                   {{QStringLiteral("clipboard"), 1}, {QStringLiteral("z"), 4294967295U}}}}
             << QByteArrayLiteral("extensions") << true;
         QTest::newRow("extensions, awkward name")
-            << Message{msg::Extensions{{{awkward, 0}}}} << QByteArrayLiteral("extensions")
-            << false;
+            << Message{msg::Extensions{{{awkward, 0}}}} << QByteArrayLiteral("extensions") << false;
         QTest::newRow("clipboardOffer")
-            << Message{msg::ClipboardOffer{4294967295U, msg::ClipboardSelection::clipboard,
-                                           {{QStringLiteral("text/plain"), 16777216},
-                                            {QStringLiteral("text/html"), 0}}}}
+            << Message{msg::ClipboardOffer{
+                   4294967295U,
+                   msg::ClipboardSelection::clipboard,
+                   {{QStringLiteral("text/plain"), 16777216}, {QStringLiteral("text/html"), 0}}}}
             << QByteArrayLiteral("clipboardOffer") << true;
         QTest::newRow("clipboardFetch")
             << Message{msg::ClipboardFetch{0}} << QByteArrayLiteral("clipboardFetch") << true;

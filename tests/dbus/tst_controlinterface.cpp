@@ -897,8 +897,8 @@ void TestControlInterface::ctl_shortcutRecord_pressedAtOnce_reportsTheShortcut()
             a().events.deliver(up);
         });
     });
-    const Run run = ctl({QStringLiteral("shortcut"), QStringLiteral("record"),
-                         QStringLiteral("thisMac")});
+    const Run run =
+        ctl({QStringLiteral("shortcut"), QStringLiteral("record"), QStringLiteral("thisMac")});
     QVERIFY2(run.exitCode == 0, qPrintable(QString::number(run.exitCode) + u' ' + run.err));
     const QString display = a().state->hotkeyMap()
                                 .value(QStringLiteral("thisMac"))

@@ -39,7 +39,9 @@ double nowMs() {
     return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
 }
 
-QString ms(double value) { return QString::number(value, 'f', value < 10 ? 2 : 0) + QStringLiteral(" ms"); }
+QString ms(double value) {
+    return QString::number(value, 'f', value < 10 ? 2 : 0) + QStringLiteral(" ms");
+}
 
 double median(std::vector<double> v) {
     if (v.empty())
@@ -82,7 +84,8 @@ int main(int argc, char** argv) {
         return fail(error, a, b);
     const QString nameA = a.text(QStringLiteral("computerName"));
     const QString nameB = b.text(QStringLiteral("computerName"));
-    say(QStringLiteral("Twinhollow runs on both: \"%1\" and \"%2\", not paired yet.").arg(nameA, nameB));
+    say(QStringLiteral("Twinhollow runs on both: \"%1\" and \"%2\", not paired yet.")
+            .arg(nameA, nameB));
 
     // Pairing.
     QElapsedTimer step;
@@ -95,7 +98,8 @@ int main(int argc, char** argv) {
                              .toString();
     if (code.size() != 6)
         return fail(QStringLiteral("no pairing code: ") + QString::fromUtf8(shown.err), a, b);
-    say(QStringLiteral("\n1. %1 shows the pairing code %2 (twinhollowctl pair show).").arg(nameA, code));
+    say(QStringLiteral("\n1. %1 shows the pairing code %2 (twinhollowctl pair show).")
+            .arg(nameA, code));
     if (!b.waitUntil(
             [&] {
                 const auto hosts = b.pairingHosts();
@@ -127,7 +131,8 @@ int main(int argc, char** argv) {
                        "the code was typed.")
             .arg(ms(linkMs)));
     const bool keyInBoth = a.keyringPeerRecord().has_value() && b.keyringPeerRecord().has_value();
-    say(QStringLiteral("   The shared key is in each keyring: %1.").arg(keyInBoth ? QStringLiteral("yes") : QStringLiteral("NO")));
+    say(QStringLiteral("   The shared key is in each keyring: %1.")
+            .arg(keyInBoth ? QStringLiteral("yes") : QStringLiteral("NO")));
 
     // A drives B.
     XTestClient& xa = a.x();
@@ -141,7 +146,9 @@ int main(int argc, char** argv) {
     step.restart();
     const auto switched = a.ctl({QStringLiteral("mode"), QStringLiteral("other")});
     if (!switched.ok() ||
-        !a.waitUntil([&] { return b.text(QStringLiteral("controlMode")) == QStringLiteral("thisMac"); }, 5000))
+        !a.waitUntil(
+            [&] { return b.text(QStringLiteral("controlMode")) == QStringLiteral("thisMac"); },
+            5000))
         return fail(QStringLiteral("switch"), a, b);
     say(QStringLiteral("\n2. %1 takes over %2's input (twinhollowctl mode other): %3.")
             .arg(nameA, nameB, ms(static_cast<double>(step.elapsed()))));
@@ -167,7 +174,8 @@ int main(int argc, char** argv) {
             3000, idle);
         if (got > 0) {
             keyLatency.push_back(got - sent);
-            const KeySym seen = XkbKeycodeToKeysym(xb.display(), static_cast<KeyCode>(detail), 0, 0);
+            const KeySym seen =
+                XkbKeycodeToKeysym(xb.display(), static_cast<KeyCode>(detail), 0, 0);
             arrived += QString::fromLatin1(XKeysymToString(seen));
         } else {
             arrived += QLatin1Char('?');
@@ -181,7 +189,9 @@ int main(int argc, char** argv) {
             .arg(nameA, QString::fromLatin1(word), nameB, arrived,
                  nothingOnA ? QStringLiteral("nothing") : QStringLiteral("SOMETHING")));
     say(QStringLiteral("   Key latency, display to display: median %1, slowest %2.")
-            .arg(ms(median(keyLatency)), ms(keyLatency.empty() ? 0 : *std::max_element(keyLatency.begin(), keyLatency.end()))));
+            .arg(ms(median(keyLatency)),
+                 ms(keyLatency.empty() ? 0
+                                       : *std::max_element(keyLatency.begin(), keyLatency.end()))));
 
     // A pointer path: a circle drawn with A's mouse, followed on B.
     Window root = 0;
@@ -191,7 +201,8 @@ int main(int argc, char** argv) {
     int wx = 0;
     int wy = 0;
     unsigned mask = 0;
-    XQueryPointer(xb.display(), DefaultRootWindow(xb.display()), &root, &child, &startX, &startY, &wx, &wy, &mask);
+    XQueryPointer(xb.display(), DefaultRootWindow(xb.display()), &root, &child, &startX, &startY,
+                  &wx, &wy, &mask);
     std::vector<double> motionLatency;
     int px = 0;
     int py = 0;
@@ -248,7 +259,8 @@ int main(int argc, char** argv) {
             .arg(nameA, ms(static_cast<double>(step.elapsed()))));
 
     const auto unpaired = a.ctl({QStringLiteral("unpair")});
-    const bool bothUnpaired = unpaired.ok() && b.waitFor(QStringLiteral("linkState"), QStringLiteral("unpaired"), 5000);
+    const bool bothUnpaired =
+        unpaired.ok() && b.waitFor(QStringLiteral("linkState"), QStringLiteral("unpaired"), 5000);
     say(QStringLiteral("\n4. Unpaired from %1: %2 forgot the pairing as well: %3.")
             .arg(nameA, nameB, bothUnpaired ? QStringLiteral("yes") : QStringLiteral("NO")));
 

@@ -87,9 +87,9 @@ QStringList Host::labExec(const QStringList& command) const {
 }
 
 QStringList Host::sessionExec(const QStringList& command) const {
-    return labExec(QStringList{QStringLiteral("bash"), paths_.session, QStringLiteral("run"),
-                               sessionDir_} +
-                   command);
+    return labExec(
+        QStringList{QStringLiteral("bash"), paths_.session, QStringLiteral("run"), sessionDir_} +
+        command);
 }
 
 CommandResult Host::inHost(const QStringList& command, int timeoutMs) const {
@@ -167,8 +167,8 @@ bool Host::startProgram(const QStringList& arguments, QString* error) {
     program_->setProcessChannelMode(QProcess::MergedChannels);
     // TW_E2E_PROGRAM_WRAPPER (say "gdb -batch -ex run -ex bt --args") runs the program under a
     // debugger when a run needs looking into.
-    const QStringList wrapper = qEnvironmentVariable("TW_E2E_PROGRAM_WRAPPER")
-                                    .split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    const QStringList wrapper =
+        qEnvironmentVariable("TW_E2E_PROGRAM_WRAPPER").split(QLatin1Char(' '), Qt::SkipEmptyParts);
     program_->start(QStringLiteral("bash"),
                     sessionExec(wrapper + QStringList{paths_.program} + arguments));
     if (!program_->waitForStarted(5000)) {
@@ -279,9 +279,8 @@ bool Host::refresh() {
     QDBusConnection bus(busName_);
     if (!bus.isConnected())
         return false;
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(service, objectPath, propertiesInterface,
-                                       QStringLiteral("GetAll"));
+    QDBusMessage call = QDBusMessage::createMethodCall(service, objectPath, propertiesInterface,
+                                                       QStringLiteral("GetAll"));
     call << interfaceName;
     const QDBusMessage reply = bus.call(call, QDBus::Block, 3000);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
@@ -342,9 +341,9 @@ bool Host::waitUntil(const std::function<bool()>& condition, int timeoutMs) {
 }
 
 std::optional<QByteArray> Host::keyringPeerRecord() const {
-    const CommandResult r = inSession(
-        {QStringLiteral("secret-tool"), QStringLiteral("lookup"), QStringLiteral("service"),
-         service, QStringLiteral("account"), QStringLiteral("paired-peer")});
+    const CommandResult r = inSession({QStringLiteral("secret-tool"), QStringLiteral("lookup"),
+                                       QStringLiteral("service"), service,
+                                       QStringLiteral("account"), QStringLiteral("paired-peer")});
     if (!r.ok() || r.out.trimmed().isEmpty())
         return std::nullopt;
     return r.out.trimmed();
@@ -356,7 +355,9 @@ tw::test::XTestClient& Host::x() {
     return *x_;
 }
 
-void Host::closeX() { x_.reset(); }
+void Host::closeX() {
+    x_.reset();
+}
 
 QString Host::describe() {
     QStringList lines;
@@ -393,8 +394,8 @@ void physicalWheel(tw::test::XTestClient& x, int button) {
 }
 
 bool pairHosts(Host& shower, Host& joiner, QString* error) {
-    const CommandResult shown = shower.ctl({QStringLiteral("--no-wait"), QStringLiteral("pair"),
-                                            QStringLiteral("show")});
+    const CommandResult shown =
+        shower.ctl({QStringLiteral("--no-wait"), QStringLiteral("pair"), QStringLiteral("show")});
     if (!shower.waitUntil([&] { return shower.text(QStringLiteral("pairingCode")).size() == 6; },
                           5000)) {
         *error = QStringLiteral("no pairing code: ") + QString::fromUtf8(shown.err);

@@ -26,10 +26,10 @@ class XTestClient;
 namespace tw::e2e {
 
 struct Paths {
-    QString lab;         // scripts/testhosts.sh (TW_TESTHOSTS)
-    QString session;     // tests/e2e/hostsession.sh
-    QString program;     // twinhollow
-    QString ctl;         // twinhollowctl
+    QString lab;     // scripts/testhosts.sh (TW_TESTHOSTS)
+    QString session; // tests/e2e/hostsession.sh
+    QString program; // twinhollow
+    QString ctl;     // twinhollowctl
 };
 
 // Paths from the environment and the build: TW_TESTHOSTS and the compiled-in locations.
@@ -52,12 +52,12 @@ struct Change {
 class Host : public QObject {
     Q_OBJECT
 
-public:
+  public:
     Host(QString letter, Paths paths, QObject* parent = nullptr);
     ~Host() override;
 
     const QString& letter() const { return letter_; }
-    QString hostName() const;           // th-a, twXXXX-a ...
+    QString hostName() const; // th-a, twXXXX-a ...
     const QString& display() const { return display_; }
     const QString& busAddress() const { return busAddress_; }
     const QString& home() const { return home_; }
@@ -113,11 +113,11 @@ public:
 
     QString describe(); // properties and the program's output, for failure texts
 
-private Q_SLOTS:
+  private Q_SLOTS:
     void onPropertiesChanged(const QString& interface, const QVariantMap& changed,
                              const QStringList& invalidated);
 
-private:
+  private:
     QStringList labExec(const QStringList& command) const;
     QStringList sessionExec(const QStringList& command) const;
     static QVariant plain(const QString& name, const QVariant& value);

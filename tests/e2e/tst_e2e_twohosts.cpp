@@ -9,10 +9,10 @@
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTest>
 
 #include <algorithm>
@@ -31,10 +31,10 @@ using Event = XTestClient::Event;
 
 namespace {
 
-constexpr int connectMs = 45000;   // discovery, dial and greeting across the virtual link
-constexpr int switchMs = 5000;     // a switch of control, both sides
-constexpr int inputMs = 3000;      // one input event from display to display
-constexpr int linkLossMs = 7500;   // silence limit (more than 4 s), checked once a second, plus slack
+constexpr int connectMs = 45000; // discovery, dial and greeting across the virtual link
+constexpr int switchMs = 5000;   // a switch of control, both sides
+constexpr int inputMs = 3000;    // one input event from display to display
+constexpr int linkLossMs = 7500; // silence limit (more than 4 s), checked once a second, plus slack
 
 int keycode(XTestClient& x, KeySym sym) {
     return XKeysymToKeycode(x.display(), sym);
@@ -149,7 +149,8 @@ class TestE2eTwoHosts : public QObject {
     static QString hostFile(Host& host, const QString& name, const QByteArray& bytes) {
         const QString path = host.home() + QStringLiteral("/") + name;
         QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+            file.write(bytes) != bytes.size())
             return QString();
         return path;
     }
@@ -157,8 +158,8 @@ class TestE2eTwoHosts : public QObject {
     // target.
     static std::optional<QByteArray> paste(Host& host, const QString& target) {
         const auto result = host.inSession({QStringLiteral("xclip"), QStringLiteral("-selection"),
-                                            QStringLiteral("clipboard"), QStringLiteral("-t"), target,
-                                            QStringLiteral("-o")});
+                                            QStringLiteral("clipboard"), QStringLiteral("-t"),
+                                            target, QStringLiteral("-o")});
         if (!result.ok())
             return std::nullopt;
         return result.out;
@@ -169,7 +170,8 @@ class TestE2eTwoHosts : public QObject {
         const QString path = hostFile(host, QStringLiteral("clip.bin"), bytes);
         const auto result = host.inSession(
             {QStringLiteral("bash"), QStringLiteral("-c"),
-             QStringLiteral("xclip -selection clipboard -t \"$1\" -i \"$2\" </dev/null >/dev/null 2>&1"),
+             QStringLiteral(
+                 "xclip -selection clipboard -t \"$1\" -i \"$2\" </dev/null >/dev/null 2>&1"),
              QStringLiteral("copy"), target, path});
         return !path.isEmpty() && result.ok();
     }
@@ -197,7 +199,7 @@ class TestE2eTwoHosts : public QObject {
         };
     }
 
-private Q_SLOTS:
+  private Q_SLOTS:
     void initTestCase() {
         const tw::e2e::Paths paths = tw::e2e::defaultPaths();
         QVERIFY2(!paths.lab.isEmpty(), "run under tests/tools/in-testhosts.sh");
@@ -214,7 +216,8 @@ private Q_SLOTS:
         QVERIFY2(b_->waitFor(QStringLiteral("hasAccessibility"), true, 10000), both().constData());
         QCOMPARE(a_->text(QStringLiteral("linkState")), QStringLiteral("unpaired"));
         QCOMPARE(b_->text(QStringLiteral("linkState")), QStringLiteral("unpaired"));
-        QVERIFY(a_->text(QStringLiteral("computerName")) != b_->text(QStringLiteral("computerName")));
+        QVERIFY(a_->text(QStringLiteral("computerName")) !=
+                b_->text(QStringLiteral("computerName")));
     }
 
     void pairing_codeShownOnAJoinedOnB_bothConnectedAndKeyOnlyInKeyring() {
@@ -250,7 +253,8 @@ private Q_SLOTS:
         const QString code = a_->text(QStringLiteral("pairingCode"));
         // The client reads the same code.
         const auto status = a_->ctl({QStringLiteral("status")});
-        QVERIFY2(status.out.contains(code.toUtf8()), QByteArray(status.out + status.err).constData());
+        QVERIFY2(status.out.contains(code.toUtf8()),
+                 QByteArray(status.out + status.err).constData());
 
         // B lists A as a pairing host (found through B's avahi-daemon) and joins it by name.
         const QString nameA = a_->text(QStringLiteral("computerName"));
@@ -269,12 +273,12 @@ private Q_SLOTS:
         QVERIFY2(joined.ok(), QByteArray(joined.out + joined.err + both()).constData());
         const qint64 pairedMs = typed.elapsed();
 
-        QVERIFY2(a_->waitUntil([&] { return a_->peer().value(QStringLiteral("name")) == nameB; },
-                               10000),
-                 both().constData());
-        QVERIFY2(b_->waitUntil([&] { return b_->peer().value(QStringLiteral("name")) == nameA; },
-                               10000),
-                 both().constData());
+        QVERIFY2(
+            a_->waitUntil([&] { return a_->peer().value(QStringLiteral("name")) == nameB; }, 10000),
+            both().constData());
+        QVERIFY2(
+            b_->waitUntil([&] { return b_->peer().value(QStringLiteral("name")) == nameA; }, 10000),
+            both().constData());
         QVERIFY2(bothConnected(connectMs), both().constData());
         // A figure, not a bound: the polls of both programs' state add their own time.
         qInfo("code typed to paired on B: %lld ms; to paired and linked on both: %lld ms", pairedMs,
@@ -300,8 +304,8 @@ private Q_SLOTS:
         const QList<QPair<QString, QByteArray>> needles{
             {QStringLiteral("raw"), key_},
             {QStringLiteral("base64"), key_.toBase64()},
-            {QStringLiteral("base64url"), key_.toBase64(QByteArray::Base64UrlEncoding |
-                                                        QByteArray::OmitTrailingEquals)},
+            {QStringLiteral("base64url"),
+             key_.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)},
             {QStringLiteral("hex"), key_.toHex()},
             {QStringLiteral("HEX"), key_.toHex().toUpper()},
         };
@@ -373,10 +377,12 @@ private Q_SLOTS:
         xb.clear();
         xa.physicalButton(1, true);
         xa.physicalButton(1, false);
-        QVERIFY(xb.waitFor([](const Event& e) { return e.type == XI_ButtonRelease && e.detail == 1; },
-                           inputMs, idle()));
-        QVERIFY(std::any_of(xb.events.begin(), xb.events.end(),
-                            [](const Event& e) { return e.type == XI_ButtonPress && e.detail == 1; }));
+        QVERIFY(
+            xb.waitFor([](const Event& e) { return e.type == XI_ButtonRelease && e.detail == 1; },
+                       inputMs, idle()));
+        QVERIFY(std::any_of(xb.events.begin(), xb.events.end(), [](const Event& e) {
+            return e.type == XI_ButtonPress && e.detail == 1;
+        }));
 
         // A drag: press, moves with the button held, release, in that order on B.
         xb.clear();
@@ -384,8 +390,9 @@ private Q_SLOTS:
         for (int i = 0; i < 5; ++i)
             xa.physicalMotion(-6, 2);
         xa.physicalButton(1, false);
-        QVERIFY(xb.waitFor([](const Event& e) { return e.type == XI_ButtonRelease && e.detail == 1; },
-                           inputMs, idle()));
+        QVERIFY(
+            xb.waitFor([](const Event& e) { return e.type == XI_ButtonRelease && e.detail == 1; },
+                       inputMs, idle()));
         // (the injector may place the pointer before the press: motion before it is fine)
         std::vector<int> order;
         for (const Event& e : xb.events) {
@@ -403,18 +410,22 @@ private Q_SLOTS:
         xb.clear();
         xa.physicalButton(3, true);
         xa.physicalButton(3, false);
-        QVERIFY(xb.waitFor([](const Event& e) { return e.type == XI_ButtonRelease && e.detail == 3; },
-                           inputMs, idle()));
-        QVERIFY(std::any_of(xb.events.begin(), xb.events.end(),
-                            [](const Event& e) { return e.type == XI_ButtonPress && e.detail == 3; }));
+        QVERIFY(
+            xb.waitFor([](const Event& e) { return e.type == XI_ButtonRelease && e.detail == 3; },
+                       inputMs, idle()));
+        QVERIFY(std::any_of(xb.events.begin(), xb.events.end(), [](const Event& e) {
+            return e.type == XI_ButtonPress && e.detail == 3;
+        }));
 
         // A scroll down, then up (from Xvfb's mouse, its third button mapped to the wheel).
         for (int button : {5, 4}) {
             xb.clear();
             tw::e2e::physicalWheel(xa, button);
-            QVERIFY2(xb.waitFor([&](const Event& e) { return e.type == XI_ButtonPress && e.detail == button; },
-                                inputMs, idle()),
-                     qPrintable(QStringLiteral("no wheel button %1 on B").arg(button)));
+            QVERIFY2(
+                xb.waitFor(
+                    [&](const Event& e) { return e.type == XI_ButtonPress && e.detail == button; },
+                    inputMs, idle()),
+                qPrintable(QStringLiteral("no wheel button %1 on B").arg(button)));
         }
         QCOMPARE(xb.buttonsDown(), 0u);
 
@@ -422,11 +433,13 @@ private Q_SLOTS:
         xb.clear();
         xa.physicalTap(keycode(xa, XF86XK_AudioRaiseVolume));
         const int volumeB = keycode(xb, XF86XK_AudioRaiseVolume);
-        QVERIFY2(xb.waitFor([&](const Event& e) { return e.type == XI_KeyPress && e.detail == volumeB; },
-                            inputMs, idle()),
-                 "no volume-up on B");
-        QVERIFY(xb.waitFor([&](const Event& e) { return e.type == XI_KeyRelease && e.detail == volumeB; },
-                           inputMs, idle()));
+        QVERIFY2(
+            xb.waitFor([&](const Event& e) { return e.type == XI_KeyPress && e.detail == volumeB; },
+                       inputMs, idle()),
+            "no volume-up on B");
+        QVERIFY(xb.waitFor(
+            [&](const Event& e) { return e.type == XI_KeyRelease && e.detail == volumeB; }, inputMs,
+            idle()));
 
         const auto back = a_->ctl({QStringLiteral("mode"), QStringLiteral("separate")});
         QVERIFY2(back.ok(), QByteArray(back.err + both()).constData());
@@ -438,26 +451,30 @@ private Q_SLOTS:
     void shortcuts_pressedOnEitherMachine_switchBothWays() {
         // A's keyboard: drive B, then each its own.
         shortcut(*a_, XK_Right);
-        QVERIFY2(modes(QStringLiteral("peer"), QStringLiteral("thisMac"), switchMs), both().constData());
+        QVERIFY2(modes(QStringLiteral("peer"), QStringLiteral("thisMac"), switchMs),
+                 both().constData());
         shortcut(*a_, XK_Escape);
         QVERIFY2(bothIn(QStringLiteral("separate"), switchMs), both().constData());
 
         // B's keyboard: drive A; then, pressed on B while B drives A, each its own.
         shortcut(*b_, XK_Right);
-        QVERIFY2(modes(QStringLiteral("thisMac"), QStringLiteral("peer"), switchMs), both().constData());
+        QVERIFY2(modes(QStringLiteral("thisMac"), QStringLiteral("peer"), switchMs),
+                 both().constData());
         shortcut(*b_, XK_Escape);
         QVERIFY2(bothIn(QStringLiteral("separate"), switchMs), both().constData());
 
         // "This Mac" on A asks B to drive A; "separate" pressed on the driven A asks B to stop.
         shortcut(*a_, XK_Left);
-        QVERIFY2(modes(QStringLiteral("thisMac"), QStringLiteral("peer"), switchMs), both().constData());
+        QVERIFY2(modes(QStringLiteral("thisMac"), QStringLiteral("peer"), switchMs),
+                 both().constData());
         shortcut(*a_, XK_Escape);
         QVERIFY2(bothIn(QStringLiteral("separate"), switchMs), both().constData());
 
         // The same request through the control interface, from B.
         const auto request = b_->ctl({QStringLiteral("mode"), QStringLiteral("this")});
         QVERIFY2(request.ok(), QByteArray(request.err + both()).constData());
-        QVERIFY2(modes(QStringLiteral("peer"), QStringLiteral("thisMac"), switchMs), both().constData());
+        QVERIFY2(modes(QStringLiteral("peer"), QStringLiteral("thisMac"), switchMs),
+                 both().constData());
         // While A drives B, A's shortcut for "drive the other" changes nothing.
         shortcut(*a_, XK_Right);
         QVERIFY(a_->x().marker(idle()));
@@ -486,7 +503,8 @@ private Q_SLOTS:
 
         const auto drive = b_->ctl({QStringLiteral("mode"), QStringLiteral("other")});
         QVERIFY2(drive.ok(), QByteArray(drive.err + both()).constData());
-        QVERIFY2(modes(QStringLiteral("thisMac"), QStringLiteral("peer"), switchMs), both().constData());
+        QVERIFY2(modes(QStringLiteral("thisMac"), QStringLiteral("peer"), switchMs),
+                 both().constData());
         const auto letGo = b_->ctl({QStringLiteral("mode"), QStringLiteral("separate")});
         QVERIFY2(letGo.ok(), QByteArray(letGo.err + both()).constData());
         QVERIFY2(bothIn(QStringLiteral("separate"), switchMs), both().constData());
@@ -495,7 +513,8 @@ private Q_SLOTS:
 
         const auto driveB = a_->ctl({QStringLiteral("mode"), QStringLiteral("other")});
         QVERIFY2(driveB.ok(), QByteArray(driveB.err + both()).constData());
-        QVERIFY2(modes(QStringLiteral("peer"), QStringLiteral("thisMac"), switchMs), both().constData());
+        QVERIFY2(modes(QStringLiteral("peer"), QStringLiteral("thisMac"), switchMs),
+                 both().constData());
         const auto stop = b_->ctl({QStringLiteral("mode"), QStringLiteral("separate")});
         QVERIFY2(stop.ok(), QByteArray(stop.err + both()).constData());
         QVERIFY2(bothIn(QStringLiteral("separate"), switchMs), both().constData());
@@ -506,20 +525,32 @@ private Q_SLOTS:
     void simultaneousSwitch_bothAtOnce_bothEndSeparate() {
         // Both sides' frames are held back (dropped, so TCP sends them again) until both have
         // switched: each sends its activation before it sees the other's.
-        const QStringList hold{QStringLiteral("tc"), QStringLiteral("qdisc"), QStringLiteral("add"),
-                               QStringLiteral("dev"), QString(), QStringLiteral("root"),
-                               QStringLiteral("pfifo"), QStringLiteral("limit"), QStringLiteral("0")};
+        const QStringList hold{QStringLiteral("tc"),
+                               QStringLiteral("qdisc"),
+                               QStringLiteral("add"),
+                               QStringLiteral("dev"),
+                               QString(),
+                               QStringLiteral("root"),
+                               QStringLiteral("pfifo"),
+                               QStringLiteral("limit"),
+                               QStringLiteral("0")};
         QStringList holdA = hold;
         holdA[4] = QStringLiteral("veth-a");
         QStringList holdB = hold;
         holdB[4] = QStringLiteral("veth-b");
         QVERIFY(a_->inHost(holdA).ok());
         QVERIFY(b_->inHost(holdB).ok());
-        const auto goA = a_->ctl({QStringLiteral("--no-wait"), QStringLiteral("mode"), QStringLiteral("other")});
-        const auto goB = b_->ctl({QStringLiteral("--no-wait"), QStringLiteral("mode"), QStringLiteral("other")});
+        const auto goA =
+            a_->ctl({QStringLiteral("--no-wait"), QStringLiteral("mode"), QStringLiteral("other")});
+        const auto goB =
+            b_->ctl({QStringLiteral("--no-wait"), QStringLiteral("mode"), QStringLiteral("other")});
         const bool bothDriving = bothIn(QStringLiteral("peer"), switchMs);
-        const QStringList free{QStringLiteral("tc"), QStringLiteral("qdisc"), QStringLiteral("del"),
-                               QStringLiteral("dev"), QString(), QStringLiteral("root")};
+        const QStringList free{QStringLiteral("tc"),
+                               QStringLiteral("qdisc"),
+                               QStringLiteral("del"),
+                               QStringLiteral("dev"),
+                               QString(),
+                               QStringLiteral("root")};
         QStringList freeA = free;
         freeA[4] = QStringLiteral("veth-a");
         QStringList freeB = free;
@@ -541,7 +572,8 @@ private Q_SLOTS:
         XTestClient& xb = b_->x();
         const auto mode = a_->ctl({QStringLiteral("mode"), QStringLiteral("other")});
         QVERIFY2(mode.ok(), QByteArray(mode.err + both()).constData());
-        QVERIFY2(modes(QStringLiteral("peer"), QStringLiteral("thisMac"), switchMs), both().constData());
+        QVERIFY2(modes(QStringLiteral("peer"), QStringLiteral("thisMac"), switchMs),
+                 both().constData());
 
         // Shift, a letter and the left button held down on A, hence on B.
         const int shiftB = keycode(xb, XK_Shift_L);
@@ -551,9 +583,10 @@ private Q_SLOTS:
         xa.physicalKey(keycode(xa, XK_k), true);
         xa.physicalButton(1, true);
         xa.flush();
-        QVERIFY2(xb.waitFor([](const Event& e) { return e.type == XI_ButtonPress && e.detail == 1; },
-                            inputMs, idle()),
-                 both().constData());
+        QVERIFY2(
+            xb.waitFor([](const Event& e) { return e.type == XI_ButtonPress && e.detail == 1; },
+                       inputMs, idle()),
+            both().constData());
         QVERIFY(xb.keysDown()[static_cast<size_t>(shiftB)]);
         QVERIFY(xb.keysDown()[static_cast<size_t>(letterB)]);
         QVERIFY(xb.buttonsDown() & Button1Mask);
@@ -594,8 +627,12 @@ private Q_SLOTS:
     void restart_ofOneProgram_comesBackPairedAndConnected() {
         const QString nameB = b_->text(QStringLiteral("computerName"));
         QVERIFY(a_->stopProgram());
-        QVERIFY2(b_->waitUntil([&] { return b_->text(QStringLiteral("linkState")) != QStringLiteral("connected"); },
-                               linkLossMs),
+        QVERIFY2(b_->waitUntil(
+                     [&] {
+                         return b_->text(QStringLiteral("linkState")) !=
+                                QStringLiteral("connected");
+                     },
+                     linkLossMs),
                  both().constData());
         QString error;
         QVERIFY2(a_->startProgram({}, &error), qPrintable(error));
@@ -607,7 +644,8 @@ private Q_SLOTS:
         // And it works: A drives B again.
         const auto mode = a_->ctl({QStringLiteral("mode"), QStringLiteral("other")});
         QVERIFY2(mode.ok(), QByteArray(mode.err + both()).constData());
-        QVERIFY2(modes(QStringLiteral("peer"), QStringLiteral("thisMac"), switchMs), both().constData());
+        QVERIFY2(modes(QStringLiteral("peer"), QStringLiteral("thisMac"), switchMs),
+                 both().constData());
         const auto back = a_->ctl({QStringLiteral("mode"), QStringLiteral("separate")});
         QVERIFY2(back.ok(), QByteArray(back.err + both()).constData());
         QVERIFY2(bothIn(QStringLiteral("separate"), switchMs), both().constData());
@@ -616,11 +654,13 @@ private Q_SLOTS:
     void clipboard_copiedOnA_pastedOnBAfterSwitch_sameBytes_data() {
         QTest::addColumn<QString>("target");
         QTest::addColumn<QByteArray>("bytes");
-        QTest::newRow("UTF-8 text") << QStringLiteral("UTF8_STRING")
-                                    << QByteArrayLiteral("gr\xc3\xbc\xc3\x9f dich \xf0\x9f\x98\x80\n\tzwei");
+        QTest::newRow("UTF-8 text")
+            << QStringLiteral("UTF8_STRING")
+            << QByteArrayLiteral("gr\xc3\xbc\xc3\x9f dich \xf0\x9f\x98\x80\n\tzwei");
         QTest::newRow("HTML") << QStringLiteral("text/html")
                               << QByteArrayLiteral("<p>Hello <b>there</b></p>");
-        QTest::newRow("PNG image, 10 MB") << QStringLiteral("image/png") << pngBytes(10 * 1000 * 1000);
+        QTest::newRow("PNG image, 10 MB")
+            << QStringLiteral("image/png") << pngBytes(10 * 1000 * 1000);
     }
     void clipboard_copiedOnA_pastedOnBAfterSwitch_sameBytes() {
         QFETCH(QString, target);
@@ -648,11 +688,13 @@ private Q_SLOTS:
         QVERIFY(owner->waitForReadyRead(10000));
         QCOMPARE(owner->readLine().trimmed(), QByteArrayLiteral("OWNER"));
         QVERIFY2(toB(), both().constData());
-        QVERIFY(b_->waitUntil([&] { return paste(*b_, QStringLiteral("text/html")) == html; }, 10000));
+        QVERIFY(
+            b_->waitUntil([&] { return paste(*b_, QStringLiteral("text/html")) == html; }, 10000));
         QCOMPARE(paste(*b_, QStringLiteral("UTF8_STRING")), std::optional<QByteArray>(text));
         QVERIFY2(backToA(), both().constData());
         // Both types come back to A with control, in place of the owner's.
-        QVERIFY(a_->waitUntil([&] { return paste(*a_, QStringLiteral("text/html")) == html; }, 10000));
+        QVERIFY(
+            a_->waitUntil([&] { return paste(*a_, QStringLiteral("text/html")) == html; }, 10000));
         QCOMPARE(paste(*a_, QStringLiteral("UTF8_STRING")), std::optional<QByteArray>(text));
         QVERIFY(owner->state() == QProcess::NotRunning || owner->waitForFinished(10000));
     }
@@ -688,13 +730,13 @@ private Q_SLOTS:
         QVERIFY2(backToA(), both().constData());
         if (secret) {
             // B's clipboard came back to A with control, in place of the secret.
-            QVERIFY(a_->waitUntil([&] { return paste(*a_, QStringLiteral("UTF8_STRING")) == before; },
-                                  10000));
+            QVERIFY(a_->waitUntil(
+                [&] { return paste(*a_, QStringLiteral("UTF8_STRING")) == before; }, 10000));
             // It lost the clipboard to A's program and ended (perhaps already).
             QVERIFY(owner->state() == QProcess::NotRunning || owner->waitForFinished(10000));
         } else {
-            QVERIFY(!a_->waitUntil([&] { return paste(*a_, QStringLiteral("UTF8_STRING")) != password; },
-                                   2000));
+            QVERIFY(!a_->waitUntil(
+                [&] { return paste(*a_, QStringLiteral("UTF8_STRING")) != password; }, 2000));
             const auto status = a_->ctl({QStringLiteral("status")});
             QVERIFY(status.out.contains("Clipboard sharing: off"));
             QVERIFY(a_->ctl({QStringLiteral("clipboard"), QStringLiteral("on")}).ok());

@@ -458,8 +458,7 @@ class TestPeerLink : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(side.link->state(), State::connected, bound);
         QTRY_VERIFY_WITH_TIMEOUT(peer.received.size() >= 2, bound);
         QVERIFY(std::holds_alternative<msg::Hello>(peer.received.at(0)));
-        QCOMPARE(peer.received.at(1),
-                 Message(msg::Extensions{{{QStringLiteral("clipboard"), 1}}}));
+        QCOMPARE(peer.received.at(1), Message(msg::Extensions{{{QStringLiteral("clipboard"), 1}}}));
         QVERIFY(side.link->peerExtensions().empty());
 
         const QList<Message> clipboard = {

@@ -8,9 +8,8 @@
 
 class UiTestSetup : public QObject {
     Q_OBJECT
-public Q_SLOTS:
-    void qmlEngineAvailable(QQmlEngine* engine)
-    {
+  public Q_SLOTS:
+    void qmlEngineAvailable(QQmlEngine* engine) {
         tw::prepareUiEngine(*engine);
         // Where the screenshot suite writes its pictures; empty for the other suites.
         engine->rootContext()->setContextProperty(QStringLiteral("screenshotDir"),

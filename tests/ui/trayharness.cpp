@@ -23,10 +23,10 @@
 #include <QDBusConnection>
 #include <QImage>
 #include <QJSValue>
-#include <QMetaProperty>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMenu>
+#include <QMetaProperty>
 #include <QPixmap>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -40,39 +40,33 @@
 
 namespace {
 
-void say(const QString& line)
-{
+void say(const QString& line) {
     std::fputs(qPrintable(line + u'\n'), stdout);
     std::fflush(stdout);
 }
 
-QString rectText(const QRect& r)
-{
+QString rectText(const QRect& r) {
     return QStringLiteral("%1 %2 %3 %4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
 }
 
-QVariant plain(const QVariant& value)
-{
+QVariant plain(const QVariant& value) {
     return value.metaType() == QMetaType::fromType<QJSValue>() ? value.value<QJSValue>().toVariant()
-                                                                : value;
+                                                               : value;
 }
 
 class CallReporter : public QObject {
     Q_OBJECT
 
-public:
-    explicit CallReporter(QObject& state)
-        : state_(state)
-    {
+  public:
+    explicit CallReporter(QObject& state) : state_(state) {
         const QMetaObject* meta = state.metaObject();
         const QMetaProperty calls = meta->property(meta->indexOfProperty("calls"));
         connect(&state, calls.notifySignal(), this,
                 metaObject()->method(metaObject()->indexOfSlot("report()")));
     }
 
-public Q_SLOTS:
-    void report()
-    {
+  public Q_SLOTS:
+    void report() {
         const QVariantList calls = plain(state_.property("calls")).toList();
         for (qsizetype i = reported_; i < calls.size(); ++i) {
             const QVariantMap call = plain(calls.at(i)).toMap();
@@ -85,15 +79,14 @@ public Q_SLOTS:
         reported_ = calls.size();
     }
 
-private:
+  private:
     QObject& state_;
     qsizetype reported_ = 0;
 };
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     QStringList args = QCoreApplication::arguments();
@@ -120,9 +113,8 @@ int main(int argc, char** argv)
     tw::ColorSchemeWatcher scheme(QDBusConnection::sessionBus());
     tw::PanelWindow panel(engine, *state, scheme);
     tw::TrayShell shell(*state, scheme, panel, trayWait);
-    QObject::connect(&shell, &tw::TrayShell::iconChanged, [](const QString& mode) {
-        say(QStringLiteral("icon ") + mode);
-    });
+    QObject::connect(&shell, &tw::TrayShell::iconChanged,
+                     [](const QString& mode) { say(QStringLiteral("icon ") + mode); });
     QObject::connect(&panel, &tw::PanelWindow::openChanged, [&panel](bool open) {
         say(open ? QStringLiteral("panel open") : QStringLiteral("panel closed"));
         if (open && !(panel.window()->flags() & Qt::FramelessWindowHint))
@@ -130,8 +122,7 @@ int main(int argc, char** argv)
     });
     QObject::connect(&panel, &tw::PanelWindow::quitRequested, &app, &QCoreApplication::quit);
     QObject::connect(&shell, &tw::TrayShell::quitRequested, &app, &QCoreApplication::quit);
-    QObject::connect(&shell.menu(), &QMenu::aboutToShow,
-                     [] { say(QStringLiteral("menu shown")); });
+    QObject::connect(&shell.menu(), &QMenu::aboutToShow, [] { say(QStringLiteral("menu shown")); });
     QObject::connect(&shell.menu(), &QMenu::aboutToHide,
                      [] { say(QStringLiteral("menu hidden")); });
     // Each operation the mock records, as "call NAME ARG...".
@@ -147,14 +138,16 @@ int main(int argc, char** argv)
             QCoreApplication::quit();
             return;
         }
-        const QStringList lines = QString::fromUtf8(buffer, int(n)).split(u'\n', Qt::SkipEmptyParts);
+        const QStringList lines =
+            QString::fromUtf8(buffer, int(n)).split(u'\n', Qt::SkipEmptyParts);
         for (const QString& line : lines) {
             const QStringList words = line.split(u' ', Qt::SkipEmptyParts);
             if (words.size() >= 3 && words[0] == u"set") {
                 const QString text = line.section(u' ', 2, -1, QString::SectionSkipEmpty);
-                const QVariant value = text == u"true" ? QVariant(true)
-                    : text == u"false"                 ? QVariant(false)
-                    : text == u"null"                  ? QVariant::fromValue(nullptr)
+                const QVariant value =
+                    text == u"true"    ? QVariant(true)
+                    : text == u"false" ? QVariant(false)
+                    : text == u"null"  ? QVariant::fromValue(nullptr)
                     : text.startsWith(u'{')
                         ? QVariant(QJsonDocument::fromJson(text.toUtf8()).object().toVariantMap())
                         : QVariant(text);
@@ -167,9 +160,9 @@ int main(int argc, char** argv)
                         if (!action->isVisible() || action->isSeparator())
                             continue;
                         const QRect r = menu.actionGeometry(action).translated(menu.pos());
-                        say(QStringLiteral("item ") + rectText(r) + u' '
-                            + QString::number(int(action->isEnabled())) + u' '
-                            + QString::number(int(action->isChecked())) + u' ' + action->text());
+                        say(QStringLiteral("item ") + rectText(r) + u' ' +
+                            QString::number(int(action->isEnabled())) + u' ' +
+                            QString::number(int(action->isChecked())) + u' ' + action->text());
                     }
                 }
                 say(QStringLiteral("menu end"));
@@ -187,8 +180,9 @@ int main(int argc, char** argv)
                                          .convertToFormat(QImage::Format_RGB32);
                 const QByteArray bytes(reinterpret_cast<const char*>(image.constBits()),
                                        image.sizeInBytes());
-                say(QStringLiteral("grab ")
-                    + QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex()));
+                say(QStringLiteral("grab ") +
+                    QString::fromLatin1(
+                        QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex()));
             }
         }
     });

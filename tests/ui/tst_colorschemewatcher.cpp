@@ -19,40 +19,39 @@ const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 class FakePortal : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
-public:
+  public:
     uint value = 0;
     bool known = true;
-    QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("portal"));
+    QDBusConnection bus =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("portal"));
 
-    ~FakePortal() override
-    {
+    ~FakePortal() override {
         bus.unregisterObject(portalPath);
         bus.unregisterService(portalService);
     }
-    bool publish()
-    {
-        return bus.registerObject(portalPath, this, QDBusConnection::ExportAllSlots)
-            && bus.registerService(portalService);
+    bool publish() {
+        return bus.registerObject(portalPath, this, QDBusConnection::ExportAllSlots) &&
+               bus.registerService(portalService);
     }
 
-public Q_SLOTS:
-    QDBusVariant Read(const QString& group, const QString& key, const QDBusMessage& message)
-    {
+  public Q_SLOTS:
+    QDBusVariant Read(const QString& group, const QString& key, const QDBusMessage& message) {
         if (!known || group != u"org.freedesktop.appearance" || key != u"color-scheme") {
-            bus.send(message.createErrorReply(
-                QStringLiteral("org.freedesktop.portal.Error.NotFound"), QStringLiteral("no such key")));
+            bus.send(
+                message.createErrorReply(QStringLiteral("org.freedesktop.portal.Error.NotFound"),
+                                         QStringLiteral("no such key")));
             return {};
         }
         // Read answers with the value wrapped once more.
         return QDBusVariant(QVariant::fromValue(QDBusVariant(value)));
     }
 
-public:
-    void change(uint v)
-    {
+  public:
+    void change(uint v) {
         value = v;
-        QDBusMessage signal = QDBusMessage::createSignal(portalPath, QStringLiteral("org.freedesktop.portal.Settings"),
-                                                         QStringLiteral("SettingChanged"));
+        QDBusMessage signal = QDBusMessage::createSignal(
+            portalPath, QStringLiteral("org.freedesktop.portal.Settings"),
+            QStringLiteral("SettingChanged"));
         signal << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme")
                << QVariant::fromValue(QDBusVariant(v));
         bus.send(signal);
@@ -63,22 +62,17 @@ public:
 
 class TestColorSchemeWatcher : public QObject {
     Q_OBJECT
-private Q_SLOTS:
-    void init()
-    {
-        QGuiApplication::setPalette(QPalette(QColor(240, 240, 240)));
-    }
+  private Q_SLOTS:
+    void init() { QGuiApplication::setPalette(QPalette(QColor(240, 240, 240))); }
 
-    void portalValue_table()
-    {
+    void portalValue_table() {
         QCOMPARE(tw::ColorSchemeWatcher::darkFromPortalValue(1), std::optional<bool>(true));
         QCOMPARE(tw::ColorSchemeWatcher::darkFromPortalValue(2), std::optional<bool>(false));
         QCOMPARE(tw::ColorSchemeWatcher::darkFromPortalValue(0), std::nullopt);
         QCOMPARE(tw::ColorSchemeWatcher::darkFromPortalValue(7), std::nullopt);
     }
 
-    void portalPrefersDark_darkAndFollowsChanges()
-    {
+    void portalPrefersDark_darkAndFollowsChanges() {
         FakePortal portal;
         portal.value = 1;
         QVERIFY(portal.publish());
@@ -95,8 +89,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(watcher.dark(), 3000);
     }
 
-    void noPortal_paletteDecidesAndFollows()
-    {
+    void noPortal_paletteDecidesAndFollows() {
         tw::ColorSchemeWatcher watcher(QDBusConnection::sessionBus());
         QCOMPARE(watcher.dark(), false);
         QSignalSpy changed(&watcher, &tw::ColorSchemeWatcher::darkChanged);
@@ -105,8 +98,7 @@ private Q_SLOTS:
         QCOMPARE(watcher.dark(), true);
     }
 
-    void portalPrefersLight_overridesDarkPalette()
-    {
+    void portalPrefersLight_overridesDarkPalette() {
         QGuiApplication::setPalette(QPalette(QColor(30, 30, 34)));
         FakePortal portal;
         portal.value = 2;

@@ -15,10 +15,10 @@ class RunningInstance : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.twinhollow.Twinhollow1")
 
-public:
+  public:
     int panelRequests = 0;
 
-public Q_SLOTS:
+  public Q_SLOTS:
     void showPanel() { ++panelRequests; }
 };
 
@@ -27,20 +27,20 @@ public Q_SLOTS:
 class TestProgramFlags : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
+  private Q_SLOTS:
     void initTestCase();
     void flag_data();
     void flag();
 
-private:
+  private:
     RunningInstance running_;
 };
 
 void TestProgramFlags::initTestCase() {
     QDBusConnection bus = QDBusConnection::sessionBus();
     QVERIFY2(bus.isConnected(), "needs a session bus");
-    QVERIFY(bus.registerObject(tw::control::objectPath, &running_,
-                               QDBusConnection::ExportAllSlots));
+    QVERIFY(
+        bus.registerObject(tw::control::objectPath, &running_, QDBusConnection::ExportAllSlots));
     QVERIFY(bus.registerService(tw::control::serviceName));
 }
 

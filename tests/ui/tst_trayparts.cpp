@@ -18,20 +18,18 @@ namespace {
 
 // Sets an environment variable for one scope and puts the old value back.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(const char* name, const std::optional<QByteArray>& value)
-        : name_(name)
-        , old_(qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt)
-    {
+        : name_(name),
+          old_(qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt) {
         set(value);
     }
     ~ScopedEnv() { set(old_); }
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
-private:
-    void set(const std::optional<QByteArray>& value)
-    {
+  private:
+    void set(const std::optional<QByteArray>& value) {
         if (value)
             qputenv(name_, *value);
         else
@@ -45,9 +43,8 @@ private:
 
 class TestTrayParts : public QObject {
     Q_OBJECT
-private Q_SLOTS:
-    void placement_iconPositions_panelBesideIconInsideScreen_data()
-    {
+  private Q_SLOTS:
+    void placement_iconPositions_panelBesideIconInsideScreen_data() {
         QTest::addColumn<QRect>("anchor");
         QTest::addColumn<QRect>("screen");
         QTest::addColumn<QRect>("expected");
@@ -70,8 +67,7 @@ private Q_SLOTS:
         QTest::newRow("icon on the free area's edge: gap kept")
             << QRect(640, 0, 24, 24) << QRect(0, 0, 683, 384) << QRect(369, 28, 314, 356);
     }
-    void placement_iconPositions_panelBesideIconInsideScreen()
-    {
+    void placement_iconPositions_panelBesideIconInsideScreen() {
         QFETCH(QRect, anchor);
         QFETCH(QRect, screen);
         QFETCH(QRect, expected);
@@ -98,8 +94,7 @@ private Q_SLOTS:
         QCOMPARE(info.weight(), weight);
     }
 
-    void claim_secondInstance_asksFirstToOpen()
-    {
+    void claim_secondInstance_asksFirstToOpen() {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString path = dir.filePath(QStringLiteral("tw.socket"));
@@ -112,14 +107,14 @@ private Q_SLOTS:
         QCOMPARE(opened.count(), 1);
     }
 
-    void defaultSocketPath_runtimeFolders_socketInFolderPrivateToUser_data()
-    {
+    void defaultSocketPath_runtimeFolders_socketInFolderPrivateToUser_data() {
         QTest::addColumn<QString>("session"); // below the scratch folder; empty: unset
         QTest::addColumn<QFile::Permissions>("sessionMode");
         QTest::addColumn<bool>("inSession");
         const QFile::Permissions owner = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
-        const QFile::Permissions all = owner | QFile::ReadOther | QFile::WriteOther
-            | QFile::ExeOther | QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup;
+        const QFile::Permissions all = owner | QFile::ReadOther | QFile::WriteOther |
+                                       QFile::ExeOther | QFile::ReadGroup | QFile::WriteGroup |
+                                       QFile::ExeGroup;
         QTest::newRow("session folder") << QStringLiteral("session") << owner << true;
         QTest::newRow("no session folder") << QString() << owner << false;
         QTest::newRow("session folder not made yet, made private")
@@ -127,8 +122,7 @@ private Q_SLOTS:
         QTest::newRow("session folder open to all, not used")
             << QStringLiteral("open") << all << false;
     }
-    void defaultSocketPath_runtimeFolders_socketInFolderPrivateToUser()
-    {
+    void defaultSocketPath_runtimeFolders_socketInFolderPrivateToUser() {
         QFETCH(QString, session);
         QFETCH(QFile::Permissions, sessionMode);
         QFETCH(bool, inSession);
@@ -144,9 +138,9 @@ private Q_SLOTS:
             QVERIFY(QFile::setPermissions(sessionDir, sessionMode));
         }
         const ScopedEnv tmp("TMPDIR", shared.toLocal8Bit());
-        const ScopedEnv runtime("XDG_RUNTIME_DIR",
-                                sessionDir.isEmpty() ? std::nullopt
-                                                     : std::optional(sessionDir.toLocal8Bit()));
+        const ScopedEnv runtime("XDG_RUNTIME_DIR", sessionDir.isEmpty()
+                                                       ? std::nullopt
+                                                       : std::optional(sessionDir.toLocal8Bit()));
 
         const QString path = tw::SingleInstance::defaultSocketPath();
         const QFileInfo folder(QFileInfo(path).absolutePath());
@@ -169,8 +163,7 @@ private Q_SLOTS:
         QVERIFY(!second.claim());
     }
 
-    void claim_staleSocketLeftBehind_takesOver()
-    {
+    void claim_staleSocketLeftBehind_takesOver() {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("tw.socket"));
         {

@@ -6,12 +6,12 @@ namespace tw {
 
 // A clock that tests move by hand.
 class ManualClock final : public Clock {
-public:
+  public:
     double now() const override { return now_; }
     void advance(double seconds) { now_ += seconds; }
     void set(double seconds) { now_ = seconds; }
 
-private:
+  private:
     double now_ = 1000.0;
 };
 

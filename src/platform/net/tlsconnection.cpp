@@ -140,8 +140,9 @@ class Closer final : public QObject {
 
     void flush() {
         while (sent_ < pending_.size()) {
-            const ssize_t n = ::send(fd_, pending_.constData() + sent_,
-                                     static_cast<std::size_t>(pending_.size() - sent_), MSG_NOSIGNAL);
+            const ssize_t n =
+                ::send(fd_, pending_.constData() + sent_,
+                       static_cast<std::size_t>(pending_.size() - sent_), MSG_NOSIGNAL);
             if (n > 0) {
                 sent_ += n;
                 continue;
@@ -320,7 +321,8 @@ void TlsConnection::connectTo() {
         if (!scope.isEmpty()) {
             bool numeric = false;
             const uint index = scope.toUInt(&numeric);
-            in6->sin6_scope_id = numeric ? index : ::if_nametoindex(scope.toLocal8Bit().constData());
+            in6->sin6_scope_id =
+                numeric ? index : ::if_nametoindex(scope.toLocal8Bit().constData());
         } else if (address.isLinkLocal() && endpoint_.interfaceIndex >= 0) {
             in6->sin6_scope_id = static_cast<uint32_t>(endpoint_.interfaceIndex);
         }
@@ -371,8 +373,7 @@ void TlsConnection::beginTls() {
         // Exactly TLS 1.2 and the one PSK suite; no certificates, tickets or renegotiation.
         SSL_CTX_set_min_proto_version(c, TLS1_2_VERSION);
         SSL_CTX_set_max_proto_version(c, TLS1_2_VERSION);
-        SSL_CTX_set_options(c, SSL_OP_NO_TICKET | SSL_OP_NO_COMPRESSION |
-                                   SSL_OP_NO_RENEGOTIATION);
+        SSL_CTX_set_options(c, SSL_OP_NO_TICKET | SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
         SSL_CTX_set_session_cache_mode(c, SSL_SESS_CACHE_OFF);
         SSL_CTX_set_verify(c, SSL_VERIFY_NONE, nullptr);
         if (SSL_CTX_set_cipher_list(c, "PSK-AES128-GCM-SHA256") != 1)
@@ -543,7 +544,8 @@ void TlsConnection::handshake() {
 }
 
 void TlsConnection::decrypt() {
-    const qsizetype target = std::max<qsizetype>(static_cast<qsizetype>(wanted_.value_or(0)), readAhead);
+    const qsizetype target =
+        std::max<qsizetype>(static_cast<qsizetype>(wanted_.value_or(0)), readAhead);
     char plain[16 * 1024];
     // Reads that succeed leave the error queue empty; one clearing covers the loop.
     ERR_clear_error();
@@ -631,12 +633,12 @@ void TlsConnection::updateNotifiers() {
     if (!readNotifier_)
         return;
     const bool broken = error_.has_value() || cancelled_;
-    const bool full = ready_ && buffer_.size() >= std::max<qsizetype>(
-                                                      static_cast<qsizetype>(wanted_.value_or(0)),
-                                                      readAhead);
+    const bool full =
+        ready_ && buffer_.size() >=
+                      std::max<qsizetype>(static_cast<qsizetype>(wanted_.value_or(0)), readAhead);
     readNotifier_->setEnabled(!broken && !connecting_ && !peerEof_ && !full);
-    writeNotifier_->setEnabled(!broken && (connecting_ || (outgoingSent_ < outgoing_.size() &&
-                                                          !writeError_)));
+    writeNotifier_->setEnabled(!broken &&
+                               (connecting_ || (outgoingSent_ < outgoing_.size() && !writeError_)));
 }
 
 void TlsConnection::endStream() {

@@ -135,7 +135,7 @@ class TlsConnection final : public Connection {
 
     std::optional<std::size_t> wanted_;
     ReceiveHandler receiveHandler_;
-    QByteArray buffer_; // decrypted, not yet handed out
+    QByteArray buffer_;    // decrypted, not yet handed out
     bool peerEof_ = false; // the socket reached its end (or was reset)
     bool ended_ = false;
     std::optional<NetError> error_;      // the connection failed

@@ -8,8 +8,7 @@ namespace tw {
 
 namespace {
 // Position after the first `count` grapheme clusters (or the end).
-qsizetype graphemeEnd(const QString& text, qsizetype count)
-{
+qsizetype graphemeEnd(const QString& text, qsizetype count) {
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
     qsizetype seen = 0;
     qsizetype pos = 0;
@@ -23,14 +22,12 @@ qsizetype graphemeEnd(const QString& text, qsizetype count)
 }
 } // namespace
 
-QString PairingDraft::clean(const QString& text)
-{
+QString PairingDraft::clean(const QString& text) {
     const QString normalized = PairingCode::normalize(text);
     return normalized.left(graphemeEnd(normalized, PairingCode::length));
 }
 
-int PairingDraft::length(const QString& text)
-{
+int PairingDraft::length(const QString& text) {
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
     int n = 0;
     while (finder.toNextBoundary() > 0)

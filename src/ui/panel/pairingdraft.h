@@ -13,7 +13,7 @@ class PairingDraft final : public QObject {
     QML_ELEMENT
     QML_SINGLETON
 
-public:
+  public:
     using QObject::QObject;
 
     // The normalised text cut to its first six characters.

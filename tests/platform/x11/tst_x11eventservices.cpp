@@ -2,8 +2,8 @@
 #include <QScopeGuard>
 #include <QTest>
 
-#include "manualclock.h"
 #include "input/inputinjector.h"
+#include "manualclock.h"
 #include "platform/x11/x11eventservices.h"
 #include "xtestclient.h"
 
