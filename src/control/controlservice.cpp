@@ -1,7 +1,7 @@
 #include "controlservice.h"
 
 #include "controladaptor.h"
-#include "controlintrospectionadaptor.h"
+#include "controldescriptionadaptor.h"
 #include "controlpropertiesadaptor.h"
 #include "controlprotocol.h"
 
@@ -105,7 +105,7 @@ ControlService::ControlService(AppState& state, QDBusConnection bus, QObject* pa
     control::registerTypes();
     adaptor_ = new ControlAdaptor(state, *this);
     new ControlPropertiesAdaptor(*adaptor_, *this);
-    new ControlIntrospectionAdaptor(*this);
+    new ControlDescriptionAdaptor(*this);
     exported_ = bus_.isConnected() &&
                 bus_.registerObject(control::objectPath, this, QDBusConnection::ExportAdaptors);
 }

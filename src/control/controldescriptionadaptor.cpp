@@ -1,4 +1,4 @@
-#include "controlintrospectionadaptor.h"
+#include "controldescriptionadaptor.h"
 
 #include "controladaptor.h"
 #include "controlprotocol.h"
@@ -51,7 +51,7 @@ const char* const standardInterfaces = R"(  <interface name="org.freedesktop.DBu
 
 } // namespace
 
-ControlIntrospectionAdaptor::ControlIntrospectionAdaptor(ControlService& service)
+ControlDescriptionAdaptor::ControlDescriptionAdaptor(ControlService& service)
     : QDBusAbstractAdaptor(&service), service_(service) {
     xml_ = QStringLiteral("<!DOCTYPE node PUBLIC \"-//freedesktop//DTD D-BUS Object "
                           "Introspection 1.0//EN\"\n"
@@ -63,7 +63,7 @@ ControlIntrospectionAdaptor::ControlIntrospectionAdaptor(ControlService& service
            QString::fromLatin1(standardInterfaces) + QStringLiteral("</node>\n");
 }
 
-QString ControlIntrospectionAdaptor::Introspect() {
+QString ControlDescriptionAdaptor::Introspect() {
     if (!service_.callerAllowed())
         return {};
     return xml_;
