@@ -727,7 +727,8 @@ void TlsTest::ourServer_opensslClient_data() {
         false);
     for (const char* other :
          {"PSK-AES256-GCM-SHA384", "PSK-CHACHA20-POLY1305", "PSK-AES128-CBC-SHA256",
-          "DHE-PSK-AES128-GCM-SHA256", "ECDHE-PSK-AES128-CBC-SHA256"}) {
+          // Debian's current OpenSSL no longer builds the DHE-PSK suites.
+          "RSA-PSK-AES128-GCM-SHA256", "ECDHE-PSK-AES128-CBC-SHA256"}) {
         row(other,
             {QStringLiteral("-tls1_2"), QStringLiteral("-cipher"), QString::fromLatin1(other),
              QStringLiteral("-psk"), right, QStringLiteral("-psk_identity"), id},
