@@ -1,6 +1,8 @@
 #include "appstate.h"
 
 #include "clipboardsync.h"
+#include "notifications.h"
+#include "translated.h"
 
 #include "core/pairingcode.h"
 #include "core/peername.h"
@@ -24,6 +26,10 @@ namespace {
 
 template <class... Ts> struct Overloaded : Ts... { using Ts::operator()...; };
 template <class... Ts> Overloaded(Ts...) -> Overloaded<Ts...>;
+
+QString translated(const QString& text) {
+    return tw::translated("tw::AppState", text);
+}
 
 int milliseconds(double seconds) {
     return static_cast<int>(std::lround(seconds * 1000.0));
@@ -84,30 +90,30 @@ AppState::LinkState linkStateOf(PeerLink::State state) {
 QString errorText(PairingJoiner::PairingError error) {
     switch (error) {
     case PairingJoiner::PairingError::rejected:
-        return AppState::errorRejected;
+        return translated(AppState::errorRejected);
     case PairingJoiner::PairingError::timeout:
-        return AppState::errorTimeout;
+        return translated(AppState::errorTimeout);
     case PairingJoiner::PairingError::protocolError:
-        return AppState::errorProtocol;
+        return translated(AppState::errorProtocol);
     case PairingJoiner::PairingError::notFound:
     case PairingJoiner::PairingError::refused:
     case PairingJoiner::PairingError::unreachable:
         // Only joins by address end so; they are worded with the address.
-        return AppState::errorRejected;
+        return translated(AppState::errorRejected);
     }
-    return AppState::errorProtocol;
+    return translated(AppState::errorProtocol);
 }
 
 QString addressErrorText(PairingJoiner::PairingError error, const QString& address) {
     switch (error) {
     case PairingJoiner::PairingError::notFound:
-        return AppState::errorAddressNotFound.arg(address);
+        return translated(AppState::errorAddressNotFound).arg(address);
     case PairingJoiner::PairingError::refused:
-        return AppState::errorAddressRefused.arg(address);
+        return translated(AppState::errorAddressRefused).arg(address);
     case PairingJoiner::PairingError::unreachable:
-        return AppState::errorAddressUnreachable.arg(address);
+        return translated(AppState::errorAddressUnreachable).arg(address);
     case PairingJoiner::PairingError::timeout:
-        return AppState::errorAddressTimeout.arg(address);
+        return translated(AppState::errorAddressTimeout).arg(address);
     case PairingJoiner::PairingError::rejected:
     case PairingJoiner::PairingError::protocolError:
         return errorText(error);
@@ -512,11 +518,11 @@ void AppState::setTarget(ControlTarget target) {
         if (linkState_ != LinkState::connected)
             return;
         if (!capture_->hasTap()) {
-            setNotice(noticeNoAccessibility);
+            setNotice(translated(noticeNoAccessibility));
             return;
         }
         if (secureInputOn()) {
-            setNotice(noticeSecureInput);
+            setNotice(translated(noticeSecureInput));
             return;
         }
     }
@@ -531,7 +537,7 @@ void AppState::setTarget(ControlTarget target) {
         // entry too: the grabs of remote mode are the moment that shows it.
         if (services_.events.remoteGrabRefused()) {
             capture_->setRemote(false);
-            setNotice(noticeSecureInput);
+            setNotice(translated(noticeSecureInput));
             return;
         }
         setTargetValue(ControlTarget::remote);
@@ -572,7 +578,7 @@ void AppState::sessionLockRequested() {
 
 void AppState::secureInputTurnedOn() {
     setTarget(ControlTarget::local);
-    setNotice(noticeSecureInputReturned);
+    setNotice(translated(noticeSecureInputReturned));
 }
 
 void AppState::onHotkey(HotkeyKind kind) {
@@ -675,6 +681,17 @@ void AppState::setClipboardSharing(bool enabled) {
     Q_EMIT clipboardSharingChanged();
 }
 
+bool AppState::notifications() const {
+    return services_.settings.value(Notifications::settingsKey, true).toBool();
+}
+
+void AppState::setNotifications(bool enabled) {
+    if (notifications() == enabled)
+        return;
+    services_.settings.setValue(Notifications::settingsKey, enabled);
+    Q_EMIT notificationsChanged();
+}
+
 QString AppState::edgeSideName() const {
     return QLatin1String(sideNames[static_cast<std::size_t>(edgeSide_)]);
 }
@@ -717,9 +734,9 @@ void AppState::updateEdgeWatch() {
         return;
     QString unavailable;
     if (!services_.edgeWatch || !services_.edgeWatch->available())
-        unavailable = edgeUnavailableDesktop;
+        unavailable = translated(edgeUnavailableDesktop);
     else if (linkState_ == LinkState::connected && !peerSpeaksEdge())
-        unavailable = edgeUnavailablePeer;
+        unavailable = translated(edgeUnavailablePeer);
     if (unavailable != edgeUnavailable_) {
         edgeUnavailable_ = unavailable;
         Q_EMIT edgeSwitchingUnavailableChanged();
@@ -814,11 +831,11 @@ void AppState::peerStored(bool stored, const std::optional<QString>& error) {
     if (stored && error) {
         // The pairing still holds for this run; the user learns it will not survive a restart.
         // Paired, the panel shows the control section: the notice is where this is seen.
-        setNotice(errorStorePeer + *error);
+        setNotice(translated(errorStorePeer) + *error);
         return;
     }
     // Stored, or no peer left to store: an earlier failure no longer holds.
-    if (notice_ && notice_->startsWith(errorStorePeer))
+    if (notice_ && notice_->startsWith(translated(errorStorePeer)))
         setNotice(std::nullopt);
 }
 
@@ -915,10 +932,10 @@ void AppState::showPairingCode() {
         if (!self)
             return;
         self->cancelPairingCode();
-        self->setPairingError(errorWithdrawn);
+        self->setPairingError(translated(errorWithdrawn));
     };
     if (const std::optional<NetError> error = host->start()) {
-        setPairingError(errorPairingStart + error->description);
+        setPairingError(translated(errorPairingStart) + error->description);
         return;
     }
     pairingHost_ = std::move(host);
@@ -974,13 +991,13 @@ void AppState::joinAddress(const QString& text, const QString& code) {
         switch (*problem) {
         case PeerAddress::Problem::empty:
         case PeerAddress::Problem::malformed:
-            setPairingError(errorAddressMalformed);
+            setPairingError(translated(errorAddressMalformed));
             return;
         case PeerAddress::Problem::badPort:
-            setPairingError(errorAddressPort);
+            setPairingError(translated(errorAddressPort));
             return;
         case PeerAddress::Problem::missingScope:
-            setPairingError(errorAddressScope);
+            setPairingError(translated(errorAddressScope));
             return;
         }
         return;
@@ -996,7 +1013,7 @@ void AppState::joinAddress(const QString& text, const QString& code) {
 void AppState::startJoin(const QString& code,
                          const std::function<void(PairingJoiner::Completion)>& run) {
     if (!PairingCode::isValid(code)) {
-        setPairingError(errorInvalidCode);
+        setPairingError(translated(errorInvalidCode));
         return;
     }
     setPairingError(std::nullopt);
@@ -1086,7 +1103,7 @@ void AppState::setLaunchAtLogin(bool enabled) {
     const bool changed = enabled ? services_.loginItem.registerItem(&error)
                                  : services_.loginItem.unregisterItem(&error);
     if (!changed)
-        setNotice(noticeLaunchAtLoginFailed + error);
+        setNotice(translated(noticeLaunchAtLoginFailed) + error);
     setLaunchAtLoginValue(services_.loginItem.isRegistered());
 }
 
@@ -1134,7 +1151,7 @@ void AppState::finishRecording(HotkeyKind kind, const std::optional<Hotkey>& hot
     };
     for (const auto& [other, existing] : hotkeys_) {
         if (other != kind && existing == *hotkey) {
-            setNotice(hotkey->display(layout) + noticeShortcutTaken);
+            setNotice(hotkey->display(layout) + translated(noticeShortcutTaken));
             return;
         }
     }
@@ -1163,7 +1180,7 @@ void AppState::updateRefusedShortcuts(const std::optional<Hotkey>& justRecorded)
         const KeyLayoutTranslator layout = [this](std::uint16_t code) {
             return services_.events.keyLayoutName(code);
         };
-        setNotice(shown->display(layout) + noticeShortcutGrabbed);
+        setNotice(shown->display(layout) + translated(noticeShortcutGrabbed));
     }
 }
 

@@ -88,6 +88,8 @@ class AppState : public QObject {
     Q_PROPERTY(bool peerLoaded READ isPeerLoaded NOTIFY peerLoadedChanged)
     // The clipboard goes along when control passes to the other machine (stored, default on).
     Q_PROPERTY(bool clipboardSharing READ clipboardSharing NOTIFY clipboardSharingChanged)
+    // Desktop notifications of pairing and of the link (stored, default on).
+    Q_PROPERTY(bool notifications READ notifications NOTIFY notificationsChanged)
     // False where this desktop gives the program no clipboard.
     Q_PROPERTY(bool clipboardAvailable READ clipboardAvailable CONSTANT)
     // Control moves to the other machine when the pointer is pushed past the screen's edge
@@ -150,39 +152,39 @@ class AppState : public QObject {
 
     // Texts the user sees.
     static inline const QString noticeNoAccessibility =
-        QStringLiteral("Grant Accessibility access to control the other Mac.");
+        QStringLiteral(QT_TRANSLATE_NOOP("tw::AppState", "Grant Accessibility access to control the other Mac."));
     static inline const QString noticeSecureInput =
-        QStringLiteral("A password field is active on this Mac (Secure Input). Close it first.");
+        QStringLiteral(QT_TRANSLATE_NOOP("tw::AppState", "A password field is active on this Mac (Secure Input). Close it first."));
     static inline const QString noticeSecureInputReturned =
-        QStringLiteral("Control returned to this Mac because Secure Input was turned on.");
+        QStringLiteral(QT_TRANSLATE_NOOP("tw::AppState", "Control returned to this Mac because Secure Input was turned on."));
     static inline const QString noticeLaunchAtLoginFailed =
-        QStringLiteral("Could not change launch at login: ");
+        QStringLiteral(QT_TRANSLATE_NOOP("tw::AppState", "Could not change launch at login: "));
     static inline const QString noticeShortcutTaken =
-        QStringLiteral(" is already used by another shortcut.");
+        QStringLiteral(QT_TRANSLATE_NOOP("tw::AppState", " is already used by another shortcut."));
     static inline const QString noticeShortcutGrabbed =
-        QStringLiteral(" is already used by another program.");
-    static inline const QString errorPairingStart = QStringLiteral("Could not start pairing: ");
+        QStringLiteral(QT_TRANSLATE_NOOP("tw::AppState", " is already used by another program."));
+    static inline const QString errorPairingStart = QStringLiteral(QT_TRANSLATE_NOOP("tw::AppState", "Could not start pairing: "));
     static inline const QString errorInvalidCode =
-        QStringLiteral("The code must be 6 characters (uppercase letters and digits).");
+        QStringLiteral(QT_TRANSLATE_NOOP("tw::AppState", "The code must be 6 characters (uppercase letters and digits)."));
     static inline const QString errorRejected =
-        QStringLiteral("Pairing was rejected: the code may be wrong or expired.");
-    static inline const QString errorTimeout = QStringLiteral("The other Mac did not respond.");
-    static inline const QString errorProtocol = QStringLiteral("Pairing could not be completed.");
+        QStringLiteral(QT_TRANSLATE_NOOP("tw::AppState", "Pairing was rejected: the code may be wrong or expired."));
+    static inline const QString errorTimeout = QStringLiteral(QT_TRANSLATE_NOOP("tw::AppState", "The other Mac did not respond."));
+    static inline const QString errorProtocol = QStringLiteral(QT_TRANSLATE_NOOP("tw::AppState", "Pairing could not be completed."));
     static inline const QString errorWithdrawn =
-        QStringLiteral("Pairing was stopped after too many wrong codes.");
-    static inline const QString errorStorePeer = QStringLiteral("Could not store the pairing: ");
+        QStringLiteral(QT_TRANSLATE_NOOP("tw::AppState", "Pairing was stopped after too many wrong codes."));
+    static inline const QString errorStorePeer = QStringLiteral(QT_TRANSLATE_NOOP("tw::AppState", "Could not store the pairing: "));
     // Pairing by address; %1 is the address as typed or as dialed.
     static inline const QString errorAddressMalformed =
-        QStringLiteral("Enter a host name or an IP address, with an optional :port.");
+        QStringLiteral(QT_TRANSLATE_NOOP("tw::AppState", "Enter a host name or an IP address, with an optional :port."));
     static inline const QString errorAddressPort =
-        QStringLiteral("The port must be a number from 1 to 65535.");
+        QStringLiteral(QT_TRANSLATE_NOOP("tw::AppState", "The port must be a number from 1 to 65535."));
     static inline const QString errorAddressScope =
-        QStringLiteral("Add this Mac's interface to a link-local address, as in fe80::1%eth0.");
-    static inline const QString errorAddressNotFound = QStringLiteral("%1 was not found.");
+        QStringLiteral(QT_TRANSLATE_NOOP("tw::AppState", "Add this Mac's interface to a link-local address, as in fe80::1%eth0."));
+    static inline const QString errorAddressNotFound = QStringLiteral(QT_TRANSLATE_NOOP("tw::AppState", "%1 was not found."));
     static inline const QString errorAddressRefused =
-        QStringLiteral("%1 refused the connection: is a code shown there?");
-    static inline const QString errorAddressUnreachable = QStringLiteral("%1 cannot be reached.");
-    static inline const QString errorAddressTimeout = QStringLiteral("%1 did not respond.");
+        QStringLiteral(QT_TRANSLATE_NOOP("tw::AppState", "%1 refused the connection: is a code shown there?"));
+    static inline const QString errorAddressUnreachable = QStringLiteral(QT_TRANSLATE_NOOP("tw::AppState", "%1 cannot be reached."));
+    static inline const QString errorAddressTimeout = QStringLiteral(QT_TRANSLATE_NOOP("tw::AppState", "%1 did not respond."));
 
     // Ports taken while free, so that a machine given by address is found where it was.
     static constexpr std::uint16_t defaultLinkPort = 61741;
@@ -205,9 +207,9 @@ class AppState : public QObject {
     static inline const QString edgeSwitchingKey = QStringLiteral("edgeSwitching");
     static inline const QString edgeSideKey = QStringLiteral("edgeSide");
     static inline const QString edgeUnavailableDesktop =
-        QStringLiteral("Edge switching is not available on this desktop.");
+        QStringLiteral(QT_TRANSLATE_NOOP("tw::AppState", "Edge switching is not available on this desktop."));
     static inline const QString edgeUnavailablePeer =
-        QStringLiteral("The other Mac does not support edge switching.");
+        QStringLiteral(QT_TRANSLATE_NOOP("tw::AppState", "The other Mac does not support edge switching."));
 
     // Members.
     const QString& computerName() const { return computerName_; }
@@ -234,6 +236,7 @@ class AppState : public QObject {
     bool discoveryRunning() const { return discoveryRunning_; }
     bool clipboardSharing() const { return clipboardSharing_; }
     bool clipboardAvailable() const;
+    bool notifications() const;
     bool edgeSwitching() const { return edgeSwitching_; }
     EdgeSwitch::Side edgeSide() const { return edgeSide_; }
     QString edgeSideName() const;
@@ -289,6 +292,8 @@ class AppState : public QObject {
     Q_INVOKABLE void setLaunchAtLogin(bool enabled);
     // Stored; off stops every transfer under way.
     Q_INVOKABLE void setClipboardSharing(bool enabled);
+    // Stored; read by Notifications before each one.
+    Q_INVOKABLE void setNotifications(bool enabled);
     // Stored. The side is sent to the peer, which takes the opposite one.
     Q_INVOKABLE void setEdgeSwitching(bool enabled);
     void setEdgeSide(EdgeSwitch::Side side);
@@ -322,6 +327,7 @@ class AppState : public QObject {
     void discoveryRunningChanged();
     void peerLoadedChanged();
     void clipboardSharingChanged();
+    void notificationsChanged();
     void edgeSwitchingChanged();
     void edgeSideChanged();
     void edgeSwitchingUnavailableChanged();

@@ -1,5 +1,7 @@
 #include "clipboardsync.h"
 
+#include "translated.h"
+
 #include <QTimer>
 
 #include <array>
@@ -86,12 +88,12 @@ void ClipboardSync::offerSelection(Selection selection) {
     }
     if (content.empty()) {
         if (tell && onRefused)
-            onRefused(noticeUnknownType);
+            onRefused(translated("tw::ClipboardSync", noticeUnknownType));
         return;
     }
     if (total > limits_.maxBytes) {
         if (tell && onRefused)
-            onRefused(noticeTooLarge);
+            onRefused(translated("tw::ClipboardSync", noticeTooLarge));
         return;
     }
     msg::ClipboardOffer message{nextSerial_++, selection, {}};
@@ -267,10 +269,10 @@ void ClipboardSync::refused(const msg::ClipboardRefuse& refuse) {
             return;
         switch (refuse.reason) {
         case msg::ClipboardRefusal::tooLarge:
-            onRefused(noticeTooLarge);
+            onRefused(translated("tw::ClipboardSync", noticeTooLarge));
             return;
         case msg::ClipboardRefusal::unknownType:
-            onRefused(noticeUnknownType);
+            onRefused(translated("tw::ClipboardSync", noticeUnknownType));
             return;
         }
         return;

@@ -1,6 +1,7 @@
 #include "notifications.h"
 
 #include "appstate.h"
+#include "translated.h"
 
 #include <QSettings>
 
@@ -60,14 +61,14 @@ void Notifications::announcePaired() {
     if (!state_.isPaired())
         return;
     const bool loginSwitchedOn = !loginBeforePairing_ && state_.launchAtLogin();
-    show(Notifier::Topic::pairing, textPaired.arg(state_.peerName()),
-         loginSwitchedOn ? textLoginOn : QString());
+    show(Notifier::Topic::pairing, translated("tw::Notifications", textPaired).arg(state_.peerName()),
+         loginSwitchedOn ? translated("tw::Notifications", textLoginOn) : QString());
 }
 
 void Notifications::pairingErrorChanged() {
     const QString error = state_.pairingErrorText();
     if (!error.isEmpty())
-        show(Notifier::Topic::pairing, textPairingFailed, error);
+        show(Notifier::Topic::pairing, translated("tw::Notifications", textPairingFailed), error);
 }
 
 void Notifications::linkStateChanged() {
@@ -96,7 +97,7 @@ void Notifications::settled() {
     stable_ = true;
     if (lostShown_) {
         lostShown_ = false;
-        show(Notifier::Topic::link, textBack.arg(state_.peerName()));
+        show(Notifier::Topic::link, translated("tw::Notifications", textBack).arg(state_.peerName()));
     }
 }
 
@@ -105,7 +106,7 @@ void Notifications::lost() {
         return;
     stable_ = false;
     lostShown_ = true;
-    show(Notifier::Topic::link, textLost.arg(state_.peerName()), textLostBody);
+    show(Notifier::Topic::link, translated("tw::Notifications", textLost).arg(state_.peerName()), translated("tw::Notifications", textLostBody));
 }
 
 void Notifications::show(Notifier::Topic topic, const QString& summary, const QString& body) {

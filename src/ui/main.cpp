@@ -25,6 +25,7 @@
 #include "ui/programflags.h"
 #include "ui/sessioneventservices.h"
 #include "ui/singleinstance.h"
+#include "ui/translation.h"
 #include "ui/trayshell.h"
 #include "ui/uiengine.h"
 
@@ -50,22 +51,28 @@ namespace {
 
 // Qt aborts without a display it can open (exit 134 and a hint to reinstall), which is what a
 // user service started before the session reached the user manager meets: say so in one line.
-bool haveSession() {
+bool haveSession(const QTranslator* translator) {
     if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
         return true;
+    const auto tell = [](const QString& text) {
+        std::fprintf(stderr, "twinhollow: %s\n", text.toUtf8().constData());
+    };
     const QByteArray display = qgetenv("DISPLAY");
     if (display.isEmpty()) {
-        std::fputs("twinhollow: needs an X11 or Wayland session (DISPLAY and WAYLAND_DISPLAY are "
-                   "not set).\n",
-                   stderr);
+        tell(tw::Translation::text(translator, "tw::Program",
+                                   QT_TRANSLATE_NOOP("tw::Program",
+                                                     "needs an X11 or Wayland session (DISPLAY and "
+                                                     "WAYLAND_DISPLAY are not set).")));
         return false;
     }
     const std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> connection(
         xcb_connect(display.constData(), nullptr), &xcb_disconnect);
     if (xcb_connection_has_error(connection.get())) {
-        std::fprintf(stderr,
-                     "twinhollow: needs an X11 or Wayland session (cannot open display %s).\n",
-                     display.constData());
+        tell(tw::Translation::text(
+                 translator, "tw::Program",
+                 QT_TRANSLATE_NOOP("tw::Program",
+                                   "needs an X11 or Wayland session (cannot open display %1)."))
+                 .arg(QString::fromLocal8Bit(display)));
         return false;
     }
     return true;
@@ -85,15 +92,19 @@ void raiseOpenFilesLimit() {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (const std::optional<int> status = tw::ProgramFlags::handle(argc, argv))
+    // The user's language, English when the program has no translation for it.
+    const std::unique_ptr<QTranslator> translator = tw::Translation::load(QLocale::system());
+    if (const std::optional<int> status = tw::ProgramFlags::handle(argc, argv, translator.get()))
         return *status;
     tw::Logging::setUp(tw::ProgramFlags::verbose(argc, argv));
     // After the flags: --help and --version need no session.
-    if (!haveSession())
+    if (!haveSession(translator.get()))
         return 1;
 
     raiseOpenFilesLimit();
     QApplication app(argc, argv);
+    if (translator)
+        QCoreApplication::installTranslator(translator.get());
     QApplication::setApplicationName(QStringLiteral("twinhollow"));
     QApplication::setApplicationDisplayName(QStringLiteral("Twinhollow"));
     QApplication::setDesktopFileName(QString::fromLatin1(tw::kAppId));
@@ -130,7 +141,7 @@ int main(int argc, char** argv) {
     tw::XdgAutostartLoginItem loginItem(tw::XdgAutostartLoginItem::defaultDirectory(),
                                         {QCoreApplication::applicationFilePath()});
     tw::DBusSessionLock sessionLock(QDBusConnection::systemBus(), sessionBus);
-    const tw::HelpPage help(tw::HelpPage::locate());
+    const tw::HelpPage help(tw::HelpPage::locate(QLocale::system()));
     tw::QtClipboard clipboard(*QGuiApplication::clipboard());
     // Under Wayland an X client sees neither the desktop's pointer nor its edges.
     tw::X11EdgeWatch edgeWatch(

@@ -1,5 +1,7 @@
 #include "ui/programflags.h"
 
+#include "ui/translation.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -7,7 +9,8 @@ namespace tw::ProgramFlags {
 
 namespace {
 
-constexpr const char* helpText =
+constexpr const char* helpText = QT_TRANSLATE_NOOP(
+    "tw::ProgramFlags",
     "Usage: twinhollow [--no-tray] [--verbose]\n"
     "\n"
     "Shares one keyboard and mouse between two paired computers. Runs as a tray icon whose\n"
@@ -20,17 +23,18 @@ constexpr const char* helpText =
     "  --verbose      also log debug lines (to standard error, the journal under\n"
     "                 the user service)\n"
     "  -h, --help     this text\n"
-    "  --version      the version\n";
+    "  --version      the version\n");
 
 } // namespace
 
-std::optional<int> handle(int argc, const char* const* argv) {
+std::optional<int> handle(int argc, const char* const* argv, const QTranslator* translator) {
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         if (std::strcmp(arg, "--") == 0)
             break;
         if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
-            std::fputs(helpText, stdout);
+            std::fputs(Translation::text(translator, "tw::ProgramFlags", helpText).toUtf8().constData(),
+                       stdout);
             return 0;
         }
         if (std::strcmp(arg, "--version") == 0) {

@@ -1,5 +1,6 @@
 #include "trayicon.h"
 
+#include <QCoreApplication>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
@@ -24,11 +25,11 @@ std::optional<Picture> pictureForMode(QStringView mode) {
 QString description(Picture picture) {
     switch (picture) {
     case Picture::separate:
-        return QStringLiteral("Twinhollow: separate");
+        return QCoreApplication::translate("tw::TrayIcon", "Twinhollow: separate");
     case Picture::thisMac:
-        return QStringLiteral("Twinhollow: this Mac");
+        return QCoreApplication::translate("tw::TrayIcon", "Twinhollow: this Mac");
     case Picture::peer:
-        return QStringLiteral("Twinhollow: other Mac");
+        return QCoreApplication::translate("tw::TrayIcon", "Twinhollow: other Mac");
     }
     return {};
 }

@@ -96,9 +96,9 @@ void TrayShell::checkTrayHost() {
         return;
     if (!toldNoTray_) {
         toldNoTray_ = true;
-        std::fputs("twinhollow: no system tray to show the icon in; the panel opens as a "
-                   "window.\n",
-                   stderr);
+        const QString text =
+            tr("no system tray to show the icon in; the panel opens as a window.");
+        std::fprintf(stderr, "twinhollow: %s\n", text.toUtf8().constData());
     }
     panel_.openWindow();
 }

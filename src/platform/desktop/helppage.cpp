@@ -1,6 +1,7 @@
 #include "helppage.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
@@ -13,7 +14,25 @@ namespace tw {
 HelpPage::HelpPage(QString pagePath, QString opener)
     : pagePath_(std::move(pagePath)), opener_(std::move(opener)) {}
 
-QString HelpPage::locate() {
+namespace {
+
+QString translatedBeside(const QFileInfo& page, const QLocale& locale) {
+    for (const QString& name : locale.uiLanguages()) {
+        const QLocale language(name);
+        if (language.language() == QLocale::English || language.language() == QLocale::C)
+            break;
+        const QFileInfo translated(page.dir(), page.completeBaseName() + u'.' +
+                                                   QLocale::languageToCode(language.language()) +
+                                                   u'.' + page.suffix());
+        if (translated.isFile() && translated.isReadable())
+            return translated.canonicalFilePath();
+    }
+    return page.canonicalFilePath();
+}
+
+} // namespace
+
+QString HelpPage::locate(const QLocale& locale) {
     QStringList candidates;
     if (QCoreApplication::instance()) {
         candidates << QCoreApplication::applicationDirPath() + QStringLiteral("/../share/") +
@@ -28,7 +47,7 @@ QString HelpPage::locate() {
     for (const QString& candidate : std::as_const(candidates)) {
         const QFileInfo info(candidate);
         if (info.isFile() && info.isReadable())
-            return info.canonicalFilePath();
+            return translatedBeside(info, locale);
     }
     return {};
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QLocale>
 #include <QString>
 
 namespace tw {
@@ -14,8 +15,10 @@ class HelpPage {
     explicit HelpPage(QString pagePath, QString opener = QStringLiteral("xdg-open"));
 
     // The installed page: beside the program (<prefix>/bin/../share), in the XDG data
-    // folders, or in the build tree; empty when none exists.
-    static QString locate();
+    // folders, or in the build tree; empty when none exists. Its translation beside it
+    // (permissions.de.html) when there is one in the first of the locale's languages that is
+    // not English.
+    static QString locate(const QLocale& locale = QLocale(QLocale::English));
 
     // False when the page is missing or the opener could not be started.
     bool open(const QString& anchor) const;

@@ -9,12 +9,12 @@ ColumnLayout {
     signal closePanel()
 
     property bool confirmUnpair: false
-    readonly property string peerName: appState.peer ? appState.peer.name : "Other Mac"
+    readonly property string peerName: appState.peer ? appState.peer.name : qsTr("Other Mac")
     readonly property string modeDescription: {
         switch (appState.controlMode) {
-        case "separate": return "Each Mac uses its own keyboard and mouse."
-        case "thisMac": return "Working on this Mac, using " + peerName + "'s keyboard and mouse too."
-        case "peer": return "Working on " + peerName + ", using this Mac's keyboard and mouse."
+        case "separate": return qsTr("Each Mac uses its own keyboard and mouse.")
+        case "thisMac": return qsTr("Working on this Mac, using %1's keyboard and mouse too.").arg(peerName)
+        case "peer": return qsTr("Working on %1, using this Mac's keyboard and mouse.").arg(peerName)
         }
         return ""
     }
@@ -26,11 +26,11 @@ ColumnLayout {
         spacing: 8
         Layout.fillWidth: true
 
-        TwLabel { text: "Keyboard and mouse" }
+        TwLabel { text: qsTr("Keyboard and mouse") }
         TwSegmented {
             objectName: "mode"
             Layout.fillWidth: true
-            options: [{ value: "separate", label: "Separate" }, { value: "thisMac", label: "This Mac" },
+            options: [{ value: "separate", label: qsTr("Separate") }, { value: "thisMac", label: qsTr("This Mac") },
                       { value: "peer", label: root.peerName }]
             selection: root.appState.controlMode
             enabled: root.appState.linkState === "connected"
@@ -53,7 +53,7 @@ ColumnLayout {
     }
 
     TwSection {
-        help: "Shortcuts work on either Mac and always apply from that Mac's point of view."
+        help: qsTr("Shortcuts work on either Mac and always apply from that Mac's point of view.")
         HotkeyRow { appState: root.appState; kind: "otherMac" }
         TwRowDivider {}
         HotkeyRow { appState: root.appState; kind: "thisMac" }
@@ -63,21 +63,31 @@ ColumnLayout {
 
     TwSection {
         TwRow {
-            title: "Launch at login"
+            title: qsTr("Launch at login")
             trailing: TwToggle {
                 objectName: "launchAtLogin"
-                text: "Launch at login"
+                text: qsTr("Launch at login")
                 checked: root.appState.launchAtLogin
                 onToggled: (value) => root.appState.setLaunchAtLogin(value)
             }
         }
         TwRowDivider {}
         TwRow {
+            title: qsTr("Show notifications")
+            trailing: TwToggle {
+                objectName: "notifications"
+                text: qsTr("Show notifications")
+                checked: root.appState.notifications
+                onToggled: (value) => root.appState.setNotifications(value)
+            }
+        }
+        TwRowDivider {}
+        TwRow {
             visible: root.appState.clipboardAvailable
-            title: "Share clipboard"
+            title: qsTr("Share clipboard")
             trailing: TwToggle {
                 objectName: "clipboardSharing"
-                text: "Share clipboard"
+                text: qsTr("Share clipboard")
                 checked: root.appState.clipboardSharing
                 onToggled: (value) => root.appState.setClipboardSharing(value)
             }
@@ -85,7 +95,7 @@ ColumnLayout {
         TwRow {
             visible: !root.appState.clipboardAvailable
             leading: TwText {
-                text: "Clipboard sharing is unavailable on this desktop."
+                text: qsTr("Clipboard sharing is unavailable on this desktop.")
                 font: TwFont.rowSubtitle
                 color: TwColor.textSecondary
                 wrapMode: Text.WordWrap
@@ -94,10 +104,10 @@ ColumnLayout {
         TwRowDivider {}
         TwRow {
             visible: root.appState.edgeSwitchingUnavailable === ""
-            title: "Switch at screen edge"
+            title: qsTr("Switch at screen edge")
             trailing: TwToggle {
                 objectName: "edgeSwitching"
-                text: "Switch at screen edge"
+                text: qsTr("Switch at screen edge")
                 checked: root.appState.edgeSwitching
                 onToggled: (value) => root.appState.setEdgeSwitching(value)
             }
@@ -107,8 +117,8 @@ ColumnLayout {
             leading: TwSegmented {
                 objectName: "edgeSide"
                 Layout.fillWidth: true
-                options: [{ value: "left", label: "Left" }, { value: "above", label: "Above" },
-                          { value: "below", label: "Below" }, { value: "right", label: "Right" }]
+                options: [{ value: "left", label: qsTr("Left") }, { value: "above", label: qsTr("Above") },
+                          { value: "below", label: qsTr("Below") }, { value: "right", label: qsTr("Right") }]
                 selection: root.appState.edgeSide
                 onActivated: (side) => root.appState.setEdgeSide(side)
             }
@@ -128,7 +138,7 @@ ColumnLayout {
             objectName: "pairedRow"
             visible: !root.confirmUnpair
             leading: TwText {
-                text: "Paired with " + root.peerName
+                text: qsTr("Paired with %1").arg(root.peerName)
                 font: TwFont.rowSubtitle
                 color: TwColor.textSecondary
                 maximumLineCount: 1
@@ -137,7 +147,7 @@ ColumnLayout {
             }
             trailing: TwButton {
                 objectName: "unpairAsk"
-                text: "Unpair\u2026"
+                text: qsTr("Unpair…")
                 onClicked: root.confirmUnpair = true
             }
         }
@@ -145,7 +155,7 @@ ColumnLayout {
             objectName: "confirmRow"
             visible: root.confirmUnpair
             leading: TwText {
-                text: "Remove pairing from both Macs?"
+                text: qsTr("Remove pairing from both Macs?")
                 font: TwFont.rowTitle
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
@@ -153,13 +163,13 @@ ColumnLayout {
             trailing: [
                 TwButton {
                     objectName: "unpairCancel"
-                    text: "Cancel"
+                    text: qsTr("Cancel")
                     onClicked: root.confirmUnpair = false
                 },
                 TwButton {
                     objectName: "unpairConfirm"
                     kind: "danger"
-                    text: "Unpair"
+                    text: qsTr("Unpair")
                     onClicked: root.appState.unpair()
                 }
             ]

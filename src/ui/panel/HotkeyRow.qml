@@ -19,9 +19,9 @@ TwRow {
         TwText {
             text: {
                 switch (root.kind) {
-                case "otherMac": return "Go to other Mac"
-                case "thisMac": return "Go to this Mac"
-                case "separate": return "Separate"
+                case "otherMac": return qsTr("Go to other Mac")
+                case "thisMac": return qsTr("Go to this Mac")
+                case "separate": return qsTr("Separate")
                 }
                 return ""
             }
@@ -33,7 +33,7 @@ TwRow {
         TwText {
             objectName: "prompt"
             visible: root.recording
-            text: "Press a combination\u2026"
+            text: qsTr("Press a combination…")
             font.family: TwFont.rowSubtitle.family
             font.pointSize: TwFont.rowSubtitle.pointSize
             font.weight: Font.Medium
@@ -44,7 +44,7 @@ TwRow {
         TwButton {
             objectName: "cancel"
             visible: root.recording
-            text: "Cancel"
+            text: qsTr("Cancel")
             onClicked: root.appState.cancelHotkeyRecording()
         },
         TwKeycap {
@@ -55,7 +55,7 @@ TwRow {
         TwButton {
             objectName: "change"
             visible: !root.recording
-            text: "Change"
+            text: qsTr("Change")
             enabled: root.appState.hasAccessibility && !root.appState.recordingHotkey
             onClicked: root.appState.startHotkeyRecording(root.kind)
         }

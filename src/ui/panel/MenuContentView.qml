@@ -22,15 +22,15 @@ FocusScope {
             return null
         const name = s.peer.name
         if (!s.hasAccessibility)
-            return { text: "Accessibility access is required", kind: "warning" }
+            return { text: qsTr("Accessibility access is required"), kind: "warning" }
         // Searching would go on forever: nothing can find the peer without discovery.
         if (s.linkState === "searching" && !s.discoveryRunning)
-            return { text: "Discovery is not running.", kind: "warning" }
+            return { text: qsTr("Discovery is not running."), kind: "warning" }
         switch (s.linkState) {
-        case "unpaired": return { text: "Not paired", kind: "idle" }
-        case "searching": return { text: "Looking for " + name + " on the network\u2026", kind: "warning" }
-        case "connecting": return { text: "Connecting to " + name + "\u2026", kind: "warning" }
-        case "connected": return { text: "Connected to " + name, kind: "positive" }
+        case "unpaired": return { text: qsTr("Not paired"), kind: "idle" }
+        case "searching": return { text: qsTr("Looking for %1 on the network…").arg(name), kind: "warning" }
+        case "connecting": return { text: qsTr("Connecting to %1…").arg(name), kind: "warning" }
+        case "connected": return { text: qsTr("Connected to %1").arg(name), kind: "positive" }
         }
         return null
     }
@@ -183,7 +183,7 @@ FocusScope {
             trailing: TwButton {
                 objectName: "quit"
                 kind: "quiet"
-                text: "Quit"
+                text: qsTr("Quit")
                 onClicked: root.quitRequested()
             }
         }
@@ -203,7 +203,7 @@ FocusScope {
             TwRow {
                 leading: TwText {
                     objectName: "waitingForKeyring"
-                    text: "Waiting for the keyring to be unlocked\u2026"
+                    text: qsTr("Waiting for the keyring to be unlocked…")
                     font: TwFont.rowSubtitle
                     color: TwColor.textSecondary
                     wrapMode: Text.Wrap

@@ -82,7 +82,7 @@ ColumnLayout {
     }
 
     TwText {
-        text: "Pair with your other Mac once. After that, either Mac can control the other."
+        text: qsTr("Pair with your other Mac once. After that, either Mac can control the other.")
         color: TwColor.textSecondary
         wrapMode: Text.Wrap
         leftPadding: 4
@@ -92,17 +92,17 @@ ColumnLayout {
 
     TwSection {
         objectName: "showCode"
-        label: "Show a code on this Mac"
+        label: qsTr("Show a code on this Mac")
         help: !root.codeShown ? ""
-              : root.appState.discoveryRunning ? "Enter this code on the other Mac under \u201cEnter the other Mac's code\u201d."
-              : "Discovery is not running."
+              : root.appState.discoveryRunning ? qsTr("Enter this code on the other Mac under “Enter the other Mac's code”.")
+              : qsTr("Discovery is not running.")
 
         TwRow {
             objectName: "showCodeRow"
             visible: !root.codeShown
             leading: TwButton {
                 objectName: "showCodeButton"
-                text: "Show pairing code"
+                text: qsTr("Show pairing code")
                 onClicked: root.appState.showPairingCode()
             }
         }
@@ -148,7 +148,7 @@ ColumnLayout {
                     TwButton {
                         objectName: "cancelCode"
                         Layout.alignment: Qt.AlignRight
-                        text: "Cancel"
+                        text: qsTr("Cancel")
                         onClicked: root.appState.cancelPairingCode()
                     }
                 }
@@ -157,8 +157,10 @@ ColumnLayout {
         TwText {
             objectName: "codeAddresses"
             visible: root.codeShown && root.addressPort > 0 && root.addresses.length > 0
-            text: visible ? "Or enter this Mac's address: " + root.addresses.join(", ")
-                            + " (port " + root.addressPort + ")" : ""
+            // The port goes in first: an address's interface could read as a placeholder.
+            //: %1 is the port, %2 the addresses
+            text: visible ? qsTr("Or enter this Mac's address: %2 (port %1)").arg(root.addressPort)
+                            .arg(root.addresses.join(", ")) : ""
             font: TwFont.rowSubtitle
             color: TwColor.textSecondary
             wrapMode: Text.WrapAnywhere
@@ -172,15 +174,15 @@ ColumnLayout {
 
     TwSection {
         objectName: "enterCode"
-        label: "Enter the other Mac's code"
+        label: qsTr("Enter the other Mac's code")
 
         TwRow {
             objectName: "hintRow"
             visible: root.hosts.length === 0
             leading: TwText {
                 objectName: "hint"
-                text: root.appState.discoveryRunning ? "Click \u201cShow pairing code\u201d on the other Mac."
-                                                     : "Discovery is not running."
+                text: root.appState.discoveryRunning ? qsTr("Click “Show pairing code” on the other Mac.")
+                                                     : qsTr("Discovery is not running.")
                 font: TwFont.rowSubtitle
                 color: TwColor.textSecondary
                 wrapMode: Text.Wrap
@@ -190,12 +192,12 @@ ColumnLayout {
         TwRow {
             objectName: "foundRow"
             visible: root.hosts.length === 1
-            title: root.hosts.length === 1 ? "Found: " + root.hosts[0].name : ""
+            title: root.hosts.length === 1 ? qsTr("Found: %1").arg(root.hosts[0].name) : ""
         }
         TwRow {
             objectName: "pickerRow"
             visible: root.hosts.length >= 2
-            title: "Mac"
+            title: qsTr("Mac")
             trailing: TwPopupButton {
                 objectName: "hostPicker"
                 options: root.hosts.map(h => ({ value: h.id, label: h.name }))
@@ -218,7 +220,7 @@ ColumnLayout {
                 spacing: 8
 
                 TwText {
-                    text: "Or address"
+                    text: qsTr("Or address")
                     font: TwFont.rowSubtitle
                     color: TwColor.textSecondary
                 }
@@ -250,7 +252,7 @@ ColumnLayout {
                         selectedTextColor: TwColor.onAccent
                         selectByMouse: true
                         inputMethodHints: Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText | Qt.ImhUrlCharactersOnly
-                        Accessible.name: "Other Mac's address"
+                        Accessible.name: qsTr("Other Mac's address")
                         onTextEdited: root.addressDraft = text
                         onAccepted: root.pair()
 
@@ -260,7 +262,7 @@ ColumnLayout {
                             rightPadding: 10
                             verticalAlignment: Text.AlignVCenter
                             visible: addressField.text === ""
-                            text: "name, 192.168.1.20 or fe80::1%eth0"
+                            text: qsTr("name, 192.168.1.20 or fe80::1%eth0")
                             font: addressField.font
                             color: TwColor.textTertiary
                             Accessible.ignored: true
@@ -312,7 +314,7 @@ ColumnLayout {
                         selectByMouse: true
                         inputMethodHints: Qt.ImhPreferUppercase | Qt.ImhNoPredictiveText
                         focus: true
-                        Accessible.name: "Other Mac's code"
+                        Accessible.name: qsTr("Other Mac's code")
                         onTextEdited: root.codeDraft = text
                         onAccepted: root.pair()
 
@@ -332,7 +334,7 @@ ColumnLayout {
                 TwButton {
                     objectName: "pairButton"
                     kind: "primary"
-                    text: root.appState.isJoining ? "Pairing\u2026" : "Pair"
+                    text: root.appState.isJoining ? qsTr("Pairing…") : qsTr("Pair")
                     enabled: root.canPair
                     onClicked: root.pair()
                 }

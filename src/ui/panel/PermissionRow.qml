@@ -15,7 +15,7 @@ TwRow {
             implicitWidth: 20
             implicitHeight: 20
             Accessible.role: Accessible.Graphic
-            Accessible.name: root.granted ? "Granted" : "Not granted"
+            Accessible.name: root.granted ? qsTr("Granted") : qsTr("Not granted")
             TwSymbol {
                 objectName: "symbol"
                 anchors.centerIn: parent
@@ -32,7 +32,7 @@ TwRow {
     trailing: TwButton {
         objectName: "grant"
         visible: !root.granted
-        text: "Grant access"
+        text: qsTr("Grant access")
         onClicked: root.action()
     }
 }

@@ -12,14 +12,14 @@ TwSection {
 
     PermissionRow {
         objectName: "accessibilityRow"
-        title: "Accessibility"
+        title: qsTr("Accessibility")
         granted: root.appState.hasAccessibility
         onAction: root.appState.requestAccessibility()
     }
     TwRowDivider {}
     PermissionRow {
         objectName: "inputMonitoringRow"
-        title: "Input Monitoring"
+        title: qsTr("Input Monitoring")
         granted: root.appState.hasInputMonitoring
         onAction: root.appState.requestInputMonitoring()
     }

@@ -26,6 +26,7 @@ QtObject {
     property bool hasAccessibility: true
     property bool hasInputMonitoring: true
     property bool launchAtLogin: false
+    property bool notifications: true
     property bool discoveryRunning: true
     property bool peerLoaded: true
     property bool clipboardSharing: true
@@ -54,6 +55,7 @@ QtObject {
     function requestAccessibility() { record("requestAccessibility", []) }
     function requestInputMonitoring() { record("requestInputMonitoring", []) }
     function setLaunchAtLogin(enabled) { record("setLaunchAtLogin", [enabled]) }
+    function setNotifications(enabled) { record("setNotifications", [enabled]) }
     function setClipboardSharing(enabled) { record("setClipboardSharing", [enabled]) }
     function setEdgeSwitching(enabled) { record("setEdgeSwitching", [enabled]) }
     function setEdgeSide(side) { record("setEdgeSide", [side]) }
