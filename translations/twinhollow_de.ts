@@ -96,11 +96,11 @@
     <name>HotkeyRow</name>
     <message>
         <source>Go to other Mac</source>
-        <translation>Zum anderen Mac wechseln</translation>
+        <translation>Zum anderen Mac</translation>
     </message>
     <message>
         <source>Go to this Mac</source>
-        <translation>Zu diesem Mac wechseln</translation>
+        <translation>Zu diesem Mac</translation>
     </message>
     <message>
         <source>Separate</source>
@@ -211,7 +211,7 @@
     </message>
     <message>
         <source>name, 192.168.1.20 or fe80::1%eth0</source>
-        <translation>Name, 192.168.1.20 oder fe80::1%eth0</translation>
+        <translation>Name oder 192.168.1.20</translation>
     </message>
     <message>
         <source>Other Mac&apos;s code</source>

@@ -63,3 +63,8 @@ tw_add_qtest(tst_sessioneventservices SOURCES ${TW_TEST_DIR}/tst_sessioneventser
   LIBS tw_session_events tw_platform_x11 tw_platform_wayland
   WRAPPER ${TW_TOOLS}/with-xvfb.sh LABELS x11 wayland)
 target_include_directories(tst_sessioneventservices PRIVATE ${PROJECT_SOURCE_DIR}/tests/platform/wayland)
+
+# The panel in German: nothing left in English, nothing cut short.
+add_test(NAME tst_ui_german COMMAND tw_qmltests -input ${TW_TEST_DIR}/translated)
+set_tests_properties(tst_ui_german PROPERTIES TIMEOUT 120 LABELS ui
+  ENVIRONMENT "${tw_ui_test_env};LANGUAGE=de")

@@ -99,6 +99,7 @@ ColumnLayout {
                 font: TwFont.rowSubtitle
                 color: TwColor.textSecondary
                 wrapMode: Text.WordWrap
+                Layout.fillWidth: true
             }
         }
         TwRowDivider {}
@@ -131,6 +132,7 @@ ColumnLayout {
                 font: TwFont.rowSubtitle
                 color: TwColor.textSecondary
                 wrapMode: Text.WordWrap
+                Layout.fillWidth: true
             }
         }
         TwRowDivider {}

@@ -263,6 +263,8 @@ ColumnLayout {
                             verticalAlignment: Text.AlignVCenter
                             visible: addressField.text === ""
                             text: qsTr("name, 192.168.1.20 or fe80::1%eth0")
+                            // A narrow field shows the start of the example, not a cut letter.
+                            elide: Text.ElideRight
                             font: addressField.font
                             color: TwColor.textTertiary
                             Accessible.ignored: true

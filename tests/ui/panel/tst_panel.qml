@@ -219,14 +219,24 @@ Item {
             compare(shown(findChild(find("hotkey_thisMac"), "keycap")), false)
         }
 
-        function test_launchAtLogin_toggleAsksAndShowsRealState() {
-            open({ peer: paired("Studio"), launchAtLogin: false })
-            const toggle = find("launchAtLogin")
+        // A switch asks the state and keeps showing the state's value (launch at login shows
+        // the real registration, which may refuse).
+        function test_switch_asksAndShowsState_data() {
+            return [
+                { tag: "launch at login", name: "launchAtLogin", setter: "setLaunchAtLogin", from: false },
+                { tag: "notifications", name: "notifications", setter: "setNotifications", from: true },
+            ]
+        }
+        function test_switch_asksAndShowsState(data) {
+            const props = { peer: paired("Studio") }
+            props[data.name] = data.from
+            open(props)
+            const toggle = find(data.name)
             click(toggle)
-            compare(state.callsOf("setLaunchAtLogin")[0].args[0], true)
-            compare(toggle.checked, false)     // the state refused nothing yet, but did not change either
-            state.launchAtLogin = true
-            compare(toggle.checked, true)
+            compare(state.callsOf(data.setter)[0].args[0], !data.from)
+            compare(toggle.checked, data.from)  // the state refused nothing yet, but did not change either
+            state[data.name] = !data.from
+            compare(toggle.checked, !data.from)
         }
 
         function test_edgeSwitching_toggleThenSide() {
@@ -301,7 +311,8 @@ Item {
                   order: ["codeField", "quit", "showCodeButton", "hostPicker", "addressField", "codeField"] },
                 { tag: "paired", props: { peer: { id: "p1", name: "Studio" }, linkState: "connected" },
                   order: ["mode", "hotkey_otherMac/change", "hotkey_thisMac/change", "hotkey_separate/change",
-                          "launchAtLogin", "clipboardSharing", "edgeSwitching", "unpairAsk", "quit", "mode"] },
+                          "launchAtLogin", "notifications", "clipboardSharing", "edgeSwitching", "unpairAsk",
+                          "quit", "mode"] },
             ]
         }
         function resolve(path) {
