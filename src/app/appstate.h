@@ -151,40 +151,47 @@ class AppState : public QObject {
     AppState& operator=(const AppState&) = delete;
 
     // Texts the user sees.
-    static inline const QString noticeNoAccessibility =
-        QStringLiteral(QT_TRANSLATE_NOOP("tw::AppState", "Grant Accessibility access to control the other Mac."));
-    static inline const QString noticeSecureInput =
-        QStringLiteral(QT_TRANSLATE_NOOP("tw::AppState", "A password field is active on this Mac (Secure Input). Close it first."));
-    static inline const QString noticeSecureInputReturned =
-        QStringLiteral(QT_TRANSLATE_NOOP("tw::AppState", "Control returned to this Mac because Secure Input was turned on."));
+    static inline const QString noticeNoAccessibility = QStringLiteral(
+        QT_TRANSLATE_NOOP("tw::AppState", "Grant Accessibility access to control the other Mac."));
+    static inline const QString noticeSecureInput = QStringLiteral(QT_TRANSLATE_NOOP(
+        "tw::AppState", "A password field is active on this Mac (Secure Input). Close it first."));
+    static inline const QString noticeSecureInputReturned = QStringLiteral(QT_TRANSLATE_NOOP(
+        "tw::AppState", "Control returned to this Mac because Secure Input was turned on."));
     static inline const QString noticeLaunchAtLoginFailed =
         QStringLiteral(QT_TRANSLATE_NOOP("tw::AppState", "Could not change launch at login: "));
     static inline const QString noticeShortcutTaken =
         QStringLiteral(QT_TRANSLATE_NOOP("tw::AppState", " is already used by another shortcut."));
     static inline const QString noticeShortcutGrabbed =
         QStringLiteral(QT_TRANSLATE_NOOP("tw::AppState", " is already used by another program."));
-    static inline const QString errorPairingStart = QStringLiteral(QT_TRANSLATE_NOOP("tw::AppState", "Could not start pairing: "));
-    static inline const QString errorInvalidCode =
-        QStringLiteral(QT_TRANSLATE_NOOP("tw::AppState", "The code must be 6 characters (uppercase letters and digits)."));
-    static inline const QString errorRejected =
-        QStringLiteral(QT_TRANSLATE_NOOP("tw::AppState", "Pairing was rejected: the code may be wrong or expired."));
-    static inline const QString errorTimeout = QStringLiteral(QT_TRANSLATE_NOOP("tw::AppState", "The other Mac did not respond."));
-    static inline const QString errorProtocol = QStringLiteral(QT_TRANSLATE_NOOP("tw::AppState", "Pairing could not be completed."));
-    static inline const QString errorWithdrawn =
-        QStringLiteral(QT_TRANSLATE_NOOP("tw::AppState", "Pairing was stopped after too many wrong codes."));
-    static inline const QString errorStorePeer = QStringLiteral(QT_TRANSLATE_NOOP("tw::AppState", "Could not store the pairing: "));
+    static inline const QString errorPairingStart =
+        QStringLiteral(QT_TRANSLATE_NOOP("tw::AppState", "Could not start pairing: "));
+    static inline const QString errorInvalidCode = QStringLiteral(QT_TRANSLATE_NOOP(
+        "tw::AppState", "The code must be 6 characters (uppercase letters and digits)."));
+    static inline const QString errorRejected = QStringLiteral(QT_TRANSLATE_NOOP(
+        "tw::AppState", "Pairing was rejected: the code may be wrong or expired."));
+    static inline const QString errorTimeout =
+        QStringLiteral(QT_TRANSLATE_NOOP("tw::AppState", "The other Mac did not respond."));
+    static inline const QString errorProtocol =
+        QStringLiteral(QT_TRANSLATE_NOOP("tw::AppState", "Pairing could not be completed."));
+    static inline const QString errorWithdrawn = QStringLiteral(
+        QT_TRANSLATE_NOOP("tw::AppState", "Pairing was stopped after too many wrong codes."));
+    static inline const QString errorStorePeer =
+        QStringLiteral(QT_TRANSLATE_NOOP("tw::AppState", "Could not store the pairing: "));
     // Pairing by address; %1 is the address as typed or as dialed.
-    static inline const QString errorAddressMalformed =
-        QStringLiteral(QT_TRANSLATE_NOOP("tw::AppState", "Enter a host name or an IP address, with an optional :port."));
-    static inline const QString errorAddressPort =
-        QStringLiteral(QT_TRANSLATE_NOOP("tw::AppState", "The port must be a number from 1 to 65535."));
-    static inline const QString errorAddressScope =
-        QStringLiteral(QT_TRANSLATE_NOOP("tw::AppState", "Add this Mac's interface to a link-local address, as in fe80::1%eth0."));
-    static inline const QString errorAddressNotFound = QStringLiteral(QT_TRANSLATE_NOOP("tw::AppState", "%1 was not found."));
-    static inline const QString errorAddressRefused =
-        QStringLiteral(QT_TRANSLATE_NOOP("tw::AppState", "%1 refused the connection: is a code shown there?"));
-    static inline const QString errorAddressUnreachable = QStringLiteral(QT_TRANSLATE_NOOP("tw::AppState", "%1 cannot be reached."));
-    static inline const QString errorAddressTimeout = QStringLiteral(QT_TRANSLATE_NOOP("tw::AppState", "%1 did not respond."));
+    static inline const QString errorAddressMalformed = QStringLiteral(QT_TRANSLATE_NOOP(
+        "tw::AppState", "Enter a host name or an IP address, with an optional :port."));
+    static inline const QString errorAddressPort = QStringLiteral(
+        QT_TRANSLATE_NOOP("tw::AppState", "The port must be a number from 1 to 65535."));
+    static inline const QString errorAddressScope = QStringLiteral(QT_TRANSLATE_NOOP(
+        "tw::AppState", "Add this Mac's interface to a link-local address, as in fe80::1%eth0."));
+    static inline const QString errorAddressNotFound =
+        QStringLiteral(QT_TRANSLATE_NOOP("tw::AppState", "%1 was not found."));
+    static inline const QString errorAddressRefused = QStringLiteral(
+        QT_TRANSLATE_NOOP("tw::AppState", "%1 refused the connection: is a code shown there?"));
+    static inline const QString errorAddressUnreachable =
+        QStringLiteral(QT_TRANSLATE_NOOP("tw::AppState", "%1 cannot be reached."));
+    static inline const QString errorAddressTimeout =
+        QStringLiteral(QT_TRANSLATE_NOOP("tw::AppState", "%1 did not respond."));
 
     // Ports taken while free, so that a machine given by address is found where it was.
     static constexpr std::uint16_t defaultLinkPort = 61741;
@@ -206,10 +213,10 @@ class AppState : public QObject {
     // Settings keys of edge switching (default off) and of the other machine's side.
     static inline const QString edgeSwitchingKey = QStringLiteral("edgeSwitching");
     static inline const QString edgeSideKey = QStringLiteral("edgeSide");
-    static inline const QString edgeUnavailableDesktop =
-        QStringLiteral(QT_TRANSLATE_NOOP("tw::AppState", "Edge switching is not available on this desktop."));
-    static inline const QString edgeUnavailablePeer =
-        QStringLiteral(QT_TRANSLATE_NOOP("tw::AppState", "The other Mac does not support edge switching."));
+    static inline const QString edgeUnavailableDesktop = QStringLiteral(
+        QT_TRANSLATE_NOOP("tw::AppState", "Edge switching is not available on this desktop."));
+    static inline const QString edgeUnavailablePeer = QStringLiteral(
+        QT_TRANSLATE_NOOP("tw::AppState", "The other Mac does not support edge switching."));
 
     // Members.
     const QString& computerName() const { return computerName_; }

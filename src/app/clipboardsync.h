@@ -40,10 +40,10 @@ class ClipboardSync : public QObject {
     static inline const QString typeHtml = QStringLiteral("text/html");
     static inline const QString typePng = QStringLiteral("image/png");
 
-    static inline const QString noticeTooLarge =
-        QStringLiteral(QT_TRANSLATE_NOOP("tw::ClipboardSync", "The clipboard is too large to share (16 MB at most)."));
-    static inline const QString noticeUnknownType =
-        QStringLiteral(QT_TRANSLATE_NOOP("tw::ClipboardSync", "The clipboard holds a type that cannot be shared."));
+    static inline const QString noticeTooLarge = QStringLiteral(QT_TRANSLATE_NOOP(
+        "tw::ClipboardSync", "The clipboard is too large to share (16 MB at most)."));
+    static inline const QString noticeUnknownType = QStringLiteral(QT_TRANSLATE_NOOP(
+        "tw::ClipboardSync", "The clipboard holds a type that cannot be shared."));
 
     // send: true when the message went out (the link drops what the peer cannot take).
     // backlog: bytes queued on the current connection.

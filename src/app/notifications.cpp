@@ -61,7 +61,8 @@ void Notifications::announcePaired() {
     if (!state_.isPaired())
         return;
     const bool loginSwitchedOn = !loginBeforePairing_ && state_.launchAtLogin();
-    show(Notifier::Topic::pairing, translated("tw::Notifications", textPaired).arg(state_.peerName()),
+    show(Notifier::Topic::pairing,
+         translated("tw::Notifications", textPaired).arg(state_.peerName()),
          loginSwitchedOn ? translated("tw::Notifications", textLoginOn) : QString());
 }
 
@@ -97,7 +98,8 @@ void Notifications::settled() {
     stable_ = true;
     if (lostShown_) {
         lostShown_ = false;
-        show(Notifier::Topic::link, translated("tw::Notifications", textBack).arg(state_.peerName()));
+        show(Notifier::Topic::link,
+             translated("tw::Notifications", textBack).arg(state_.peerName()));
     }
 }
 
@@ -106,7 +108,8 @@ void Notifications::lost() {
         return;
     stable_ = false;
     lostShown_ = true;
-    show(Notifier::Topic::link, translated("tw::Notifications", textLost).arg(state_.peerName()), translated("tw::Notifications", textLostBody));
+    show(Notifier::Topic::link, translated("tw::Notifications", textLost).arg(state_.peerName()),
+         translated("tw::Notifications", textLostBody));
 }
 
 void Notifications::show(Notifier::Topic topic, const QString& summary, const QString& body) {

@@ -31,13 +31,18 @@ class Notifications : public QObject {
     // Settings key; false turns notifications off.
     static inline const QString settingsKey = QStringLiteral("notifications");
 
-    static inline const QString textPaired = QStringLiteral(QT_TRANSLATE_NOOP("tw::Notifications", "Paired with %1"));
-    static inline const QString textLoginOn =
-        QStringLiteral(QT_TRANSLATE_NOOP("tw::Notifications", "Twinhollow now opens at login. You can change this in the panel."));
-    static inline const QString textPairingFailed = QStringLiteral(QT_TRANSLATE_NOOP("tw::Notifications", "Pairing failed"));
-    static inline const QString textLost = QStringLiteral(QT_TRANSLATE_NOOP("tw::Notifications", "Connection to %1 lost"));
-    static inline const QString textLostBody = QStringLiteral(QT_TRANSLATE_NOOP("tw::Notifications", "Trying to reconnect."));
-    static inline const QString textBack = QStringLiteral(QT_TRANSLATE_NOOP("tw::Notifications", "Connected to %1 again"));
+    static inline const QString textPaired =
+        QStringLiteral(QT_TRANSLATE_NOOP("tw::Notifications", "Paired with %1"));
+    static inline const QString textLoginOn = QStringLiteral(QT_TRANSLATE_NOOP(
+        "tw::Notifications", "Twinhollow now opens at login. You can change this in the panel."));
+    static inline const QString textPairingFailed =
+        QStringLiteral(QT_TRANSLATE_NOOP("tw::Notifications", "Pairing failed"));
+    static inline const QString textLost =
+        QStringLiteral(QT_TRANSLATE_NOOP("tw::Notifications", "Connection to %1 lost"));
+    static inline const QString textLostBody =
+        QStringLiteral(QT_TRANSLATE_NOOP("tw::Notifications", "Trying to reconnect."));
+    static inline const QString textBack =
+        QStringLiteral(QT_TRANSLATE_NOOP("tw::Notifications", "Connected to %1 again"));
 
     // The state, notifier and settings must outlive this object.
     Notifications(AppState& state, Notifier& notifier, QSettings& settings, Intervals intervals,

@@ -33,8 +33,9 @@ std::optional<int> handle(int argc, const char* const* argv, const QTranslator* 
         if (std::strcmp(arg, "--") == 0)
             break;
         if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
-            std::fputs(Translation::text(translator, "tw::ProgramFlags", helpText).toUtf8().constData(),
-                       stdout);
+            std::fputs(
+                Translation::text(translator, "tw::ProgramFlags", helpText).toUtf8().constData(),
+                stdout);
             return 0;
         }
         if (std::strcmp(arg, "--version") == 0) {

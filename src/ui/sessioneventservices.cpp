@@ -25,8 +25,8 @@ std::unique_ptr<EventServices> open(const QProcessEnvironment& environment, QStr
     auto services =
         X11EventServices::open(environment.value(QStringLiteral("DISPLAY")).toLocal8Bit());
     if (!services)
-        *why = QCoreApplication::translate(
-            "tw::SessionEventServices", "no X display to share the keyboard and mouse of.");
+        *why = QCoreApplication::translate("tw::SessionEventServices",
+                                           "no X display to share the keyboard and mouse of.");
     return services;
 }
 

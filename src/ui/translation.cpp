@@ -9,7 +9,8 @@ std::unique_ptr<QTranslator> load(const QLocale& locale) {
         if (language.language() == QLocale::English || language.language() == QLocale::C)
             return nullptr;
         auto translator = std::make_unique<QTranslator>();
-        for (const QString& file : {language.name(), QLocale::languageToCode(language.language())}) {
+        for (const QString& file :
+             {language.name(), QLocale::languageToCode(language.language())}) {
             if (translator->load(QStringLiteral(":/i18n/twinhollow_") + file))
                 return translator;
         }

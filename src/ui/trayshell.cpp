@@ -96,8 +96,7 @@ void TrayShell::checkTrayHost() {
         return;
     if (!toldNoTray_) {
         toldNoTray_ = true;
-        const QString text =
-            tr("no system tray to show the icon in; the panel opens as a window.");
+        const QString text = tr("no system tray to show the icon in; the panel opens as a window.");
         std::fprintf(stderr, "twinhollow: %s\n", text.toUtf8().constData());
     }
     panel_.openWindow();

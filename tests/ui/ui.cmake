@@ -68,3 +68,14 @@ target_include_directories(tst_sessioneventservices PRIVATE ${PROJECT_SOURCE_DIR
 add_test(NAME tst_ui_german COMMAND tw_qmltests -input ${TW_TEST_DIR}/translated)
 set_tests_properties(tst_ui_german PROPERTIES TIMEOUT 120 LABELS ui
   ENVIRONMENT "${tw_ui_test_env};LANGUAGE=de")
+
+# The German catalogue: complete, extracted from the current texts, compiled in, and chosen by
+# the locale of the program.
+string(REPLACE ";" "\n" tw_lupdate_sources "${TW_TRANSLATED_SOURCES}")
+file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/lupdate-sources.txt CONTENT "${tw_lupdate_sources}\n")
+tw_add_qtest(tst_translations SOURCES ${TW_TEST_DIR}/tst_translations.cpp LIBS tw_ui LABELS ui)
+target_compile_definitions(tst_translations PRIVATE TW_TS_FILE="${TW_TS_FILES}"
+  TW_LUPDATE="$<TARGET_FILE:Qt6::lupdate>"
+  TW_LUPDATE_SOURCES="${CMAKE_CURRENT_BINARY_DIR}/lupdate-sources.txt"
+  TW_PROGRAM="$<TARGET_FILE:twinhollow>")
+add_dependencies(tst_translations twinhollow)
