@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # screenshots.sh [BUILD_DIR]: pictures of every panel state, light and dark, the keyboard's focus,
-# and the panel at twice the scale on a short screen, into BUILD_DIR/screenshots.
+# the panel in German (de-*.png) and at twice the scale on a short screen, into
+# BUILD_DIR/screenshots.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}

@@ -25,14 +25,14 @@ _twinhollowctl() {
 
     case ${#args[@]} in
         0)
-            COMPREPLY=($(compgen -W 'status hosts pair mode unpair login edge shortcut panel watch' \
+            COMPREPLY=($(compgen -W 'status hosts pair mode unpair login notifications clipboard edge shortcut panel watch' \
                 -- "$cur"))
             ;;
         1)
             case ${args[0]} in
                 pair) COMPREPLY=($(compgen -W 'show join cancel' -- "$cur")) ;;
                 mode) COMPREPLY=($(compgen -W 'separate this other' -- "$cur")) ;;
-                login) COMPREPLY=($(compgen -W 'on off' -- "$cur")) ;;
+                login | notifications | clipboard) COMPREPLY=($(compgen -W 'on off' -- "$cur")) ;;
                 edge) COMPREPLY=($(compgen -W 'on off left right above below' -- "$cur")) ;;
                 shortcut) COMPREPLY=($(compgen -W 'record cancel' -- "$cur")) ;;
             esac

@@ -49,6 +49,7 @@ ControlAdaptor::ControlAdaptor(AppState& state, ControlService& service)
         {&AppState::launchAtLoginChanged, "launchAtLogin"},
         {&AppState::discoveryRunningChanged, "discoveryRunning"},
         {&AppState::peerLoadedChanged, "peerLoaded"},
+        {&AppState::notificationsChanged, "notifications"},
         {&AppState::clipboardSharingChanged, "clipboardSharing"},
         {&AppState::edgeSwitchingChanged, "edgeSwitching"},
         {&AppState::edgeSideChanged, "edgeSide"},
@@ -164,6 +165,10 @@ bool ControlAdaptor::discoveryRunning() const {
 
 bool ControlAdaptor::peerLoaded() const {
     return state_.isPeerLoaded();
+}
+
+bool ControlAdaptor::notifications() const {
+    return state_.notifications();
 }
 
 bool ControlAdaptor::clipboardSharing() const {
@@ -321,6 +326,13 @@ void ControlAdaptor::setLaunchAtLogin(bool enabled) {
     if (!callerAllowed())
         return;
     state_.setLaunchAtLogin(enabled);
+    flush();
+}
+
+void ControlAdaptor::setNotifications(bool enabled) {
+    if (!callerAllowed())
+        return;
+    state_.setNotifications(enabled);
     flush();
 }
 

@@ -43,6 +43,7 @@ class ControlAdaptor final : public QDBusAbstractAdaptor {
     Q_PROPERTY(bool launchAtLogin READ launchAtLogin)
     Q_PROPERTY(bool discoveryRunning READ discoveryRunning)
     Q_PROPERTY(bool peerLoaded READ peerLoaded)
+    Q_PROPERTY(bool notifications READ notifications)
     Q_PROPERTY(bool clipboardSharing READ clipboardSharing)
     Q_PROPERTY(bool clipboardAvailable READ clipboardAvailable)
     Q_PROPERTY(bool edgeSwitching READ edgeSwitching)
@@ -74,6 +75,7 @@ class ControlAdaptor final : public QDBusAbstractAdaptor {
     bool launchAtLogin() const;
     bool discoveryRunning() const;
     bool peerLoaded() const;
+    bool notifications() const;
     bool clipboardSharing() const;
     bool clipboardAvailable() const;
     bool edgeSwitching() const;
@@ -91,6 +93,7 @@ class ControlAdaptor final : public QDBusAbstractAdaptor {
     void unpair();
     void setControlMode(const QString& mode);
     void setLaunchAtLogin(bool enabled);
+    void setNotifications(bool enabled);
     void setClipboardSharing(bool enabled);
     void setEdgeSwitching(bool enabled);
     void setEdgeSide(const QString& side);

@@ -273,6 +273,7 @@ QString Ctl::helpText() {
         "                          mode is reached (10 s unless --timeout)\n"
         "  unpair                  forgets the pairing on both computers\n"
         "  login on|off            launch at login\n"
+        "  notifications on|off    desktop notifications of pairing and the link\n"
         "  clipboard on|off        clipboard sharing with the other computer\n"
         "  edge on|off             control moves when the pointer is pushed past the edge\n"
         "  edge left|right|above|below\n"
@@ -363,6 +364,13 @@ void Ctl::run() {
                 action = [this, on = args.at(1) == QLatin1String("on")] { login(on); };
             else
                 usage(QStringLiteral("login takes on or off."));
+        }
+    } else if (command == QLatin1String("notifications")) {
+        if (expect(2)) {
+            if (args.at(1) == QLatin1String("on") || args.at(1) == QLatin1String("off"))
+                action = [this, on = args.at(1) == QLatin1String("on")] { notifications(on); };
+            else
+                usage(QStringLiteral("notifications takes on or off."));
         }
     } else if (command == QLatin1String("clipboard")) {
         if (expect(2)) {
@@ -455,6 +463,9 @@ void Ctl::status() {
     lines << QStringLiteral("Launch at login: ") + (client_.flag(QStringLiteral("launchAtLogin"))
                                                         ? QStringLiteral("on")
                                                         : QStringLiteral("off"));
+    lines << QStringLiteral("Notifications: ") + (client_.flag(QStringLiteral("notifications"))
+                                                      ? QStringLiteral("on")
+                                                      : QStringLiteral("off"));
     lines << QStringLiteral("Clipboard sharing: ") +
                  (!client_.flag(QStringLiteral("clipboardAvailable"))
                       ? QStringLiteral("unavailable on this desktop")
@@ -743,6 +754,19 @@ void Ctl::login(bool enabled) {
            QStringLiteral("Launch at login: ") +
                (enabled ? QStringLiteral("on") : QStringLiteral("off")),
            QJsonObject{{QStringLiteral("launchAtLogin"), enabled}});
+}
+
+void Ctl::notifications(bool enabled) {
+    if (!call(QStringLiteral("setNotifications"), {enabled}))
+        return;
+    if (client_.flag(QStringLiteral("notifications")) != enabled) {
+        finish(Exit::failed, QStringLiteral("Notifications did not change."));
+        return;
+    }
+    finish(Exit::ok,
+           QStringLiteral("Notifications: ") +
+               (enabled ? QStringLiteral("on") : QStringLiteral("off")),
+           QJsonObject{{QStringLiteral("notifications"), enabled}});
 }
 
 void Ctl::clipboard(bool enabled) {

@@ -56,6 +56,7 @@ class Ctl final : public QObject {
     void mode(const QString& name);
     void unpair();
     void login(bool enabled);
+    void notifications(bool enabled);
     void clipboard(bool enabled);
     bool edgeAvailable();
     void edgeSwitching(bool enabled);

@@ -38,7 +38,7 @@ class TestNotifications : public QObject {
     void pairing_bothSides_pairedWithLoginSwitchOn_data();
     void pairing_bothSides_pairedWithLoginSwitchOn();
     void pairing_wrongCode_failureWithReason();
-    void pairing_settingOff_nothingShown();
+    void pairing_switchedOff_nothingShown();
     void link_upThenDown_lostOnceThenBackOnce();
     void link_dropsAndReturnsQuickly_nothingShown();
     void link_neverStaysUp_nothingShown();
@@ -137,9 +137,10 @@ void TestNotifications::pairing_wrongCode_failureWithReason() {
     QCOMPARE(notesA_.shown[0].body, AppState::errorRejected);
 }
 
-void TestNotifications::pairing_settingOff_nothingShown() {
-    a().settings.setValue(Notifications::settingsKey, false);
+void TestNotifications::pairing_switchedOff_nothingShown() {
     startWithNotifications(a(), notesA_);
+    a().state->setNotifications(false); // the panel's switch
+    QCOMPARE(a().settings.value(Notifications::settingsKey).toBool(), false);
     startWithNotifications(b(), notesB_);
     b().state->showPairingCode();
     QTRY_VERIFY_WITH_TIMEOUT(listed(a(), b()), bound);

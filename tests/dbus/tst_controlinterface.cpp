@@ -4,6 +4,8 @@
 
 #include "appfixture.h"
 
+#include "app/notifications.h"
+
 #include "control/controladaptor.h"
 #include "control/controlprotocol.h"
 #include "control/controlservice.h"
@@ -148,6 +150,7 @@ class TestControlInterface : public QObject {
     void ctl_unpair_pairedAndNot();
     void ctl_login_onOffAndFailure();
     void ctl_clipboard_switchedAndReported();
+    void ctl_notifications_switchedAndReported();
     void ctl_edge_switchedSidedAndReported();
     void ctl_edge_unavailable_refused();
     void ctl_shortcutRecord_pressedCollidingCancelled();
@@ -784,6 +787,25 @@ void TestControlInterface::ctl_login_onOffAndFailure() {
     QCOMPARE(run.err, QStringLiteral("twinhollowctl: ") + AppState::noticeLaunchAtLoginFailed +
                           QStringLiteral("the autostart folder is read-only\n"));
     QVERIFY(!a().state->launchAtLogin());
+}
+
+void TestControlInterface::ctl_notifications_switchedAndReported() {
+    startA();
+    Run run = ctl({QStringLiteral("status")});
+    QVERIFY(run.out.split(u'\n').contains(QStringLiteral("Notifications: on")));
+    run = ctl({QStringLiteral("notifications"), QStringLiteral("off")});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, QStringLiteral("Notifications: off\n"));
+    QVERIFY(!a().state->notifications());
+    QCOMPARE(a().settings.value(Notifications::settingsKey).toBool(), false);
+    run = ctl({QStringLiteral("status")});
+    QVERIFY(run.out.split(u'\n').contains(QStringLiteral("Notifications: off")));
+    run = ctl({QStringLiteral("notifications"), QStringLiteral("on"), QStringLiteral("--json")});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, QStringLiteral("{\"notifications\":true}\n"));
+    QVERIFY(a().state->notifications());
+    run = ctl({QStringLiteral("notifications"), QStringLiteral("maybe")});
+    QCOMPARE(run.exitCode, 1);
 }
 
 void TestControlInterface::ctl_clipboard_switchedAndReported() {

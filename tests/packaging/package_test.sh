@@ -83,11 +83,12 @@ while IFS='|' read -r line expected; do
   want=$(tr ' ' '\n' <<<"$expected" | sort | tr '\n' ' ')
   [ "$got" = "$want" ] || fail "fish completion of '$line': '$got', not '$want'"
 done <<'CASES'
-twinhollowctl|status hosts pair mode unpair login edge shortcut panel watch
+twinhollowctl|status hosts pair mode unpair login notifications clipboard edge shortcut panel watch
 twinhollowctl --json mode|separate this other
 twinhollowctl pair|show join cancel
 twinhollowctl --timeout 5 shortcut record|otherMac thisMac separate
 twinhollowctl login|on off
+twinhollowctl notifications|on off
 twinhollowctl edge|on off left right above below
 CASES
 echo "package ok: $(basename "$deb")"

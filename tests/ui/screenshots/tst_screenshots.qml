@@ -21,6 +21,7 @@ Item {
         property var panel
 
         function cleanup() {
+            language.use("system")
             if (panel)
                 panel.destroy()
             panel = null
@@ -80,6 +81,40 @@ Item {
                 item = findChild(item, name)
             verify(item, path)
             return item
+        }
+
+        // The German panel, named de-<state>; the state's own texts as it words them in German.
+        function test_german_data() {
+            const appText = (source) => qsTranslate("tw::AppState", source)
+            const rows = [
+                { tag: "unpaired", props: () => ({}) },
+                { tag: "code-shown", props: () => ({ pairingCode: "K7QM2X", pairingExpiresAt: new Date(Date.now() + 107400),
+                    pairingAddresses: ["192.168.1.20"], pairingPort: 61742 }) },
+                { tag: "two-hosts", props: () => ({ pairingHosts: hosts(2) }), draft: "K7QM2X" },
+                { tag: "pairing-error", props: () => ({ pairingHosts: hosts(1),
+                    pairingError: appText("Pairing was rejected: the code may be wrong or expired.") }), draft: "K7QM2X" },
+                { tag: "connected", props: () => paired({}) },
+                { tag: "searching", props: () => paired({ linkState: "searching" }) },
+                { tag: "notice", props: () => paired({ notice: "⌃⌥⌘←" + appText(" is already used by another shortcut.") }) },
+                { tag: "recording", props: () => paired({ recordingHotkey: "thisMac" }) },
+                { tag: "unpair-confirm", props: () => paired({}), confirmUnpair: true },
+                { tag: "accessibility-missing", props: () => paired({ hasAccessibility: false, hasInputMonitoring: false }) },
+            ]
+            const out = []
+            for (const r of rows) {
+                out.push({ tag: "de-" + r.tag + "-light", row: r, dark: false })
+                out.push({ tag: "de-" + r.tag + "-dark", row: r, dark: true })
+            }
+            return out
+        }
+        function test_german(data) {
+            if (screenshotScale !== 1)
+                skip("the pictures at scale 1")
+            verify(language.use("de"), "the German translation")
+            const row = data.row
+            test_panel({ tag: data.tag, dark: data.dark,
+                         row: { props: row.props(), draft: row.draft, confirmUnpair: row.confirmUnpair } })
+            language.use("system")
         }
 
         function test_panel(data) {
