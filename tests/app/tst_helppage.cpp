@@ -12,6 +12,7 @@ class TestHelpPage : public QObject {
     Q_OBJECT
 
   private Q_SLOTS:
+    void locate_buildTree_findsPageWithBothSections_data();
     void locate_buildTree_findsPageWithBothSections();
     void open_anchor_startsOpenerWithFileUrlAndFragment_data();
     void open_anchor_startsOpenerWithFileUrlAndFragment();
@@ -19,9 +20,23 @@ class TestHelpPage : public QObject {
     void open_openerMissing_false();
 };
 
+// The page in the locale's language where there is one, with the sections the panel opens.
+void TestHelpPage::locate_buildTree_findsPageWithBothSections_data() {
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("English") << QLocale(QLocale::English) << QStringLiteral("permissions.html");
+    QTest::newRow("German") << QLocale(QLocale::German, QLocale::Austria)
+                            << QStringLiteral("permissions.de.html");
+    QTest::newRow("French, none") << QLocale(QLocale::French)
+                                  << QStringLiteral("permissions.html");
+}
+
 void TestHelpPage::locate_buildTree_findsPageWithBothSections() {
-    const QString path = HelpPage::locate();
+    QFETCH(QLocale, locale);
+    QFETCH(QString, name);
+    const QString path = HelpPage::locate(locale);
     QVERIFY2(!path.isEmpty(), "the permissions page is not installed in the build tree");
+    QCOMPARE(QFileInfo(path).fileName(), name);
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray html = file.readAll();
