@@ -27,8 +27,7 @@ void TestHelpPage::locate_buildTree_findsPageWithBothSections_data() {
     QTest::newRow("English") << QLocale(QLocale::English) << QStringLiteral("permissions.html");
     QTest::newRow("German") << QLocale(QLocale::German, QLocale::Austria)
                             << QStringLiteral("permissions.de.html");
-    QTest::newRow("French, none") << QLocale(QLocale::French)
-                                  << QStringLiteral("permissions.html");
+    QTest::newRow("French, none") << QLocale(QLocale::French) << QStringLiteral("permissions.html");
 }
 
 void TestHelpPage::locate_buildTree_findsPageWithBothSections() {
