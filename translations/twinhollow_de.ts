@@ -426,6 +426,17 @@ Optionen:
     </message>
 </context>
 <context>
+    <name>tw::SecretServiceKeychain</name>
+    <message>
+        <source>The Secret Service did not answer in time</source>
+        <translation>Der Secret Service hat nicht rechtzeitig geantwortet</translation>
+    </message>
+    <message>
+        <source>The Secret Service refused to store the item</source>
+        <translation>Der Secret Service hat das Speichern abgelehnt</translation>
+    </message>
+</context>
+<context>
     <name>tw::SessionEventServices</name>
     <message>
         <source>no Wayland compositor to share the keyboard and mouse of.</source>
@@ -476,6 +487,17 @@ Optionen:
     <message>
         <source>Other Mac</source>
         <translation>Anderer Mac</translation>
+    </message>
+</context>
+<context>
+    <name>tw::XdgAutostartLoginItem</name>
+    <message>
+        <source>The program&apos;s own path is unknown.</source>
+        <translation>Der Pfad des Programms ist unbekannt.</translation>
+    </message>
+    <message>
+        <source>The folder %1 could not be created.</source>
+        <translation>Der Ordner %1 konnte nicht angelegt werden.</translation>
     </message>
 </context>
 </TS>

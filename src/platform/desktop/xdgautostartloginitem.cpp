@@ -1,5 +1,6 @@
 #include "xdgautostartloginitem.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -123,12 +124,15 @@ bool XdgAutostartLoginItem::isRegistered() const {
 bool XdgAutostartLoginItem::registerItem(QString* error) {
     if (command_.isEmpty() || command_.first().isEmpty()) {
         if (error)
-            *error = QStringLiteral("The program's own path is unknown.");
+            *error = QCoreApplication::translate("tw::XdgAutostartLoginItem",
+                                                 "The program's own path is unknown.");
         return false;
     }
     if (!QDir().mkpath(directory_)) {
         if (error)
-            *error = QStringLiteral("The folder %1 could not be created.").arg(directory_);
+            *error = QCoreApplication::translate("tw::XdgAutostartLoginItem",
+                                                 "The folder %1 could not be created.")
+                         .arg(directory_);
         return false;
     }
     QSaveFile file(entryPath());

@@ -4,6 +4,7 @@
 
 #include <libsecret/secret.h>
 
+#include <QCoreApplication>
 #include <QTimer>
 
 #include <algorithm>
@@ -37,7 +38,15 @@ void freeObjectList(GList* list) {
 using ErrorPtr = CHandle<GError, g_error_free>;
 template <typename T> using ObjectPtr = CHandle<T, g_object_unref>;
 
-const QString kNoAnswer = QStringLiteral("The Secret Service did not answer in time");
+// Shown to the user after "Could not store the pairing: ".
+const char* const kNoAnswer =
+    QT_TRANSLATE_NOOP("tw::SecretServiceKeychain", "The Secret Service did not answer in time");
+const char* const kRefused =
+    QT_TRANSLATE_NOOP("tw::SecretServiceKeychain", "The Secret Service refused to store the item");
+
+QString translated(const char* text) {
+    return QCoreApplication::translate("tw::SecretServiceKeychain", text);
+}
 
 } // namespace
 
@@ -199,11 +208,11 @@ struct SecretServiceKeychain::Call {
         if (ok && !error) {
             call->finishSet(std::nullopt);
         } else if (call->timedOut) {
-            call->finishSet(kNoAnswer);
+            call->finishSet(translated(kNoAnswer));
         } else if (error) {
             call->finishSet(QString::fromUtf8(error->message));
         } else {
-            call->finishSet(QStringLiteral("The Secret Service refused to store the item"));
+            call->finishSet(translated(kRefused));
         }
     }
 
