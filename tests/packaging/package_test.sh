@@ -35,6 +35,7 @@ for f in usr/bin/twinhollow usr/bin/twinhollowctl \
   usr/share/fish/vendor_completions.d/twinhollowctl.fish \
   usr/lib/systemd/user/twinhollow.service \
   usr/share/dbus-1/services/org.twinhollow.Twinhollow.service \
+  usr/share/twinhollow/help/permissions.html usr/share/twinhollow/help/permissions.de.html \
   usr/share/doc/twinhollow/copyright usr/share/doc/twinhollow/changelog.gz; do
   [ -s "$root/$f" ] || fail "missing $f"
 done
@@ -46,6 +47,10 @@ for b in twinhollow twinhollowctl; do
     "$root/usr/bin/$b" --version) || fail "$b --version exited $?"
   [ "$out" = "$b $version" ] || fail "$b --version printed '$out'"
 done
+
+# The translations travel inside the program.
+out=$(LANGUAGE=de "$root/usr/bin/twinhollow" --help | sed -n 1p)
+[ "$out" = "Aufruf: twinhollow [--no-tray] [--verbose]" ] || fail "the packaged program speaks no German: '$out'"
 
 # The unit and the activation file start the installed program.
 grep -qx 'ExecStart=/usr/bin/twinhollow --no-tray' "$root/usr/lib/systemd/user/twinhollow.service" ||
