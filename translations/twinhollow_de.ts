@@ -268,7 +268,7 @@
     </message>
     <message>
         <source>Could not change launch at login: </source>
-        <translation>Starten beim Anmelden konnte nicht geändert werden: </translation>
+        <translation>„Beim Anmelden starten“ konnte nicht geändert werden: </translation>
     </message>
     <message>
         <source> is already used by another shortcut.</source>
@@ -280,7 +280,7 @@
     </message>
     <message>
         <source>Could not start pairing: </source>
-        <translation>Koppeln konnte nicht gestartet werden: </translation>
+        <translation>Die Kopplung konnte nicht gestartet werden: </translation>
     </message>
     <message>
         <source>The code must be 6 characters (uppercase letters and digits).</source>
@@ -288,7 +288,7 @@
     </message>
     <message>
         <source>Pairing was rejected: the code may be wrong or expired.</source>
-        <translation>Koppeln wurde abgelehnt: Der Code ist vielleicht falsch oder abgelaufen.</translation>
+        <translation>Die Kopplung wurde abgelehnt: Der Code ist vielleicht falsch oder abgelaufen.</translation>
     </message>
     <message>
         <source>The other Mac did not respond.</source>
@@ -296,15 +296,15 @@
     </message>
     <message>
         <source>Pairing could not be completed.</source>
-        <translation>Koppeln konnte nicht abgeschlossen werden.</translation>
+        <translation>Die Kopplung konnte nicht abgeschlossen werden.</translation>
     </message>
     <message>
         <source>Pairing was stopped after too many wrong codes.</source>
-        <translation>Koppeln wurde nach zu vielen falschen Codes beendet.</translation>
+        <translation>Die Kopplung wurde nach zu vielen falschen Codes abgebrochen.</translation>
     </message>
     <message>
         <source>Could not store the pairing: </source>
-        <translation>Kopplung konnte nicht gespeichert werden: </translation>
+        <translation>Die Kopplung konnte nicht gespeichert werden: </translation>
     </message>
     <message>
         <source>Enter a host name or an IP address, with an optional :port.</source>
@@ -366,7 +366,7 @@
     </message>
     <message>
         <source>Pairing failed</source>
-        <translation>Koppeln fehlgeschlagen</translation>
+        <translation>Kopplung fehlgeschlagen</translation>
     </message>
     <message>
         <source>Connection to %1 lost</source>
@@ -374,7 +374,7 @@
     </message>
     <message>
         <source>Trying to reconnect.</source>
-        <translation>Die Verbindung wird wiederhergestellt.</translation>
+        <translation>Es wird versucht, die Verbindung wiederherzustellen.</translation>
     </message>
     <message>
         <source>Connected to %1 again</source>
