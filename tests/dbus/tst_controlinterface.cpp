@@ -4,12 +4,12 @@
 
 #include "appfixture.h"
 
-#include "control/controladaptor.h"
 #include "control/controlprotocol.h"
 #include "control/controlservice.h"
 #include "core/pairingcode.h"
 #include "core/transport.h"
 #include "input/inputevent.h"
+#include "twinhollow1adaptor.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -311,7 +311,7 @@ void TestControlInterface::adaptor_everyObservableMember_isProperty() {
     for (int i = appMeta.propertyOffset(); i < appMeta.propertyCount(); ++i)
         state << QString::fromLatin1(appMeta.property(i).name());
     QSet<QString> exported;
-    const QMetaObject& adaptorMeta = ControlAdaptor::staticMetaObject;
+    const QMetaObject& adaptorMeta = Twinhollow1Adaptor::staticMetaObject;
     for (int i = adaptorMeta.propertyOffset(); i < adaptorMeta.propertyCount(); ++i)
         exported << QString::fromLatin1(adaptorMeta.property(i).name());
     QCOMPARE(exported, state);
