@@ -63,3 +63,10 @@ tw_add_qtest(tst_sessioneventservices SOURCES ${TW_TEST_DIR}/tst_sessioneventser
   LIBS tw_session_events tw_platform_x11 tw_platform_wayland
   WRAPPER ${TW_TOOLS}/with-xvfb.sh LABELS x11 wayland)
 target_include_directories(tst_sessioneventservices PRIVATE ${PROJECT_SOURCE_DIR}/tests/platform/wayland)
+
+# The panel's stand-in for the application state and the contract note, held to AppState.
+tw_add_qtest(tst_appstatecontract SOURCES ${TW_TEST_DIR}/tst_appstatecontract.cpp
+  LIBS tw_app Qt6::Qml Qt6::Quick LABELS ui)
+target_compile_definitions(tst_appstatecontract PRIVATE
+  TW_MOCK_APPSTATE="${TW_TEST_DIR}/panel/MockAppState.qml"
+  TW_CONTRACT_NOTE="${PROJECT_SOURCE_DIR}/src/ui/APPSTATE_CONTRACT.md")
