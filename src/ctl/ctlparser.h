@@ -10,19 +10,20 @@ namespace tw {
 // One command line of twinhollowctl, checked before the bus is touched, so that a typo never
 // reaches the program.
 struct CtlCommand {
+    // The arguments each kind takes are in first, second and on, as its comment says.
     enum class Kind {
         status,
         hosts,
         pairShow,
-        pairJoin, // host (id, name or address), code
+        pairJoin, // first: a listed host's id or name, or an address; second: the code
         pairCancel,
-        mode, // the interface's mode name
+        mode, // first: the interface's mode name
         unpair,
         login,          // on
         clipboard,      // on
         edge,           // on
-        edgeSide,       // side
-        shortcutRecord, // kind
+        edgeSide,       // first: left, right, above or below
+        shortcutRecord, // first: the shortcut's kind
         shortcutCancel,
         panel,
         watch,
