@@ -1,15 +1,8 @@
 #include "controldescriptionadaptor.h"
 
-#include "controladaptor.h"
-#include "controlprotocol.h"
-#include "controlservice.h"
+#include "controlobject.h"
 
-#include <QDBusConnection>
-
-// The generator behind the bus library's own introspection (and qdbuscpp2xml), so that what we
-// describe is what the adaptor offers.
-Q_DBUS_EXPORT QString qDBusGenerateMetaObjectXml(QString interface, const QMetaObject* mo,
-                                                 const QMetaObject* base, int flags);
+#include <QMetaClassInfo>
 
 namespace tw {
 
@@ -51,20 +44,24 @@ const char* const standardInterfaces = R"(  <interface name="org.freedesktop.DBu
 
 } // namespace
 
-ControlDescriptionAdaptor::ControlDescriptionAdaptor(ControlService& service)
-    : QDBusAbstractAdaptor(&service), service_(service) {
+ControlDescriptionAdaptor::ControlDescriptionAdaptor(const QDBusAbstractAdaptor& interface,
+                                                     ControlObject& object)
+    : QDBusAbstractAdaptor(&object), object_(object) {
+    // The generated adaptor carries the interface's XML, as the bus library's own description
+    // would give it.
+    const QMetaObject* meta = interface.metaObject();
+    const char* description =
+        meta->classInfo(meta->indexOfClassInfo("D-Bus Introspection")).value();
     xml_ = QStringLiteral("<!DOCTYPE node PUBLIC \"-//freedesktop//DTD D-BUS Object "
                           "Introspection 1.0//EN\"\n"
                           "\"http://www.freedesktop.org/standards/dbus/1.0/introspect.dtd\">\n"
                           "<node>\n") +
-           qDBusGenerateMetaObjectXml(control::interfaceName, &ControlAdaptor::staticMetaObject,
-                                      &QDBusAbstractAdaptor::staticMetaObject,
-                                      QDBusConnection::ExportAllContents) +
-           QString::fromLatin1(standardInterfaces) + QStringLiteral("</node>\n");
+           QString::fromUtf8(description) + QString::fromLatin1(standardInterfaces) +
+           QStringLiteral("</node>\n");
 }
 
 QString ControlDescriptionAdaptor::Introspect() {
-    if (!service_.callerAllowed())
+    if (!object_.callerAllowed())
         return {};
     return xml_;
 }

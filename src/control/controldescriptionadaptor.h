@@ -5,7 +5,7 @@
 
 namespace tw {
 
-class ControlService;
+class ControlObject;
 
 // org.freedesktop.DBus.Introspectable on the control object, in place of the bus library's
 // own: the description goes only to programs of the user who runs Twinhollow.
@@ -14,13 +14,14 @@ class ControlDescriptionAdaptor final : public QDBusAbstractAdaptor {
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.DBus.Introspectable")
 
   public:
-    explicit ControlDescriptionAdaptor(ControlService& service);
+    // interface: the adaptor of org.twinhollow.Twinhollow1, which carries its description.
+    ControlDescriptionAdaptor(const QDBusAbstractAdaptor& interface, ControlObject& object);
 
   public Q_SLOTS:
     QString Introspect();
 
   private:
-    ControlService& service_;
+    ControlObject& object_;
     QString xml_;
 };
 

@@ -6,8 +6,7 @@
 
 namespace tw {
 
-class ControlAdaptor;
-class ControlService;
+class ControlObject;
 
 // org.freedesktop.DBus.Properties on the control object, in place of the bus library's own,
 // which answers every caller: the state (the pairing code among it) is read only by programs of
@@ -17,7 +16,8 @@ class ControlPropertiesAdaptor final : public QDBusAbstractAdaptor {
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.DBus.Properties")
 
   public:
-    ControlPropertiesAdaptor(const ControlAdaptor& state, ControlService& service);
+    // interface: the adaptor of org.twinhollow.Twinhollow1, whose properties are read.
+    ControlPropertiesAdaptor(const QDBusAbstractAdaptor& interface, ControlObject& object);
 
   public Q_SLOTS:
     QDBusVariant Get(const QString& interface, const QString& name);
@@ -27,8 +27,8 @@ class ControlPropertiesAdaptor final : public QDBusAbstractAdaptor {
   private:
     bool knownInterface(const QString& interface);
 
-    const ControlAdaptor& state_;
-    ControlService& service_;
+    const QDBusAbstractAdaptor& interface_;
+    ControlObject& object_;
 };
 
 } // namespace tw

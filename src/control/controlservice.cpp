@@ -1,14 +1,14 @@
 #include "controlservice.h"
 
-#include "controladaptor.h"
 #include "controldescriptionadaptor.h"
+#include "controlobject.h"
 #include "controlpropertiesadaptor.h"
 #include "controlprotocol.h"
-
-#include "core/logging.h"
+#include "controlstatemirror.h"
+#include "twinhollow1adaptor.h"
+#include "twinhollow1proxy.h"
 
 #include <QDBusConnectionInterface>
-#include <QDBusMessage>
 
 #include <dbus/dbus.h>
 
@@ -44,10 +44,11 @@ ControlService::Claim ControlService::claimName(QDBusConnection bus) {
 bool ControlService::requestShowPanel(QDBusConnection bus, int timeoutMs) {
     if (!bus.isConnected())
         return false;
-    const QDBusMessage call =
-        QDBusMessage::createMethodCall(control::serviceName, control::objectPath,
-                                       control::interfaceName, QStringLiteral("showPanel"));
-    return bus.call(call, QDBus::Block, timeoutMs).type() == QDBusMessage::ReplyMessage;
+    Twinhollow1Proxy program(control::serviceName, control::objectPath, bus);
+    program.setTimeout(timeoutMs);
+    QDBusPendingReply<> reply = program.showPanel();
+    reply.waitForFinished();
+    return reply.isValid();
 }
 
 bool ControlService::isPrivateBus(const QDBusConnection& bus) {
@@ -75,39 +76,21 @@ bool ControlService::isPrivateBus(const QDBusConnection& bus) {
     return ownAndClosed(path) || (slash > 0 && ownAndClosed(path.left(slash)));
 }
 
-bool ControlService::callerAllowed() {
-    if (!calledFromDBus())
-        return true;
-    const QString sender = message().service();
-    if (allowedCallers_.contains(sender))
-        return true;
-    QDBusConnectionInterface* daemon = connection().interface();
-    const QDBusReply<uint> uid = daemon ? daemon->serviceUid(sender) : QDBusReply<uint>();
-    if (!uid.isValid() || uid.value() != ::getuid()) {
-        qCWarning(lcControl).noquote() << "refused a caller of another user:" << sender;
-        refuse(control::errors::accessDenied,
-               QStringLiteral("Only programs of the user who runs Twinhollow may control it."));
-        return false;
-    }
-    // Unique names are never reused on a bus, so the answer holds for the caller's lifetime.
-    allowedCallers_.insert(sender);
-    return true;
-}
-
-void ControlService::refuse(const QString& name, const QString& text) {
-    qCInfo(lcControl).noquote() << "refused:" << name;
-    if (calledFromDBus())
-        sendErrorReply(name, text);
-}
-
 ControlService::ControlService(AppState& state, QDBusConnection bus, QObject* parent)
     : QObject(parent), bus_(std::move(bus)), busIsPrivate_(isPrivateBus(bus_)) {
     control::registerTypes();
-    adaptor_ = new ControlAdaptor(state, *this);
-    new ControlPropertiesAdaptor(*adaptor_, *this);
-    new ControlDescriptionAdaptor(*this);
-    exported_ = bus_.isConnected() &&
-                bus_.registerObject(control::objectPath, this, QDBusConnection::ExportAdaptors);
+    mirror_ = std::make_unique<ControlStateMirror>(state, Twinhollow1Adaptor::staticMetaObject,
+                                                   bus_, busIsPrivate_);
+    object_ = std::make_unique<ControlObject>(state, *mirror_);
+    connect(object_.get(), &ControlObject::showPanelRequested, this,
+            &ControlService::showPanelRequested);
+    // The adaptors are children of the object and go with it.
+    const auto* interface = new Twinhollow1Adaptor(object_.get());
+    new ControlPropertiesAdaptor(*interface, *object_);
+    new ControlDescriptionAdaptor(*interface, *object_);
+    mirror_->attach(*object_);
+    exported_ = bus_.isConnected() && bus_.registerObject(control::objectPath, object_.get(),
+                                                          QDBusConnection::ExportAdaptors);
 }
 
 ControlService::~ControlService() {

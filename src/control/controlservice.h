@@ -1,19 +1,20 @@
 #pragma once
 
 #include <QDBusConnection>
-#include <QDBusContext>
 #include <QObject>
-#include <QSet>
 #include <QString>
+
+#include <memory>
 
 namespace tw {
 
 class AppState;
-class ControlAdaptor;
+class ControlObject;
+class ControlStateMirror;
 
 // The application state on the user's session bus: object /org/twinhollow/Twinhollow,
 // interface org.twinhollow.Twinhollow1, under the bus name org.twinhollow.Twinhollow.
-class ControlService final : public QObject, protected QDBusContext {
+class ControlService final : public QObject {
     Q_OBJECT
 
   public:
@@ -40,24 +41,15 @@ class ControlService final : public QObject, protected QDBusContext {
     bool busIsPrivate() const { return busIsPrivate_; }
     static bool isPrivateBus(const QDBusConnection& bus);
 
-    // For the adaptors, inside a call from the bus. Only processes of this user may read or
-    // drive the program, whatever the bus allows; others get an access error (true: go on).
-    bool callerAllowed();
-    // Replies with this error to the call being handled, if it came from the bus.
-    void refuse(const QString& name, const QString& text);
-
   Q_SIGNALS:
     // Another start of the program, or a client, asked for the panel.
     void showPanelRequested();
 
   private:
-    // The bus hands the call's context to the exported object, not to its adaptor.
-    friend class ControlAdaptor;
-
     QDBusConnection bus_;
-    ControlAdaptor* adaptor_ = nullptr;
-    QSet<QString> allowedCallers_;
     bool busIsPrivate_ = false;
+    std::unique_ptr<ControlStateMirror> mirror_;
+    std::unique_ptr<ControlObject> object_;
     bool exported_ = false;
 };
 

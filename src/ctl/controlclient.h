@@ -1,22 +1,21 @@
 #pragma once
 
+#include "controlsnapshot.h"
+
 #include <QDBusConnection>
 #include <QDBusError>
+#include <QDBusPendingReply>
 #include <QObject>
 #include <QString>
-#include <QVariantList>
+#include <QStringList>
 #include <QVariantMap>
 
 class QDBusServiceWatcher;
 
 namespace tw {
 
-// The client's view of the running program: its properties, kept current from
+// The client's view of the running program: its properties, read again whole after every
 // PropertiesChanged, and blocking calls of its methods.
-//
-// Each change signal is answered by reading all properties again, so the view is always a
-// state the program really had between two of its event-loop turns, never a mix of an old
-// read and newer signals.
 class ControlClient final : public QObject {
     Q_OBJECT
 
@@ -27,21 +26,15 @@ class ControlClient final : public QObject {
     // owns the name or it does not answer; *error says which.
     bool open(QDBusError* error);
 
-    // Properties in plain form: peer as a map (empty when unpaired), pairingHosts as a list of
-    // {"id", "name"} maps, hotkeys as kind -> {"keyCode", "modifiers", "display"}.
-    const QVariantMap& state() const { return state_; }
-    QString text(const QString& property) const { return state_.value(property).toString(); }
-    bool flag(const QString& property) const { return state_.value(property).toBool(); }
+    // The program: typed properties as last read, and its methods.
+    ControlSnapshot& program() { return program_; }
+    const ControlSnapshot& state() const { return program_; }
 
-    QDBusError call(const QString& method, const QVariantList& arguments = {});
-    // Reads every property again.
-    QDBusError refresh();
-
-    // The plain form of one property value as it travels on the bus.
-    static QVariant plain(const QString& property, const QVariant& value);
+    // Waits for a call's reply, then reads the state it produced; the error, if any.
+    QDBusError call(QDBusPendingReply<> reply);
 
   Q_SIGNALS:
-    // After a change signal, with the changed values as the signal carried them; state() has
+    // After a change signal, with the changed values in their interface types; state() has
     // been read again by then.
     void changed(const QVariantMap& changes);
     // The program left the bus.
@@ -53,8 +46,7 @@ class ControlClient final : public QObject {
 
   private:
     QDBusConnection bus_;
-    int callTimeoutMs_;
-    QVariantMap state_;
+    ControlSnapshot program_;
     QDBusServiceWatcher* watcher_ = nullptr;
 };
 

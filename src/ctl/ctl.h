@@ -1,11 +1,15 @@
 #pragma once
 
 #include "controlclient.h"
+#include "ctloutput.h"
+#include "ctlparser.h"
 #include "interruptwatcher.h"
+#include "pairingcommands.h"
+#include "settingcommands.h"
 
+#include <QDBusPendingReply>
 #include <QJsonObject>
 #include <QObject>
-#include <QStringList>
 #include <QTimer>
 
 #include <functional>
@@ -13,7 +17,9 @@
 
 namespace tw {
 
-// twinhollowctl: one command against the running program, ending in an exit code.
+// twinhollowctl: one command against the running program, ending in an exit code. The
+// commands themselves are in PairingCommands and SettingCommands; this is what they share:
+// the client, the output, waiting on the program's state with a bound, and the end.
 class Ctl final : public QObject {
     Q_OBJECT
 
@@ -21,70 +27,53 @@ class Ctl final : public QObject {
     // Exit codes, as documented in --help and the README.
     enum class Exit { ok = 0, usage = 1, notRunning = 2, failed = 3, timedOut = 4, cancelled = 5 };
 
-    struct Options {
-        QStringList command; // the command and its arguments
-        bool json = false;
-        bool wait = true;
-        std::optional<double> timeout; // seconds
+    // How a command ends: the message goes to stdout on success, stderr otherwise; with --json
+    // the object goes to stdout on success.
+    struct Outcome {
+        Exit exit;
+        QString message;
+        QJsonObject json;
     };
+    // What a waiting command decides after each change: nothing yet, or how it ends.
+    using Check = std::function<std::optional<Outcome>()>;
+    using Then = std::function<void(const Outcome&)>;
 
-    static QString helpText();
-
-    Ctl(QDBusConnection bus, Options options);
+    Ctl(QDBusConnection bus, CtlOptions options, CtlCommand command);
 
     // Runs the command; ends the application's event loop with the exit code.
     void start();
 
-  private:
-    // What a waiting command decides after each change: nothing yet, or how it ends.
-    struct Outcome {
-        Exit exit;
-        QString message;  // stdout on success, stderr otherwise
-        QJsonObject json; // stdout with --json on success
-    };
-    using Check = std::function<std::optional<Outcome>()>;
-    using Then = std::function<void(const Outcome&)>;
-
-    void run();
-    void status();
-    void hosts();
-    void pairShow();
-    void pairJoin(const QString& host, const QString& code);
-    void joinAddress(const QString& address, const QString& code);
-    void waitForJoin();
-    void pairCancel();
-    void mode(const QString& name);
-    void unpair();
-    void login(bool enabled);
-    void notifications(bool enabled);
-    void clipboard(bool enabled);
-    bool edgeAvailable();
-    void edgeSwitching(bool enabled);
-    void edgeSide(const QString& side);
-    void shortcutRecord(const QString& kind);
-    void shortcutCancel();
-    void panel();
-    void watch();
-
-    // Calls a method; on an error ends the command and returns false.
-    bool call(const QString& method, const QVariantList& arguments = {});
-    // Ends the command when it is interrupted, after withdrawing what it started.
-    void onInterrupt();
+    // For the commands.
+    const CtlOptions& options() const { return options_; }
+    const CtlOutput& output() const { return output_; }
+    const ControlSnapshot& state() const { return client_.state(); }
+    ControlSnapshot& program() { return client_.program(); }
+    // Waits for a call and reads the state it produced; on an error ends the command and
+    // returns false.
+    bool call(QDBusPendingReply<> reply);
     // Evaluates check now and after every change until it gives an outcome, which `then`
     // receives (by default the command ends with it). At the bound, withdraw gives up what the
     // command started and the command ends with onTimeout; when interrupted, likewise with
     // "cancelled".
     void waitFor(Check check, double seconds, Outcome onTimeout,
                  std::function<void()> withdraw = {}, Then then = {});
-    void evaluate();
-    void onDeadline();
     void finish(const Outcome& outcome);
     void finish(Exit exit, const QString& message, const QJsonObject& json = {});
-    void usage(const QString& message);
 
-    QDBusConnection bus_;
-    Options options_;
+  private:
+    void run();
+    void status();
+    void watch();
+    void onInterrupt();
+    void evaluate();
+    void onDeadline();
+
+    CtlOptions options_;
+    CtlCommand command_;
+    CtlOutput output_;
     ControlClient client_;
+    PairingCommands pairing_;
+    SettingCommands settings_;
     InterruptWatcher interrupts_;
     QTimer deadline_;
     Check check_;

@@ -1,8 +1,8 @@
 // twinhollowctl: the command-line client of the running program's control interface.
 
 #include "ctl.h"
+#include "ctlparser.h"
 
-#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDBusConnection>
 
@@ -13,45 +13,22 @@ int main(int argc, char* argv[]) {
     QCoreApplication::setApplicationName(QStringLiteral("twinhollowctl"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TW_VERSION));
 
-    QCommandLineParser parser;
-    const QCommandLineOption json(QStringLiteral("json"));
-    const QCommandLineOption noWait(QStringLiteral("no-wait"));
-    const QCommandLineOption timeout(QStringLiteral("timeout"), QString(),
-                                     QStringLiteral("seconds"));
-    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
-    const QCommandLineOption version(QStringLiteral("version"));
-    parser.addOptions({json, noWait, timeout, help, version});
-    const auto fail = [](const QString& message) {
-        const QByteArray text = (QStringLiteral("twinhollowctl: ") + message +
-                                 QStringLiteral("\nRun twinhollowctl --help for the commands.\n"))
-                                    .toUtf8();
-        std::fputs(text.constData(), stderr);
-        return static_cast<int>(tw::Ctl::Exit::usage);
-    };
-    if (!parser.parse(QCoreApplication::arguments()))
-        return fail(parser.errorText());
-    if (parser.isSet(help)) {
-        std::fputs(tw::Ctl::helpText().toUtf8().constData(), stdout);
+    const tw::CtlParser::Parsed parsed = tw::CtlParser::parse(QCoreApplication::arguments());
+    switch (parsed.outcome) {
+    case tw::CtlParser::Outcome::help:
+        std::fputs(tw::CtlParser::helpText().toUtf8().constData(), stdout);
         return 0;
-    }
-    if (parser.isSet(version)) {
+    case tw::CtlParser::Outcome::version:
         std::fputs("twinhollowctl " TW_VERSION "\n", stdout);
         return 0;
+    case tw::CtlParser::Outcome::usage:
+        tw::CtlOutput::error(parsed.error +
+                             QStringLiteral("\nRun twinhollowctl --help for the commands."));
+        return static_cast<int>(tw::Ctl::Exit::usage);
+    case tw::CtlParser::Outcome::run:
+        break;
     }
-
-    tw::Ctl::Options options;
-    options.command = parser.positionalArguments();
-    options.json = parser.isSet(json);
-    options.wait = !parser.isSet(noWait);
-    if (parser.isSet(timeout)) {
-        bool ok = false;
-        const double seconds = parser.value(timeout).toDouble(&ok);
-        if (!ok || seconds < 0 || seconds > 86400)
-            return fail(QStringLiteral("--timeout takes a number of seconds."));
-        options.timeout = seconds;
-    }
-
-    tw::Ctl ctl(QDBusConnection::sessionBus(), options);
+    tw::Ctl ctl(QDBusConnection::sessionBus(), parsed.options, parsed.command);
     ctl.start();
     return QCoreApplication::exec();
 }

@@ -6,17 +6,18 @@
 
 #include "app/notifications.h"
 
-#include "control/controladaptor.h"
 #include "control/controlprotocol.h"
 #include "control/controlservice.h"
 #include "core/pairingcode.h"
 #include "core/transport.h"
 #include "input/inputevent.h"
+#include "twinhollow1adaptor.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusPendingCall>
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
@@ -124,6 +125,7 @@ class TestControlInterface : public QObject {
 
     void introspection_matchesShippedDescription();
     void adaptor_everyObservableMember_isProperty();
+    void getAll_everyShippedProperty_inItsType();
     void propertiesChanged_afterCall_typedNewValues();
     void propertiesChanged_equalWrite_nothingSent();
     void call_refused_errorNameAndText_data();
@@ -314,10 +316,51 @@ void TestControlInterface::adaptor_everyObservableMember_isProperty() {
     for (int i = appMeta.propertyOffset(); i < appMeta.propertyCount(); ++i)
         state << QString::fromLatin1(appMeta.property(i).name());
     QSet<QString> exported;
-    const QMetaObject& adaptorMeta = ControlAdaptor::staticMetaObject;
+    const QMetaObject& adaptorMeta = Twinhollow1Adaptor::staticMetaObject;
     for (int i = adaptorMeta.propertyOffset(); i < adaptorMeta.propertyCount(); ++i)
         exported << QString::fromLatin1(adaptorMeta.property(i).name());
     QCOMPARE(exported, state);
+}
+
+void TestControlInterface::getAll_everyShippedProperty_inItsType() {
+    // Each value is the state's member converted by type: a conversion that failed or a member
+    // the state lacks would travel as a default or not at all.
+    a().loginItem.registered = true;
+    startA();
+    a().state->showPairingCode();
+    QFile file(QStringLiteral(TW_INTERFACE_XML));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QMap<QString, QString> shipped;
+    for (const QString& member : members(QString::fromUtf8(file.readAll()))) {
+        const QStringList parts = member.split(u' ');
+        if (parts.front() == QLatin1String("property"))
+            shipped.insert(parts.at(1), parts.at(2));
+    }
+    const QDBusMessage reply =
+        call(QStringLiteral("GetAll"), {control::interfaceName}, propertiesInterface);
+    QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+    const QVariantMap all = qdbus_cast<QVariantMap>(reply.arguments().value(0));
+    QCOMPARE(all.keys(), shipped.keys());
+    for (auto it = all.cbegin(); it != all.cend(); ++it) {
+        const QVariant& value = it.value();
+        const QString signature =
+            value.metaType() == QMetaType::fromType<QDBusArgument>()
+                ? value.value<QDBusArgument>().currentSignature()
+                : QString::fromLatin1(QDBusMetaType::typeToSignature(value.metaType()));
+        QVERIFY2(signature == shipped.value(it.key()), qPrintable(it.key() + u' ' + signature));
+    }
+    QCOMPARE(all.value(QStringLiteral("computerName")).toString(), QStringLiteral("Studio"));
+    QCOMPARE(all.value(QStringLiteral("launchAtLogin")).toBool(), true);
+    QCOMPARE(all.value(QStringLiteral("pairingPort")).toInt(), a().state->pairingPort());
+    QVERIFY(a().state->pairingPort() > 0);
+    QCOMPARE(all.value(QStringLiteral("pairingAddresses")).toStringList(),
+             a().state->pairingAddresses());
+    QCOMPARE(all.value(QStringLiteral("pairingExpiresAt")).toLongLong(),
+             a().state->pairingExpiresAt()->toMSecsSinceEpoch());
+    const control::HotkeyMap hotkeys =
+        qdbus_cast<control::HotkeyMap>(all.value(QStringLiteral("hotkeys")));
+    QCOMPARE(hotkeys.value(QStringLiteral("otherMac")),
+             (control::HotkeyEntry{124, 1835008, QStringLiteral("⌃⌥⌘→")}));
 }
 
 void TestControlInterface::propertiesChanged_afterCall_typedNewValues() {
@@ -452,6 +495,11 @@ void TestControlInterface::ctl_usage_exit1_data() {
                                                 QStringLiteral("status")};
     QTest::newRow("unknown option")
         << QStringList{QStringLiteral("--loud"), QStringLiteral("status")};
+    QTest::newRow("status with an argument") << words("status now");
+    QTest::newRow("pair show with an argument") << words("pair show ABC234");
+    QTest::newRow("edge sideways") << words("edge sideways");
+    QTest::newRow("shortcut without kind") << words("shortcut record");
+    QTest::newRow("timeout over a day") << words("--timeout 90000 watch");
 }
 
 void TestControlInterface::ctl_usage_exit1() {
@@ -506,6 +554,10 @@ void TestControlInterface::ctl_status_peopleAndJson() {
     QCOMPARE(object.value(QStringLiteral("controlMode")).toString(), QStringLiteral("separate"));
     QCOMPARE(object.value(QStringLiteral("launchAtLogin")).toBool(), true);
     QCOMPARE(object.value(QStringLiteral("pairingCode")).toString(), a().state->pairingCodeText());
+    // Lists and numbers as pair show --json gives them.
+    QCOMPARE(object.value(QStringLiteral("pairingPort")).toInt(-1), a().state->pairingPort());
+    QCOMPARE(object.value(QStringLiteral("pairingAddresses")).toArray().toVariantList().size(),
+             a().state->pairingAddresses().size());
     QCOMPARE(QDateTime::fromString(object.value(QStringLiteral("pairingExpiresAt")).toString(),
                                    Qt::ISODateWithMs),
              *a().state->pairingExpiresAt());

@@ -79,3 +79,10 @@ target_compile_definitions(tst_translations PRIVATE TW_TS_FILE="${TW_TS_FILES}"
   TW_LUPDATE_SOURCES="${CMAKE_CURRENT_BINARY_DIR}/lupdate-sources.txt"
   TW_PROGRAM="$<TARGET_FILE:twinhollow>")
 add_dependencies(tst_translations twinhollow)
+
+# The panel's stand-in for the application state and the contract note, held to AppState.
+tw_add_qtest(tst_appstatecontract SOURCES ${TW_TEST_DIR}/tst_appstatecontract.cpp
+  LIBS tw_app Qt6::Qml Qt6::Quick LABELS ui)
+target_compile_definitions(tst_appstatecontract PRIVATE
+  TW_MOCK_APPSTATE="${TW_TEST_DIR}/panel/MockAppState.qml"
+  TW_CONTRACT_NOTE="${PROJECT_SOURCE_DIR}/src/ui/APPSTATE_CONTRACT.md")

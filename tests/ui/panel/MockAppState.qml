@@ -1,7 +1,8 @@
 import QtQuick
 
-// Stands in for AppState with the members of src/ui/APPSTATE_CONTRACT.md; operations are
-// recorded in `calls` and, where the real state would answer at once, answered here.
+// Stands in for AppState with the members of src/ui/APPSTATE_CONTRACT.md (tst_appstatecontract
+// holds the two to AppState); operations are recorded in `calls` and, where the real state would
+// answer at once, answered here.
 QtObject {
     property string computerName: "Workshop"
     property var peer: null

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+
+namespace tw {
+
+class Ctl;
+
+// mode, login, notifications, clipboard, edge, shortcut and panel.
+class SettingCommands {
+  public:
+    explicit SettingCommands(Ctl& ctl) : ctl_(ctl) {}
+
+    // mode: the interface's name ("separate", "thisMac", "peer").
+    void mode(const QString& mode);
+    void login(bool enabled);
+    void notifications(bool enabled);
+    void clipboard(bool enabled);
+    void edgeSwitching(bool enabled);
+    void edgeSide(const QString& side);
+    void shortcutRecord(const QString& kind);
+    void shortcutCancel();
+    void panel();
+
+  private:
+    // Ends the command when edge switching cannot work here; true when it can.
+    bool edgeAvailable();
+
+    Ctl& ctl_;
+};
+
+} // namespace tw
