@@ -156,7 +156,8 @@ AppState::AppState(Services services, Intervals intervals, QObject* parent)
                 return self && self->link_->channel() ? self->link_->channel()->queuedBytes() : 0;
             });
         clipboardSync_->setSharing(clipboardSharing_);
-        clipboardSync_->setPrimary(services_.settings.value(primarySelectionKey, false).toBool());
+        primarySelectionSharing_ = services_.settings.value(primarySelectionKey, false).toBool();
+        clipboardSync_->setPrimary(primarySelectionSharing_);
         clipboardSync_->onRefused = [self](const QString& text) {
             if (self)
                 self->setNotice(text);
@@ -690,6 +691,17 @@ void AppState::setNotifications(bool enabled) {
         return;
     services_.settings.setValue(Notifications::settingsKey, enabled);
     Q_EMIT notificationsChanged();
+}
+
+void AppState::setPrimarySelectionSharing(bool enabled) {
+    if (!clipboardSync_)
+        return;
+    services_.settings.setValue(primarySelectionKey, enabled);
+    clipboardSync_->setPrimary(enabled);
+    if (primarySelectionSharing_ == enabled)
+        return;
+    primarySelectionSharing_ = enabled;
+    Q_EMIT primarySelectionSharingChanged();
 }
 
 QString AppState::edgeSideName() const {

@@ -92,6 +92,10 @@ class AppState : public QObject {
     Q_PROPERTY(bool notifications READ notifications NOTIFY notificationsChanged)
     // False where this desktop gives the program no clipboard.
     Q_PROPERTY(bool clipboardAvailable READ clipboardAvailable CONSTANT)
+    // The primary selection (the text last selected) goes along with the clipboard (stored,
+    // default off).
+    Q_PROPERTY(bool primarySelectionSharing READ primarySelectionSharing NOTIFY
+                   primarySelectionSharingChanged)
     // Control moves to the other machine when the pointer is pushed past the screen's edge
     // on the side where it stands (stored, default off).
     Q_PROPERTY(bool edgeSwitching READ edgeSwitching NOTIFY edgeSwitchingChanged)
@@ -244,6 +248,7 @@ class AppState : public QObject {
     bool clipboardSharing() const { return clipboardSharing_; }
     bool clipboardAvailable() const;
     bool notifications() const;
+    bool primarySelectionSharing() const { return primarySelectionSharing_; }
     bool edgeSwitching() const { return edgeSwitching_; }
     EdgeSwitch::Side edgeSide() const { return edgeSide_; }
     QString edgeSideName() const;
@@ -301,6 +306,8 @@ class AppState : public QObject {
     Q_INVOKABLE void setClipboardSharing(bool enabled);
     // Stored; read by Notifications before each one.
     Q_INVOKABLE void setNotifications(bool enabled);
+    // Stored.
+    Q_INVOKABLE void setPrimarySelectionSharing(bool enabled);
     // Stored. The side is sent to the peer, which takes the opposite one.
     Q_INVOKABLE void setEdgeSwitching(bool enabled);
     void setEdgeSide(EdgeSwitch::Side side);
@@ -335,6 +342,7 @@ class AppState : public QObject {
     void peerLoadedChanged();
     void clipboardSharingChanged();
     void notificationsChanged();
+    void primarySelectionSharingChanged();
     void edgeSwitchingChanged();
     void edgeSideChanged();
     void edgeSwitchingUnavailableChanged();
@@ -431,6 +439,7 @@ class AppState : public QObject {
     bool adoptingStoredPeer_ = false;
     quint64 peerWrites_ = 0;
     bool clipboardSharing_ = true;
+    bool primarySelectionSharing_ = false;
     bool edgeSwitching_ = false;
     EdgeSwitch::Side edgeSide_ = EdgeSwitch::Side::right;
     QString edgeUnavailable_;

@@ -71,6 +71,9 @@ void ClipboardSync::offer() {
 }
 
 void ClipboardSync::offerSelection(Selection selection) {
+    // What the peer gave us goes not back: it has it, and its bytes may not be here yet.
+    if (clipboard_.promised(selection))
+        return;
     const QStringList types = clipboard_.types(selection);
     if (types.isEmpty() || isSecret(clipboard_, selection, types))
         return;
@@ -117,7 +120,11 @@ void ClipboardSync::handle(const Message& message) {
 
 void ClipboardSync::reset() {
     outgoing_.clear();
-    incoming_.clear();
+    // The peer has forgotten its offers: pastes of a promised selection get nothing.
+    for (const auto& [selection, incoming] : std::exchange(incoming_, {})) {
+        if (incoming.promised)
+            clipboard_.supply(selection, std::nullopt);
+    }
 }
 
 void ClipboardSync::received(const msg::ClipboardOffer& offer) {
@@ -141,19 +148,39 @@ void ClipboardSync::received(const msg::ClipboardOffer& offer) {
         send_(msg::ClipboardRefuse{offer.serial, msg::ClipboardRefusal::tooLarge});
         return;
     }
-    Incoming incoming{offer.serial, offer.types, {}};
-    for (const auto& [type, size] : offer.types) {
-        QByteArray bytes;
-        bytes.reserve(static_cast<qsizetype>(size));
-        incoming.content.emplace(type, std::move(bytes));
+    Incoming incoming{offer.serial, offer.types, {}, false};
+    for (const auto& [type, size] : offer.types)
+        incoming.content.emplace(type, QByteArray());
+    const Selection selection = offer.selection;
+    const std::uint32_t serial = offer.serial;
+    if (total > limits_.eagerBytes) {
+        QStringList types;
+        for (const auto& [type, size] : offer.types)
+            types.append(type);
+        incoming.promised = clipboard_.promise(
+            selection, types, [this, selection, serial] { fetch(selection, serial); });
     }
-    incoming_.insert_or_assign(offer.selection, std::move(incoming));
-    if (complete(incoming_.at(offer.selection))) {
-        finishIfComplete(offer.selection);
+    const bool promised = incoming.promised;
+    incoming_.insert_or_assign(selection, std::move(incoming));
+    if (!promised)
+        fetch(selection, serial);
+}
+
+void ClipboardSync::fetch(Selection selection, std::uint32_t serial) {
+    const auto it = incoming_.find(selection);
+    if (it == incoming_.end() || it->second.serial != serial) {
+        // The offer is gone (the link dropped, or the peer refused): the paste gets nothing.
+        clipboard_.supply(selection, std::nullopt);
+        return;
+    }
+    for (auto& [type, bytes] : it->second.content)
+        bytes.reserve(static_cast<qsizetype>(it->second.sizes.at(type)));
+    if (complete(it->second)) {
+        finishIfComplete(selection);
         return;
     }
     for (int i = 0; i < limits_.fetchAhead; ++i)
-        send_(msg::ClipboardFetch{offer.serial});
+        send_(msg::ClipboardFetch{serial});
 }
 
 void ClipboardSync::fetched(const msg::ClipboardFetch& fetch) {
@@ -229,7 +256,11 @@ void ClipboardSync::received(const msg::ClipboardChunk& chunk) {
             chunk.offset != static_cast<std::uint64_t>(bytes->size()) ||
             std::uint64_t{chunk.offset} + static_cast<std::uint64_t>(chunk.data.size()) >
                 size->second) {
-            incoming_.erase(selection);
+            const bool promised = incoming.promised;
+            const Selection dropped = selection;
+            incoming_.erase(dropped);
+            if (promised)
+                clipboard_.supply(dropped, std::nullopt);
             return;
         }
         bytes->append(chunk.data);
@@ -255,8 +286,12 @@ void ClipboardSync::finishIfComplete(Selection selection) {
     if (it == incoming_.end() || !complete(it->second))
         return;
     Clipboard::Content content = std::move(it->second.content);
+    const bool promised = it->second.promised;
     incoming_.erase(it);
-    clipboard_.set(selection, content);
+    if (promised)
+        clipboard_.supply(selection, content);
+    else
+        clipboard_.set(selection, content);
 }
 
 void ClipboardSync::refused(const msg::ClipboardRefuse& refuse) {

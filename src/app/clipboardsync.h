@@ -33,6 +33,9 @@ class ClipboardSync : public QObject {
         int fetchAhead = 2;
         // A piece waits while more than this is queued on the connection.
         std::uint64_t maxBacklog = 64 * 1024;
+        // Offers up to this size are fetched at once; larger ones only when a program pastes,
+        // where the desktop can hold the paste while the bytes come.
+        std::uint32_t eagerBytes = 256 * 1024;
     };
 
     // Types that travel: UTF-8 text, HTML (with its text beside it) and PNG images.
@@ -84,6 +87,8 @@ class ClipboardSync : public QObject {
         std::uint32_t serial = 0;
         std::map<QString, std::uint32_t> sizes;
         Clipboard::Content content;
+        // The selection is already ours with these types; the bytes go to supply().
+        bool promised = false;
     };
 
     void offerSelection(Selection selection);
@@ -91,6 +96,7 @@ class ClipboardSync : public QObject {
     void fetched(const msg::ClipboardFetch& fetch);
     void received(const msg::ClipboardChunk& chunk);
     void refused(const msg::ClipboardRefuse& refuse);
+    void fetch(Selection selection, std::uint32_t serial);
     void pump(Selection selection);
     void schedulePump(Selection selection);
     bool complete(const Incoming& incoming) const;

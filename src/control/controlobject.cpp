@@ -143,6 +143,13 @@ void ControlObject::setClipboardSharing(bool enabled) {
     mirror_.flush();
 }
 
+void ControlObject::setPrimarySelectionSharing(bool enabled) {
+    if (!callerAllowed())
+        return;
+    state_.setPrimarySelectionSharing(enabled);
+    mirror_.flush();
+}
+
 void ControlObject::setEdgeSwitching(bool enabled) {
     if (!callerAllowed())
         return;

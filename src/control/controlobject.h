@@ -41,6 +41,7 @@ class ControlObject final : public QObject, protected QDBusContext {
     void setLaunchAtLogin(bool enabled);
     void setNotifications(bool enabled);
     void setClipboardSharing(bool enabled);
+    void setPrimarySelectionSharing(bool enabled);
     void setEdgeSwitching(bool enabled);
     void setEdgeSide(const QString& side);
     void startHotkeyRecording(const QString& kind);

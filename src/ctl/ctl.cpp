@@ -121,6 +121,9 @@ void Ctl::run() {
     case Kind::clipboard:
         settings_.clipboard(c.on);
         return;
+    case Kind::clipboardPrimary:
+        settings_.primarySelection(c.on);
+        return;
     case Kind::edge:
         settings_.edgeSwitching(c.on);
         return;

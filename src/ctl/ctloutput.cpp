@@ -217,6 +217,8 @@ QString CtlOutput::statusText(const ControlSnapshot& s) {
     lines << QStringLiteral("Clipboard sharing: ") +
                  (!s.clipboardAvailable() ? QStringLiteral("unavailable on this desktop")
                                           : onOff(s.clipboardSharing()));
+    if (s.clipboardAvailable())
+        lines << QStringLiteral("Primary selection sharing: ") + onOff(s.primarySelectionSharing());
     const QString unavailable = s.edgeSwitchingUnavailable();
     lines << QStringLiteral("Edge switching: ") +
                  (!unavailable.isEmpty() ? QStringLiteral("unavailable: ") + unavailable

@@ -69,8 +69,18 @@ std::optional<QString> parseCommand(const QStringList& args, CtlCommand& command
         return toggle(Kind::login);
     if (name == QLatin1String("notifications"))
         return toggle(Kind::notifications);
-    if (name == QLatin1String("clipboard"))
-        return toggle(Kind::clipboard);
+    if (name == QLatin1String("clipboard")) {
+        if (sub != QLatin1String("primary"))
+            return toggle(Kind::clipboard);
+        if (count != 3)
+            return wrongCount();
+        const std::optional<bool> on = onOff(args.value(2));
+        if (!on)
+            return QStringLiteral("clipboard primary takes on or off.");
+        command.kind = Kind::clipboardPrimary;
+        command.on = *on;
+        return std::nullopt;
+    }
     if (name == QLatin1String("pair")) {
         const auto expect = [&](qsizetype n, Kind kind) -> std::optional<QString> {
             if (count != n)
@@ -201,6 +211,9 @@ QString CtlParser::helpText() {
         "  login on|off            launch at login\n"
         "  notifications on|off    desktop notifications of pairing and the link\n"
         "  clipboard on|off        clipboard sharing with the other computer\n"
+        "  clipboard primary on|off\n"
+        "                          the primary selection (the text last selected) goes\n"
+        "                          along with the clipboard\n"
         "  edge on|off             control moves when the pointer is pushed past the edge\n"
         "  edge left|right|above|below\n"
         "                          where the other computer stands (the other computer\n"

@@ -22,6 +22,7 @@ struct CtlCommand {
         login,          // on
         notifications,  // on
         clipboard,      // on
+        clipboardPrimary, // on
         edge,           // on
         edgeSide,       // first: left, right, above or below
         shortcutRecord, // first: the shortcut's kind

@@ -79,8 +79,15 @@ void SettingCommands::notifications(bool enabled) {
                 QJsonObject{{QStringLiteral("notifications"), enabled}});
 }
 
+bool SettingCommands::clipboardAvailable() {
+    if (ctl_.state().clipboardAvailable())
+        return true;
+    ctl_.finish(Exit::failed, QStringLiteral("Clipboard sharing is unavailable on this desktop."));
+    return false;
+}
+
 void SettingCommands::clipboard(bool enabled) {
-    if (!ctl_.call(ctl_.program().setClipboardSharing(enabled)))
+    if (!clipboardAvailable() || !ctl_.call(ctl_.program().setClipboardSharing(enabled)))
         return;
     if (ctl_.state().clipboardSharing() != enabled) {
         ctl_.finish(Exit::failed, QStringLiteral("Clipboard sharing did not change."));
@@ -88,6 +95,17 @@ void SettingCommands::clipboard(bool enabled) {
     }
     ctl_.finish(Exit::ok, QStringLiteral("Clipboard sharing: ") + onOff(enabled),
                 QJsonObject{{QStringLiteral("clipboardSharing"), enabled}});
+}
+
+void SettingCommands::primarySelection(bool enabled) {
+    if (!clipboardAvailable() || !ctl_.call(ctl_.program().setPrimarySelectionSharing(enabled)))
+        return;
+    if (ctl_.state().primarySelectionSharing() != enabled) {
+        ctl_.finish(Exit::failed, QStringLiteral("Primary selection sharing did not change."));
+        return;
+    }
+    ctl_.finish(Exit::ok, QStringLiteral("Primary selection sharing: ") + onOff(enabled),
+                QJsonObject{{QStringLiteral("primarySelectionSharing"), enabled}});
 }
 
 bool SettingCommands::edgeAvailable() {

@@ -11,7 +11,6 @@
 #include "platform/desktop/dbussessionlock.h"
 #include "platform/desktop/freedesktopnotifier.h"
 #include "platform/desktop/helppage.h"
-#include "platform/desktop/qtclipboard.h"
 #include "platform/desktop/xdgautostartloginitem.h"
 #include "platform/net/tlsnetwork.h"
 #include "platform/secrets/appid.h"
@@ -23,6 +22,7 @@
 #include "ui/colorschemewatcher.h"
 #include "ui/panelwindow.h"
 #include "ui/programflags.h"
+#include "ui/sessionclipboard.h"
 #include "ui/sessioneventservices.h"
 #include "ui/singleinstance.h"
 #include "ui/translation.h"
@@ -142,7 +142,8 @@ int main(int argc, char** argv) {
                                         {QCoreApplication::applicationFilePath()});
     tw::DBusSessionLock sessionLock(QDBusConnection::systemBus(), sessionBus);
     const tw::HelpPage help(tw::HelpPage::locate(QLocale::system()));
-    tw::QtClipboard clipboard(*QGuiApplication::clipboard());
+    const std::unique_ptr<tw::Clipboard> clipboard = tw::SessionClipboard::open(
+        QProcessEnvironment::systemEnvironment(), *QGuiApplication::clipboard());
     // Under Wayland an X client sees neither the desktop's pointer nor its edges.
     tw::X11EdgeWatch edgeWatch(
         {}, tw::WaylandSession::isWayland(QProcessEnvironment::systemEnvironment()));
@@ -160,7 +161,7 @@ int main(int argc, char** argv) {
         loginItem,
         sessionLock,
         [&help](const QString& anchor) { help.open(anchor); },
-        &clipboard,
+        clipboard.get(),
         &edgeWatch,
     });
 

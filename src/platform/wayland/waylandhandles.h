@@ -4,6 +4,7 @@
 
 #include <virtual-keyboard-unstable-v1-client-protocol.h>
 #include <wayland-client.h>
+#include <wlr-data-control-unstable-v1-client-protocol.h>
 #include <wlr-virtual-pointer-unstable-v1-client-protocol.h>
 #include <xdg-output-unstable-v1-client-protocol.h>
 #include <xkbcommon/xkbcommon.h>
@@ -38,6 +39,18 @@ inline void destroy(zwlr_virtual_pointer_manager_v1* p) {
 inline void destroy(zwlr_virtual_pointer_v1* p) {
     zwlr_virtual_pointer_v1_destroy(p);
 }
+inline void destroy(zwlr_data_control_manager_v1* p) {
+    zwlr_data_control_manager_v1_destroy(p);
+}
+inline void destroy(zwlr_data_control_device_v1* p) {
+    zwlr_data_control_device_v1_destroy(p);
+}
+inline void destroy(zwlr_data_control_source_v1* p) {
+    zwlr_data_control_source_v1_destroy(p);
+}
+inline void destroy(zwlr_data_control_offer_v1* p) {
+    zwlr_data_control_offer_v1_destroy(p);
+}
 template <typename T> using Proxy = CHandle<T, static_cast<void (*)(T*)>(destroy)>;
 
 using Display = CHandle<wl_display, wl_display_disconnect>;
@@ -50,6 +63,10 @@ using KeyboardManager = Proxy<zwp_virtual_keyboard_manager_v1>;
 using Keyboard = Proxy<zwp_virtual_keyboard_v1>;
 using PointerManager = Proxy<zwlr_virtual_pointer_manager_v1>;
 using Pointer = Proxy<zwlr_virtual_pointer_v1>;
+using DataControlManager = Proxy<zwlr_data_control_manager_v1>;
+using DataDevice = Proxy<zwlr_data_control_device_v1>;
+using DataSource = Proxy<zwlr_data_control_source_v1>;
+using DataOffer = Proxy<zwlr_data_control_offer_v1>;
 using XkbContext = CHandle<xkb_context, xkb_context_unref>;
 using XkbKeymap = CHandle<xkb_keymap, xkb_keymap_unref>;
 using XkbState = CHandle<xkb_state, xkb_state_unref>;
