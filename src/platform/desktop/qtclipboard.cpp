@@ -1,5 +1,7 @@
 #include "qtclipboard.h"
 
+#include "promisedmimedata.h"
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
@@ -45,6 +47,30 @@ void QtClipboard::set(Selection selection, const Content& content) {
     for (const auto& [type, bytes] : content)
         mime->setData(type, bytes);
     clipboard_.setMimeData(mime, modeOf(selection));
+}
+
+bool QtClipboard::promise(Selection selection, const QStringList& types,
+                          std::function<void()> fetch) {
+    if (!available())
+        return false;
+    auto* mime = new PromisedMimeData(types, std::move(fetch));
+    clipboard_.setMimeData(mime, modeOf(selection));
+    promised_[static_cast<std::size_t>(selection)] = mime;
+    return true;
+}
+
+void QtClipboard::supply(Selection selection, const std::optional<Content>& content) {
+    if (PromisedMimeData* mime = held(selection))
+        mime->supply(content);
+}
+
+bool QtClipboard::promised(Selection selection) const {
+    return held(selection) != nullptr;
+}
+
+PromisedMimeData* QtClipboard::held(Selection selection) const {
+    PromisedMimeData* mime = promised_[static_cast<std::size_t>(selection)];
+    return mime && clipboard_.mimeData(modeOf(selection)) == mime ? mime : nullptr;
 }
 
 } // namespace tw

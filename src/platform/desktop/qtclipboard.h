@@ -2,7 +2,15 @@
 
 #include "app/clipboard.h"
 
+#include <QPointer>
+
+#include <array>
+
 class QClipboard;
+
+namespace tw {
+class PromisedMimeData;
+}
 
 namespace tw {
 
@@ -17,9 +25,17 @@ class QtClipboard final : public Clipboard {
     QStringList types(Selection selection) override;
     QByteArray data(Selection selection, const QString& type) override;
     void set(Selection selection, const Content& content) override;
+    bool promise(Selection selection, const QStringList& types,
+                 std::function<void()> fetch) override;
+    void supply(Selection selection, const std::optional<Content>& content) override;
+    bool promised(Selection selection) const override;
 
   private:
+    PromisedMimeData* held(Selection selection) const;
+
     QClipboard& clipboard_;
+    // Qt deletes the data when another program takes the selection.
+    std::array<QPointer<PromisedMimeData>, 2> promised_;
 };
 
 } // namespace tw
