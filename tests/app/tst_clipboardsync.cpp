@@ -64,6 +64,7 @@ ClipboardSync::Limits smallLimits() {
 const std::size_t offerIndex = Message(msg::ClipboardOffer{}).index();
 const std::size_t chunkIndex = Message(msg::ClipboardChunk{}).index();
 const std::size_t refuseIndex = Message(msg::ClipboardRefuse{}).index();
+const std::size_t fetchIndex = Message(msg::ClipboardFetch{}).index();
 
 } // namespace
 
@@ -256,6 +257,59 @@ class TestClipboardSync : public QObject {
         QTest::qWait(50); // nothing is expected to arrive; give the queue a few turns
         QVERIFY(b.sent.isEmpty());
         QCOMPARE(b.clipboard.writes, 0);
+    }
+
+    // Past the eager size, a desktop that can hold a paste gets the types at once and the
+    // bytes only when a program pastes; smaller items, or a desktop that cannot, at once.
+    void receive_largeOffer_promisedAndFetchedWhenPasted_data() {
+        QTest::addColumn<qsizetype>("size");
+        QTest::addColumn<bool>("canPromise");
+        QTest::addColumn<bool>("promised");
+        QTest::newRow("small, taken at once") << qsizetype{200 * 1024} << true << false;
+        QTest::newRow("large, fetched when pasted") << qsizetype{600 * 1024} << true << true;
+        QTest::newRow("large, desktop cannot wait") << qsizetype{600 * 1024} << false << false;
+    }
+    void receive_largeOffer_promisedAndFetchedWhenPasted() {
+        QFETCH(qsizetype, size);
+        QFETCH(bool, canPromise);
+        QFETCH(bool, promised);
+        Machine a(smallLimits()), b(smallLimits());
+        a.peer = &b;
+        b.peer = &a;
+        b.clipboard.canPromise = canPromise;
+        const Clipboard::Content held{{ClipboardSync::typePng, pngLike(size)},
+                                      {ClipboardSync::typeText, QByteArrayLiteral("caption")}};
+        a.clipboard.clipboard = held;
+        a.sync->offer();
+        if (promised) {
+            QTRY_VERIFY_WITH_TIMEOUT(b.clipboard.promised(Selection::clipboard), bound);
+            QCOMPARE(b.clipboard.types(Selection::clipboard),
+                     (QStringList{ClipboardSync::typePng, ClipboardSync::typeText}));
+            QCOMPARE(b.count(fetchIndex), 0);
+            b.clipboard.paste(Selection::clipboard);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(b.clipboard.clipboard, held, bound);
+        QCOMPARE(b.clipboard.writes, promised ? 0 : 1);
+        QCOMPARE(b.clipboard.promised(Selection::clipboard), promised);
+    }
+
+    // The link drops before the paste: the peer has forgotten its offer, so the paste gets
+    // nothing; and what came from the peer is not offered back to it.
+    void reset_promisedBeforePaste_pasteGetsNothingAndNothingOfferedBack() {
+        Machine a(smallLimits()), b(smallLimits());
+        a.peer = &b;
+        b.peer = &a;
+        b.clipboard.canPromise = true;
+        a.clipboard.clipboard = {{ClipboardSync::typePng, pngLike(600 * 1024)}};
+        a.sync->offer();
+        QTRY_VERIFY_WITH_TIMEOUT(b.clipboard.promised(Selection::clipboard), bound);
+        b.sync->offer();
+        QCOMPARE(b.count(offerIndex), 0);
+        QCOMPARE(b.clipboard.reads, 0);
+        a.sync->reset();
+        b.sync->reset();
+        QVERIFY(b.clipboard.suppliedNothing);
+        QCOMPARE(a.count(chunkIndex), 0);
     }
 
     void reset_midTransfer_nothingTakenAndNoMorePieces() {
