@@ -32,7 +32,8 @@ _twinhollowctl() {
             case ${args[0]} in
                 pair) COMPREPLY=($(compgen -W 'show join cancel' -- "$cur")) ;;
                 mode) COMPREPLY=($(compgen -W 'separate this other' -- "$cur")) ;;
-                login | notifications | clipboard) COMPREPLY=($(compgen -W 'on off' -- "$cur")) ;;
+                login | notifications) COMPREPLY=($(compgen -W 'on off' -- "$cur")) ;;
+                clipboard) COMPREPLY=($(compgen -W 'on off primary' -- "$cur")) ;;
                 edge) COMPREPLY=($(compgen -W 'on off left right above below' -- "$cur")) ;;
                 shortcut) COMPREPLY=($(compgen -W 'record cancel' -- "$cur")) ;;
             esac
@@ -41,6 +42,9 @@ _twinhollowctl() {
             case "${args[0]} ${args[1]}" in
                 'shortcut record')
                     COMPREPLY=($(compgen -W 'otherMac thisMac separate' -- "$cur"))
+                    ;;
+                'clipboard primary')
+                    COMPREPLY=($(compgen -W 'on off' -- "$cur"))
                     ;;
                 'pair join')
                     # The ids of the listed hosts: names may hold spaces, ids do not.

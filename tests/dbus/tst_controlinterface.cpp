@@ -153,6 +153,7 @@ class TestControlInterface : public QObject {
     void ctl_login_onOffAndFailure();
     void ctl_clipboard_switchedAndReported();
     void ctl_notifications_switchedAndReported();
+    void ctl_clipboard_unavailable_refused();
     void ctl_edge_switchedSidedAndReported();
     void ctl_edge_unavailable_refused();
     void ctl_shortcutRecord_pressedCollidingCancelled();
@@ -876,6 +877,39 @@ void TestControlInterface::ctl_clipboard_switchedAndReported() {
     QCOMPARE(a().settings.value(AppState::clipboardSharingKey).toBool(), true);
     run = ctl({QStringLiteral("clipboard"), QStringLiteral("maybe")});
     QCOMPARE(run.exitCode, 1);
+
+    run = ctl({QStringLiteral("status")});
+    QVERIFY(run.out.split(u'\n').contains(QStringLiteral("Primary selection sharing: off")));
+    run = ctl({QStringLiteral("clipboard"), QStringLiteral("primary"), QStringLiteral("on")});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, QStringLiteral("Primary selection sharing: on\n"));
+    QVERIFY(a().state->primarySelectionSharing());
+    QCOMPARE(a().settings.value(AppState::primarySelectionKey).toBool(), true);
+    run = ctl({QStringLiteral("status")});
+    QVERIFY(run.out.split(u'\n').contains(QStringLiteral("Primary selection sharing: on")));
+    run = ctl({QStringLiteral("clipboard"), QStringLiteral("primary"), QStringLiteral("off"),
+               QStringLiteral("--json")});
+    QCOMPARE(run.out, QStringLiteral("{\"primarySelectionSharing\":false}\n"));
+    QVERIFY(!a().state->primarySelectionSharing());
+    run = ctl({QStringLiteral("clipboard"), QStringLiteral("primary")});
+    QCOMPARE(run.exitCode, 1);
+}
+
+void TestControlInterface::ctl_clipboard_unavailable_refused() {
+    startA();
+    const QString unavailable =
+        QStringLiteral("twinhollowctl: Clipboard sharing is unavailable on this desktop.\n");
+    for (const QStringList& args : {QStringList{QStringLiteral("clipboard"), QStringLiteral("on")},
+                                    QStringList{QStringLiteral("clipboard"),
+                                                QStringLiteral("primary"), QStringLiteral("on")}}) {
+        const Run run = ctl(args);
+        QCOMPARE(run.exitCode, 3);
+        QCOMPARE(run.err, unavailable);
+    }
+    const Run run = ctl({QStringLiteral("status")});
+    const QStringList lines = run.out.split(u'\n');
+    QVERIFY(lines.contains(QStringLiteral("Clipboard sharing: unavailable on this desktop")));
+    QVERIFY(!run.out.contains(QStringLiteral("Primary selection")));
 }
 
 void TestControlInterface::ctl_edge_switchedSidedAndReported() {

@@ -93,6 +93,16 @@ ColumnLayout {
             }
         }
         TwRow {
+            visible: root.appState.clipboardAvailable && root.appState.clipboardSharing
+            title: "Share selected text"
+            trailing: TwToggle {
+                objectName: "primarySelectionSharing"
+                text: "Share selected text"
+                checked: root.appState.primarySelectionSharing
+                onToggled: (value) => root.appState.setPrimarySelectionSharing(value)
+            }
+        }
+        TwRow {
             visible: !root.appState.clipboardAvailable
             leading: TwText {
                 text: qsTr("Clipboard sharing is unavailable on this desktop.")

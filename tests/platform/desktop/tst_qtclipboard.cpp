@@ -73,10 +73,10 @@ class TstQtClipboard : public QObject {
         QVERIFY(clipboard.promise(selection, {png, text}, [&] {
             ++fetches;
             QTimer::singleShot(50, this, [&] {
-                clipboard.supply(selection, arrive ? std::optional<Clipboard::Content>(
-                                                         Clipboard::Content{{png, image},
-                                                                            {text, "words"}})
-                                                   : std::nullopt);
+                clipboard.supply(selection,
+                                 arrive ? std::optional<Clipboard::Content>(
+                                              Clipboard::Content{{png, image}, {text, "words"}})
+                                        : std::nullopt);
             });
         }));
         QVERIFY(clipboard.promised(selection));
@@ -100,9 +100,9 @@ class TstQtClipboard : public QObject {
 
         // Another program takes the selection: the promise is gone.
         QProcess xclip;
-        xclip.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), name,
-                                              QStringLiteral("-i"), QStringLiteral("-l"),
-                                              QStringLiteral("1")});
+        xclip.start(QStringLiteral("xclip"),
+                    {QStringLiteral("-selection"), name, QStringLiteral("-i"), QStringLiteral("-l"),
+                     QStringLiteral("1")});
         QVERIFY(xclip.waitForStarted(waitMs));
         xclip.write("other");
         xclip.closeWriteChannel();

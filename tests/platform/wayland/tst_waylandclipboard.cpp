@@ -53,8 +53,8 @@ Paste paste(const SwaySession& sway, const QStringList& arguments) {
     QProcess process;
     process.setProcessEnvironment(sway.clientEnvironment());
     QSignalSpy done(&process, &QProcess::finished);
-    process.start(QStringLiteral("wl-paste"), QStringList{QStringLiteral("--no-newline")} +
-                                                  arguments);
+    process.start(QStringLiteral("wl-paste"),
+                  QStringList{QStringLiteral("--no-newline")} + arguments);
     Paste result;
     if (!process.waitForStarted(waitMs))
         return result;
@@ -228,8 +228,8 @@ class TstWaylandClipboard : public QObject {
         QFETCH(QString, type);
         QFETCH(QByteArray, bytes);
         a_.clipboard->set(selection, {{type, bytes}, {QStringLiteral("text/x-other"), "other"}});
-        const Paste pasted = paste(a_.sway, QStringList{QStringLiteral("--type"), type} +
-                                                selectionFlag(selection));
+        const Paste pasted =
+            paste(a_.sway, QStringList{QStringLiteral("--type"), type} + selectionFlag(selection));
         QVERIFY(pasted.finished);
         QCOMPARE(pasted.exitCode, 0);
         QCOMPARE(pasted.bytes, bytes);

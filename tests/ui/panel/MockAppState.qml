@@ -32,6 +32,7 @@ QtObject {
     property bool peerLoaded: true
     property bool clipboardSharing: true
     property bool clipboardAvailable: true
+    property bool primarySelectionSharing: false
     property bool edgeSwitching: false
     property string edgeSide: "right"
     property string edgeSwitchingUnavailable: ""
@@ -58,6 +59,7 @@ QtObject {
     function setLaunchAtLogin(enabled) { record("setLaunchAtLogin", [enabled]) }
     function setNotifications(enabled) { record("setNotifications", [enabled]) }
     function setClipboardSharing(enabled) { record("setClipboardSharing", [enabled]) }
+    function setPrimarySelectionSharing(enabled) { record("setPrimarySelectionSharing", [enabled]) }
     function setEdgeSwitching(enabled) { record("setEdgeSwitching", [enabled]) }
     function setEdgeSide(side) { record("setEdgeSide", [side]) }
     function startHotkeyRecording(kind) { record("startHotkeyRecording", [kind]); recordingHotkey = kind }

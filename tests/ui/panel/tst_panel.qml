@@ -239,6 +239,18 @@ Item {
             compare(toggle.checked, !data.from)
         }
 
+        // The selected text goes along only with the clipboard: its switch shows under it.
+        function test_primarySelection_shownWithClipboardSharing() {
+            open({ peer: paired("Studio"), clipboardSharing: false })
+            compare(shown(find("primarySelectionSharing")), false)
+            state.clipboardSharing = true
+            compare(shown(find("primarySelectionSharing")), true)
+            click(find("primarySelectionSharing"))
+            compare(state.callsOf("setPrimarySelectionSharing")[0].args[0], true)
+            state.clipboardAvailable = false
+            compare(shown(find("primarySelectionSharing")), false)
+        }
+
         function test_edgeSwitching_toggleThenSide() {
             open({ peer: paired("Studio") })
             compare(shown(find("edgeSide")), false)
@@ -311,7 +323,8 @@ Item {
                   order: ["codeField", "quit", "showCodeButton", "hostPicker", "addressField", "codeField"] },
                 { tag: "paired", props: { peer: { id: "p1", name: "Studio" }, linkState: "connected" },
                   order: ["mode", "hotkey_otherMac/change", "hotkey_thisMac/change", "hotkey_separate/change",
-                          "launchAtLogin", "notifications", "clipboardSharing", "edgeSwitching", "unpairAsk",
+                          "launchAtLogin", "notifications", "clipboardSharing",
+                          "primarySelectionSharing", "edgeSwitching", "unpairAsk",
                           "quit", "mode"] },
             ]
         }
