@@ -86,3 +86,10 @@ tw_add_qtest(tst_appstatecontract SOURCES ${TW_TEST_DIR}/tst_appstatecontract.cp
 target_compile_definitions(tst_appstatecontract PRIVATE
   TW_MOCK_APPSTATE="${TW_TEST_DIR}/panel/MockAppState.qml"
   TW_CONTRACT_NOTE="${PROJECT_SOURCE_DIR}/src/ui/APPSTATE_CONTRACT.md")
+
+# Which clipboard the program takes for its session: Xvfb, and as root headless sway and mutter.
+tw_add_qtest(tst_sessionclipboard SOURCES ${TW_TEST_DIR}/tst_sessionclipboard.cpp
+  ${PROJECT_SOURCE_DIR}/tests/platform/wayland/swaysession.cpp
+  LIBS tw_session_events tw_platform_desktop tw_platform_wayland
+  WRAPPER ${TW_TOOLS}/with-xvfb.sh LABELS x11 wayland TIMEOUT 120)
+target_include_directories(tst_sessionclipboard PRIVATE ${PROJECT_SOURCE_DIR}/tests/platform/wayland)
