@@ -2,6 +2,7 @@
 
 #include "translated.h"
 
+#include <QPointer>
 #include <QTimer>
 
 #include <array>
@@ -71,7 +72,8 @@ void ClipboardSync::offer() {
 }
 
 void ClipboardSync::offerSelection(Selection selection) {
-    // What the peer gave us goes not back: it has it, and its bytes may not be here yet.
+    // A selection taken from the peer is not offered back: the peer has it, and its bytes
+    // may not be here yet.
     if (clipboard_.promised(selection))
         return;
     const QStringList types = clipboard_.types(selection);
@@ -157,8 +159,12 @@ void ClipboardSync::received(const msg::ClipboardOffer& offer) {
         QStringList types;
         for (const auto& [type, size] : offer.types)
             types.append(type);
+        // The desktop keeps the promise after this object has gone (at exit).
         incoming.promised = clipboard_.promise(
-            selection, types, [this, selection, serial] { fetch(selection, serial); });
+            selection, types, [self = QPointer<ClipboardSync>(this), selection, serial] {
+                if (self)
+                    self->fetch(selection, serial);
+            });
     }
     const bool promised = incoming.promised;
     incoming_.insert_or_assign(selection, std::move(incoming));
@@ -169,7 +175,8 @@ void ClipboardSync::received(const msg::ClipboardOffer& offer) {
 void ClipboardSync::fetch(Selection selection, std::uint32_t serial) {
     const auto it = incoming_.find(selection);
     if (it == incoming_.end() || it->second.serial != serial) {
-        // The offer is gone (the link dropped, or the peer refused): the paste gets nothing.
+        // The offer is gone (the link dropped, or a later offer was not taken): the paste
+        // gets nothing.
         clipboard_.supply(selection, std::nullopt);
         return;
     }
