@@ -26,7 +26,8 @@ complete -c twinhollowctl -n "__fish_seen_subcommand_from pair; and not __fish_s
 complete -c twinhollowctl -n "__fish_seen_subcommand_from join" -a "(twinhollowctl hosts 2>/dev/null | string split -f2 \t)"
 complete -c twinhollowctl -n "__fish_seen_subcommand_from mode; and not __fish_seen_subcommand_from separate this other" -a 'separate this other'
 complete -c twinhollowctl -n "__fish_seen_subcommand_from login notifications; and not __fish_seen_subcommand_from on off" -a 'on off'
-complete -c twinhollowctl -n "__fish_seen_subcommand_from clipboard; and not __fish_seen_subcommand_from on off" -a 'on off primary'
+complete -c twinhollowctl -n "__fish_seen_subcommand_from clipboard; and not __fish_seen_subcommand_from on off primary" -a 'on off primary'
+complete -c twinhollowctl -n "__fish_seen_subcommand_from primary; and not __fish_seen_subcommand_from on off" -a 'on off'
 complete -c twinhollowctl -n "__fish_seen_subcommand_from edge; and not __fish_seen_subcommand_from on off left right above below" -a 'on off left right above below'
 complete -c twinhollowctl -n "__fish_seen_subcommand_from shortcut; and not __fish_seen_subcommand_from record cancel" -a 'record cancel'
 complete -c twinhollowctl -n "__fish_seen_subcommand_from record; and not __fish_seen_subcommand_from otherMac thisMac separate" -a 'otherMac thisMac separate'

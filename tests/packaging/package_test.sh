@@ -94,6 +94,8 @@ twinhollowctl pair|show join cancel
 twinhollowctl --timeout 5 shortcut record|otherMac thisMac separate
 twinhollowctl login|on off
 twinhollowctl notifications|on off
+twinhollowctl clipboard|on off primary
+twinhollowctl clipboard primary|on off
 twinhollowctl edge|on off left right above below
 CASES
 echo "package ok: $(basename "$deb")"
