@@ -1,5 +1,6 @@
 #include "clipboardsync.h"
 
+#include "core/logging.h"
 #include "translated.h"
 
 #include <QPointer>
@@ -168,7 +169,10 @@ void ClipboardSync::received(const msg::ClipboardOffer& offer) {
     }
     const bool promised = incoming.promised;
     incoming_.insert_or_assign(selection, std::move(incoming));
-    if (!promised)
+    if (promised)
+        qCInfo(lcClipboard) << "the other computer's clipboard of" << total
+                            << "bytes is held for the paste";
+    else
         fetch(selection, serial);
 }
 
@@ -180,8 +184,13 @@ void ClipboardSync::fetch(Selection selection, std::uint32_t serial) {
         clipboard_.supply(selection, std::nullopt);
         return;
     }
-    for (auto& [type, bytes] : it->second.content)
+    std::uint64_t total = 0;
+    for (auto& [type, bytes] : it->second.content) {
         bytes.reserve(static_cast<qsizetype>(it->second.sizes.at(type)));
+        total += it->second.sizes.at(type);
+    }
+    if (it->second.promised)
+        qCInfo(lcClipboard) << "a program pastes: fetching" << total << "bytes";
     if (complete(it->second)) {
         finishIfComplete(selection);
         return;

@@ -10,6 +10,7 @@ Q_LOGGING_CATEGORY(lcPairing, "twinhollow.pairing", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcInput, "twinhollow.input", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcDiscovery, "twinhollow.discovery", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcControl, "twinhollow.control", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcClipboard, "twinhollow.clipboard", QtInfoMsg)
 
 namespace tw::Logging {
 

@@ -666,12 +666,28 @@ class TestE2eTwoHosts : public QObject {
         QFETCH(QString, target);
         QFETCH(QByteArray, bytes);
         QVERIFY(copy(*a_, target, bytes));
+        const qsizetype mark = b_->programOutput().size();
         QVERIFY2(toB(), both().constData());
+        // A large item is B's clipboard at once, and crosses only when something pastes it.
+        if (bytes.size() > 256 * 1024) {
+            QVERIFY2(
+                b_->waitUntil(
+                    [&] { return b_->programOutput().mid(mark).contains("held for the paste"); },
+                    10000),
+                both().constData());
+            QVERIFY(!b_->programOutput().mid(mark).contains("fetching"));
+        }
         const bool arrived = b_->waitUntil([&] { return paste(*b_, target) == bytes; }, 20000);
         const std::optional<QByteArray> got = paste(*b_, target);
         QVERIFY2(arrived, qPrintable(QStringLiteral("%1 bytes on B, %2 offered")
                                          .arg(got ? got->size() : -1)
                                          .arg(bytes.size())));
+        if (bytes.size() > 256 * 1024)
+            QVERIFY(b_->waitUntil(
+                [&] {
+                    return b_->programOutput().mid(mark).contains("a program pastes: fetching");
+                },
+                10000));
         QCOMPARE(a_->text(QStringLiteral("linkState")), QStringLiteral("connected"));
         QVERIFY2(backToA(), both().constData());
         // And back: what B held goes to A with control.
