@@ -91,6 +91,10 @@
         <source>Unpair</source>
         <translation>Entkoppeln</translation>
     </message>
+    <message>
+        <source>Share selected text</source>
+        <translation>Markierten Text teilen</translation>
+    </message>
 </context>
 <context>
     <name>HotkeyRow</name>

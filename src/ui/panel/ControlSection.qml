@@ -94,10 +94,10 @@ ColumnLayout {
         }
         TwRow {
             visible: root.appState.clipboardAvailable && root.appState.clipboardSharing
-            title: "Share selected text"
+            title: qsTr("Share selected text")
             trailing: TwToggle {
                 objectName: "primarySelectionSharing"
-                text: "Share selected text"
+                text: qsTr("Share selected text")
                 checked: root.appState.primarySelectionSharing
                 onToggled: (value) => root.appState.setPrimarySelectionSharing(value)
             }
