@@ -70,8 +70,11 @@ std::optional<QString> parseCommand(const QStringList& args, CtlCommand& command
     if (name == QLatin1String("notifications"))
         return toggle(Kind::notifications);
     if (name == QLatin1String("clipboard")) {
-        if (sub != QLatin1String("primary"))
+        if (sub != QLatin1String("primary")) {
+            if (count == 2 && !onOff(sub))
+                return QStringLiteral("clipboard takes on, off or primary on|off.");
             return toggle(Kind::clipboard);
+        }
         if (count != 3)
             return wrongCount();
         const std::optional<bool> on = onOff(args.value(2));

@@ -19,13 +19,13 @@ struct CtlCommand {
         pairCancel,
         mode, // first: the interface's mode name
         unpair,
-        login,          // on
-        notifications,  // on
-        clipboard,      // on
+        login,            // on
+        notifications,    // on
+        clipboard,        // on
         clipboardPrimary, // on
-        edge,           // on
-        edgeSide,       // first: left, right, above or below
-        shortcutRecord, // first: the shortcut's kind
+        edge,             // on
+        edgeSide,         // first: left, right, above or below
+        shortcutRecord,   // first: the shortcut's kind
         shortcutCancel,
         panel,
         watch,
