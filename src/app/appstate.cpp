@@ -239,6 +239,12 @@ AppState::AppState(Services services, Intervals intervals, QObject* parent)
         if (self)
             self->sessionLockRequested();
     });
+    // Where another window or a lock screen can take the grabs of remote mode away (Wayland),
+    // control comes back here as when secure entry turns on.
+    services_.events.setOnRemoteGrabLost([self] {
+        if (self && self->target_ == ControlTarget::remote)
+            self->secureInputTurnedOn();
+    });
 
     refreshPermissions();
 
@@ -261,6 +267,7 @@ AppState::~AppState() {
     // The capture's hook on the services would outlive it.
     services_.events.setOnRefusedShortcutsChanged({});
     services_.sessionLock.setOnLockRequested({});
+    services_.events.setOnRemoteGrabLost({});
     capture_->onHotkey = {};
     capture_->onMessage = {};
     capture_->onRefusedHotkeysChanged = {};

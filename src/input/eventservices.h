@@ -65,6 +65,11 @@ class EventServices {
     // True when a grab of remote mode, of the keyboard or of the pointer, could not be taken
     // because another program holds one (a password prompt, a lock screen).
     virtual bool remoteGrabRefused() const = 0;
+    // Called when a grab of remote mode is taken away while held (a lock screen or another
+    // window took the focus). Platforms whose grabs nobody can break never call it.
+    virtual void setOnRemoteGrabLost(std::function<void()> callback) {
+        static_cast<void>(callback);
+    }
 
     // The unshifted text the key produces in the current layout, none when it has none.
     virtual std::optional<QString> keyLayoutName(std::uint16_t keyCode) = 0;

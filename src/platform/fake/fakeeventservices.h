@@ -72,11 +72,20 @@ class FakeEventServices final : public EventServices {
         return secureInput;
     }
     bool remoteGrabRefused() const override { return grabRefused; }
+    void setOnRemoteGrabLost(std::function<void()> callback) override {
+        onGrabLost_ = std::move(callback);
+    }
+    // Takes the grabs of remote mode away, as a lock screen would.
+    void loseRemoteGrab() {
+        if (onGrabLost_)
+            onGrabLost_();
+    }
     std::optional<QString> keyLayoutName(std::uint16_t keyCode) override;
 
   private:
     TapCallback tap_;
     std::function<void()> onRefused_;
+    std::function<void()> onGrabLost_;
 };
 
 } // namespace tw

@@ -3,6 +3,8 @@
 #include "input/eventservices.h"
 #include "input/heldmodifiers.h"
 
+#include "waylandcapture.h"
+#include "waylandinputreader.h"
 #include "waylandkeyboardlayout.h"
 
 #include <QByteArray>
@@ -19,10 +21,13 @@ class QSocketNotifier;
 
 namespace tw {
 
-// Event services in a wlroots session (sway, Hyprland, river, Wayfire): input is posted
-// through the compositor's virtual keyboard and virtual pointer; the displays come from
-// wl_output and xdg-output. Wayland tells no client where the pointer is, so the location is
-// the one last posted. Capture is not offered yet: no tap, no Input Monitoring.
+// Event services in a Wayland session: input is posted through the compositor's virtual
+// keyboard and virtual pointer (wlroots: sway, Hyprland, river, Wayfire); the displays come
+// from wl_output and xdg-output. Wayland tells no client where the pointer is, so the location
+// is the one last posted. No client sees another's input: the tap has only remote mode, taken
+// on a window of our own (WaylandCapture) on this same connection, so an event goes from the
+// compositor's socket through one read to the capture rules. Local shortcuts come from the
+// desktop, not from here.
 class WaylandEventServices final : public QObject, public EventServices {
   public:
     // None when no compositor answers on the display (the WAYLAND_DISPLAY one when empty).
@@ -33,12 +38,12 @@ class WaylandEventServices final : public QObject, public EventServices {
     // True while the compositor keeps the virtual keyboard and pointer.
     bool canPost() const;
 
-    bool createTap(TapCallback) override { return false; }
-    bool hasTap() const override { return false; }
+    bool createTap(TapCallback callback) override;
+    bool hasTap() const override { return reader_->hasTap(); }
     void enableTap() override {}
     void setTapShortcuts(const std::vector<Hotkey>&) override {}
     void setTapRecording(bool) override {}
-    void setTapRemote(bool) override {}
+    void setTapRemote(bool remote) override;
     std::vector<Hotkey> refusedShortcuts() const override { return {}; }
     void retryTapShortcuts() override {}
     void setOnRefusedShortcutsChanged(std::function<void()>) override {}
@@ -53,13 +58,25 @@ class WaylandEventServices final : public QObject, public EventServices {
     void showCursor() override {}
     std::vector<Rect> activeDisplayBounds() override;
 
-    bool listenEventAccess() override { return false; }
+    // The compositor offers what the capture window needs (a pointer lock, relative motion).
+    bool listenEventAccess() override;
     void requestListenEventAccess() override {}
     bool accessibilityTrusted() override;
     bool secureInputEnabled() override { return false; }
-    bool remoteGrabRefused() const override { return false; }
+    // The capture window did not get the keyboard focus (a lock screen or a dialog has it).
+    bool remoteGrabRefused() const override { return grabRefused_; }
+    void setOnRemoteGrabLost(std::function<void()> callback) override;
 
     std::optional<QString> keyLayoutName(std::uint16_t keyCode) override;
+
+    // For a clipboard that needs this connection's seat and, while driving, its focused
+    // capture window (WaylandCapture::surface, lastSerial, onFocusChanged).
+    wl_display* display() const { return display_.get(); }
+    wl_seat* seat() const { return seat_.get(); }
+    WaylandCapture& capture() { return *capture_; }
+
+    // How long switching to remote mode waits for the capture window's focus.
+    static constexpr int captureFocusTimeoutMs = 1500;
 
     // Releases every key and button this program holds down in the compositor.
     void releaseHeld();
@@ -127,6 +144,11 @@ class WaylandEventServices final : public QObject, public EventServices {
     std::set<std::uint32_t> keysHeld_;
     HeldModifiers heldModifiers_;
     std::set<std::uint32_t> buttonsHeld_;
+
+    // Last: they go before the connection they live on.
+    std::unique_ptr<WaylandInputReader> reader_;
+    std::unique_ptr<WaylandCapture> capture_;
+    bool grabRefused_ = false;
 };
 
 } // namespace tw
