@@ -27,8 +27,9 @@ constexpr wl_seat_listener seatListener = {
 };
 
 constexpr wl_pointer_listener pointerListener = {
-    [](void* data, wl_pointer*, std::uint32_t serial, wl_surface* surface, wl_fixed_t,
-       wl_fixed_t) { self(data)->pointerEnter(serial, surface); },
+    [](void* data, wl_pointer*, std::uint32_t serial, wl_surface* surface, wl_fixed_t, wl_fixed_t) {
+        self(data)->pointerEnter(serial, surface);
+    },
     [](void* data, wl_pointer*, std::uint32_t, wl_surface* surface) {
         self(data)->pointerLeave(surface);
     },
@@ -184,9 +185,8 @@ bool WaylandCapture::show(int fallbackWidth, int fallbackHeight, int timeoutMs) 
     configuredWidth_ = configuredHeight_ = 0;
     lossReported_ = false;
     if (!relativePointer_) {
-        relativePointer_.reset(
-            zwp_relative_pointer_manager_v1_get_relative_pointer(relativeManager_.get(),
-                                                                 pointer_.get()));
+        relativePointer_.reset(zwp_relative_pointer_manager_v1_get_relative_pointer(
+            relativeManager_.get(), pointer_.get()));
         zwp_relative_pointer_v1_add_listener(relativePointer_.get(), &relativeListener, this);
     }
     surface_.reset(wl_compositor_create_surface(compositor_.get()));
@@ -200,9 +200,9 @@ bool WaylandCapture::show(int fallbackWidth, int fallbackHeight, int timeoutMs) 
     xdg_toplevel_set_fullscreen(toplevel_.get(), nullptr);
     // Persistent: a lock the compositor lifts (a dialog over the window) comes back with the
     // focus, where a one-shot lock would stay gone.
-    lock_.reset(zwp_pointer_constraints_v1_lock_pointer(constraints_.get(), surface_.get(),
-                                                        pointer_.get(), nullptr,
-                                                        ZWP_POINTER_CONSTRAINTS_V1_LIFETIME_PERSISTENT));
+    lock_.reset(zwp_pointer_constraints_v1_lock_pointer(
+        constraints_.get(), surface_.get(), pointer_.get(), nullptr,
+        ZWP_POINTER_CONSTRAINTS_V1_LIFETIME_PERSISTENT));
     zwp_locked_pointer_v1_add_listener(lock_.get(), &lockListener, this);
     if (inhibitManager_) {
         inhibitor_.reset(zwp_keyboard_shortcuts_inhibit_manager_v1_inhibit_shortcuts(
@@ -218,7 +218,14 @@ bool WaylandCapture::show(int fallbackWidth, int fallbackHeight, int timeoutMs) 
         hide();
         return false;
     }
-    return true;
+    if (!pointerFocused_ && nudgePointer) {
+        nudgePointer();
+        while (!pointerFocused_ && focused_ && !deadline.hasExpired()) {
+            if (!dispatchFor(static_cast<int>(deadline.remainingTime())))
+                break;
+        }
+    }
+    return focused_;
 }
 
 void WaylandCapture::hide() {
@@ -233,6 +240,7 @@ void WaylandCapture::hide() {
     buffer_.reset();
     bufferWidth_ = bufferHeight_ = 0;
     focused_ = false;
+    pointerFocused_ = false;
     locked_ = false;
     lossReported_ = false;
     reader_.leave();
@@ -262,7 +270,8 @@ bool WaylandCapture::attachBuffer(int width, int height) {
             ::close(fd);
         return false;
     }
-    const wayland::ShmPool pool(wl_shm_create_pool(shm_.get(), fd, static_cast<std::int32_t>(size)));
+    const wayland::ShmPool pool(
+        wl_shm_create_pool(shm_.get(), fd, static_cast<std::int32_t>(size)));
     ::close(fd);
     buffer_.reset(
         wl_shm_pool_create_buffer(pool.get(), 0, width, height, stride, WL_SHM_FORMAT_ARGB8888));
@@ -275,12 +284,16 @@ bool WaylandCapture::attachBuffer(int width, int height) {
 
 void WaylandCapture::pointerEnter(std::uint32_t serial, wl_surface* surface) {
     lastSerial_ = serial;
+    if (!ownsSurface(surface))
+        return;
+    pointerFocused_ = true;
     // No cursor over the window: the pointer is on the other machine.
-    if (ownsSurface(surface))
-        wl_pointer_set_cursor(pointer_.get(), serial, nullptr, 0, 0);
+    wl_pointer_set_cursor(pointer_.get(), serial, nullptr, 0, 0);
 }
 
-void WaylandCapture::pointerLeave(wl_surface*) {
+void WaylandCapture::pointerLeave(wl_surface* surface) {
+    if (ownsSurface(surface))
+        pointerFocused_ = false;
     reader_.frame();
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 
 namespace tw {
 
@@ -31,10 +32,12 @@ void WaylandInputReader::keymap(int fd, std::uint32_t size) {
     ::close(fd);
     if (text == MAP_FAILED)
         return;
-    // The file ends in a zero; a compositor's garbage must not read past the mapping.
-    wayland::XkbKeymap compiled(xkb_keymap_new_from_buffer(
-        context_, static_cast<const char*>(text), size, XKB_KEYMAP_FORMAT_TEXT_V1,
-        XKB_KEYMAP_COMPILE_NO_FLAGS));
+    // The text ends in a zero, which the parser does not take; a file without one must not
+    // be read past its end.
+    const auto* chars = static_cast<const char*>(text);
+    wayland::XkbKeymap compiled(xkb_keymap_new_from_buffer(context_, chars, strnlen(chars, size),
+                                                           XKB_KEYMAP_FORMAT_TEXT_V1,
+                                                           XKB_KEYMAP_COMPILE_NO_FLAGS));
     munmap(text, size);
     if (!compiled)
         return;

@@ -45,6 +45,21 @@ class WaylandClientProcess {
     }
     QStringList all() const { return lines_; }
 
+    // Hands one command to the client's virtual devices and waits, bounded, until the
+    // compositor has handled it.
+    bool send(const QString& command) {
+        const qsizetype from = lines_.size();
+        process_.write((command + u'\n').toUtf8());
+        const QString done = QStringLiteral("sent ") + command;
+        QDeadlineTimer deadline(5000);
+        while (!deadline.hasExpired() && process_.state() == QProcess::Running) {
+            if (lines_.indexOf(done, from) >= 0)
+                return true;
+            process_.waitForReadyRead(20);
+        }
+        return false;
+    }
+
   private:
     QProcess process_;
     QStringList lines_;

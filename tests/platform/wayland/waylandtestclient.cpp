@@ -1,16 +1,33 @@
 // A Wayland client for the tests: one fullscreen window on every output, and one line on
 // standard output for every pointer and keyboard event it receives. Positions are global
 // (the output's logical position plus the position in the window).
+//
+// Where the compositor offers them (wlroots), it also stands in for the physical devices: a
+// virtual keyboard and pointer of its own, driven by lines on standard input, each answered
+// with "sent" once the compositor has handled it:
+//   key EVDEV 1|0          press or release a key
+//   button EVDEV 1|0       press or release a button
+//   rel DX DY              move the pointer by a delta
+//   abs X Y                move the pointer to a place in the layout of every output
+//   wheel AXIS CLICKS      wheel clicks on axis 0 (vertical) or 1 (horizontal)
+//   smooth AXIS VALUE      finger scrolling by a value in surface units
+//   window                 open one more window, titled "twinhollow other"
+#include <virtual-keyboard-unstable-v1-client-protocol.h>
 #include <wayland-client.h>
+#include <wlr-virtual-pointer-unstable-v1-client-protocol.h>
 #include <xdg-output-unstable-v1-client-protocol.h>
 #include <xdg-shell-client-protocol.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <sstream>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -55,6 +72,13 @@ struct Client {
     std::set<std::uint32_t> keys;
     std::set<std::uint32_t> buttons;
     bool ready = false;
+    zwp_virtual_keyboard_manager_v1* keyboardManager = nullptr;
+    zwlr_virtual_pointer_manager_v1* pointerManager = nullptr;
+    zwp_virtual_keyboard_v1* virtualKeyboard = nullptr;
+    zwlr_virtual_pointer_v1* virtualPointer = nullptr;
+    xkb_keymap* virtualKeymap = nullptr;
+    xkb_state* virtualState = nullptr;
+    std::uint32_t time = 0;
 };
 
 void say(const std::string& line) {
@@ -329,6 +353,12 @@ const wl_registry_listener registryListener = {
         } else if (i == zxdg_output_manager_v1_interface.name) {
             c->outputManager = static_cast<zxdg_output_manager_v1*>(
                 wl_registry_bind(registry, name, &zxdg_output_manager_v1_interface, 2));
+        } else if (i == zwp_virtual_keyboard_manager_v1_interface.name) {
+            c->keyboardManager = static_cast<zwp_virtual_keyboard_manager_v1*>(
+                wl_registry_bind(registry, name, &zwp_virtual_keyboard_manager_v1_interface, 1));
+        } else if (i == zwlr_virtual_pointer_manager_v1_interface.name) {
+            c->pointerManager = static_cast<zwlr_virtual_pointer_manager_v1*>(
+                wl_registry_bind(registry, name, &zwlr_virtual_pointer_manager_v1_interface, 1));
         } else if (i == wl_output_interface.name) {
             auto o = std::make_unique<Output>();
             o->output =
@@ -338,6 +368,123 @@ const wl_registry_listener registryListener = {
     },
     [](void*, wl_registry*, std::uint32_t) {},
 };
+
+Window* openWindow(Client& c, Output* o, const char* title, bool fullscreen,
+                   std::vector<std::unique_ptr<ConfigureContext>>& contexts) {
+    auto w = std::make_unique<Window>();
+    w->output = o;
+    w->surface = wl_compositor_create_surface(c.compositor);
+    wl_surface_add_listener(w->surface, &surfaceListener, &c);
+    w->xdgSurface = xdg_wm_base_get_xdg_surface(c.wmBase, w->surface);
+    auto ctx = std::make_unique<ConfigureContext>(ConfigureContext{&c, w.get()});
+    xdg_surface_add_listener(w->xdgSurface, &xdgSurfaceListener, ctx.get());
+    w->toplevel = xdg_surface_get_toplevel(w->xdgSurface);
+    xdg_toplevel_add_listener(w->toplevel, &toplevelListener, ctx.get());
+    xdg_toplevel_set_title(w->toplevel, title);
+    if (fullscreen)
+        xdg_toplevel_set_fullscreen(w->toplevel, o->output);
+    wl_surface_commit(w->surface);
+    contexts.push_back(std::move(ctx));
+    c.windows.push_back(std::move(w));
+    return c.windows.back().get();
+}
+
+// The virtual devices, with a keymap of the environment's layout and the modifier state it
+// gives, as a keyboard's driver would report them.
+void makeDevices(Client& c) {
+    if (!c.keyboardManager || !c.pointerManager || !c.seat)
+        return;
+    const xkb_rule_names names = {};
+    c.virtualKeymap = xkb_keymap_new_from_names(c.xkb, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    if (!c.virtualKeymap)
+        return;
+    c.virtualState = xkb_state_new(c.virtualKeymap);
+    char* text = xkb_keymap_get_as_string(c.virtualKeymap, XKB_KEYMAP_FORMAT_TEXT_V1);
+    const std::size_t size = std::strlen(text) + 1;
+    const int fd = memfd_create("tw-test-keymap", MFD_CLOEXEC);
+    if (fd < 0 || write(fd, text, size) != static_cast<ssize_t>(size)) {
+        std::free(text);
+        return;
+    }
+    std::free(text);
+    c.virtualKeyboard =
+        zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(c.keyboardManager, c.seat);
+    zwp_virtual_keyboard_v1_keymap(c.virtualKeyboard, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd,
+                                   static_cast<std::uint32_t>(size));
+    close(fd);
+    c.virtualPointer =
+        zwlr_virtual_pointer_manager_v1_create_virtual_pointer(c.pointerManager, c.seat);
+}
+
+void command(Client& c, const std::string& line,
+             std::vector<std::unique_ptr<ConfigureContext>>& contexts) {
+    std::istringstream in(line);
+    std::string verb;
+    in >> verb;
+    const std::uint32_t t = c.time += 10;
+    zwlr_virtual_pointer_v1* p = c.virtualPointer;
+    if (verb == "window") {
+        openWindow(c, c.outputs.front().get(), "twinhollow other", false, contexts);
+    } else if (!c.virtualKeyboard || !p) {
+        say("no virtual devices");
+        return;
+    } else if (verb == "key") {
+        std::uint32_t key = 0;
+        int state = 0;
+        in >> key >> state;
+        zwp_virtual_keyboard_v1_key(c.virtualKeyboard, t, key, state ? 1 : 0);
+        xkb_state_update_key(c.virtualState, key + 8, state ? XKB_KEY_DOWN : XKB_KEY_UP);
+        zwp_virtual_keyboard_v1_modifiers(
+            c.virtualKeyboard, xkb_state_serialize_mods(c.virtualState, XKB_STATE_MODS_DEPRESSED),
+            xkb_state_serialize_mods(c.virtualState, XKB_STATE_MODS_LATCHED),
+            xkb_state_serialize_mods(c.virtualState, XKB_STATE_MODS_LOCKED),
+            xkb_state_serialize_layout(c.virtualState, XKB_STATE_LAYOUT_EFFECTIVE));
+    } else if (verb == "button") {
+        std::uint32_t button = 0;
+        int state = 0;
+        in >> button >> state;
+        zwlr_virtual_pointer_v1_button(p, t, button, state ? 1 : 0);
+        zwlr_virtual_pointer_v1_frame(p);
+    } else if (verb == "rel") {
+        double dx = 0;
+        double dy = 0;
+        in >> dx >> dy;
+        zwlr_virtual_pointer_v1_motion(p, t, wl_fixed_from_double(dx), wl_fixed_from_double(dy));
+        zwlr_virtual_pointer_v1_frame(p);
+    } else if (verb == "abs") {
+        std::uint32_t x = 0;
+        std::uint32_t y = 0;
+        in >> x >> y;
+        int width = 0;
+        int height = 0;
+        for (auto& o : c.outputs) {
+            width = std::max(width, o->x + o->width);
+            height = std::max(height, o->y + o->height);
+        }
+        zwlr_virtual_pointer_v1_motion_absolute(p, t, x, y, static_cast<std::uint32_t>(width),
+                                                static_cast<std::uint32_t>(height));
+        zwlr_virtual_pointer_v1_frame(p);
+    } else if (verb == "wheel") {
+        std::uint32_t axis = 0;
+        int clicks = 0;
+        in >> axis >> clicks;
+        zwlr_virtual_pointer_v1_axis_discrete(p, t, axis, wl_fixed_from_int(15 * clicks), clicks);
+        zwlr_virtual_pointer_v1_axis_source(p, WL_POINTER_AXIS_SOURCE_WHEEL);
+        zwlr_virtual_pointer_v1_frame(p);
+    } else if (verb == "smooth") {
+        std::uint32_t axis = 0;
+        double value = 0;
+        in >> axis >> value;
+        zwlr_virtual_pointer_v1_axis(p, t, axis, wl_fixed_from_double(value));
+        zwlr_virtual_pointer_v1_axis_source(p, WL_POINTER_AXIS_SOURCE_FINGER);
+        zwlr_virtual_pointer_v1_frame(p);
+    } else {
+        say("unknown command " + verb);
+        return;
+    }
+    wl_display_roundtrip(c.display);
+    say("sent " + line);
+}
 
 } // namespace
 
@@ -362,24 +509,39 @@ int main() {
     }
     wl_display_roundtrip(c.display);
     std::vector<std::unique_ptr<ConfigureContext>> contexts;
-    for (auto& o : c.outputs) {
-        auto w = std::make_unique<Window>();
-        w->output = o.get();
-        w->surface = wl_compositor_create_surface(c.compositor);
-        wl_surface_add_listener(w->surface, &surfaceListener, &c);
-        w->xdgSurface = xdg_wm_base_get_xdg_surface(c.wmBase, w->surface);
-        auto ctx = std::make_unique<ConfigureContext>(ConfigureContext{&c, w.get()});
-        xdg_surface_add_listener(w->xdgSurface, &xdgSurfaceListener, ctx.get());
-        w->toplevel = xdg_surface_get_toplevel(w->xdgSurface);
-        xdg_toplevel_add_listener(w->toplevel, &toplevelListener, ctx.get());
-        xdg_toplevel_set_title(w->toplevel, "twinhollow test");
-        xdg_toplevel_set_fullscreen(w->toplevel, o->output);
-        wl_surface_commit(w->surface);
-        contexts.push_back(std::move(ctx));
-        c.windows.push_back(std::move(w));
-    }
+    for (auto& o : c.outputs)
+        openWindow(c, o.get(), "twinhollow test", true, contexts);
+    makeDevices(c);
     // Ends when the compositor does or standard input closes (the test went away).
-    while (wl_display_dispatch(c.display) >= 0) {
+    std::string pending;
+    for (;;) {
+        while (wl_display_prepare_read(c.display) != 0)
+            wl_display_dispatch_pending(c.display);
+        wl_display_flush(c.display);
+        pollfd fds[2] = {{wl_display_get_fd(c.display), POLLIN, 0}, {0, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            wl_display_cancel_read(c.display);
+            return 1;
+        }
+        if (fds[0].revents & POLLIN) {
+            if (wl_display_read_events(c.display) < 0)
+                return 0;
+        } else {
+            wl_display_cancel_read(c.display);
+        }
+        if (wl_display_dispatch_pending(c.display) < 0)
+            return 0;
+        if (fds[1].revents & (POLLIN | POLLHUP)) {
+            char buffer[512];
+            const ssize_t n = read(0, buffer, sizeof buffer);
+            if (n <= 0)
+                return 0;
+            pending.append(buffer, static_cast<std::size_t>(n));
+            for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+                const std::string line = pending.substr(0, end);
+                pending.erase(0, end + 1);
+                command(c, line, contexts);
+            }
+        }
     }
-    return 0;
 }

@@ -1,0 +1,255 @@
+// Remote mode on Wayland against a real headless sway: the test client's virtual keyboard and
+// pointer stand in for the physical devices, and its window tells what still reaches other
+// programs; the capture rules turn what the capture window reads into messages.
+#include "swaysession.h"
+#include "waylandclientprocess.h"
+
+#include "core/message.h"
+#include "input/inputcapture.h"
+#include "platform/wayland/waylandeventservices.h"
+#include "platform/wayland/waylandkeyboardlayout.h"
+
+#include <QTest>
+
+#include <unistd.h>
+
+using namespace tw;
+using namespace Qt::StringLiterals;
+using Messages = std::vector<Message>;
+
+Q_DECLARE_METATYPE(Messages)
+
+namespace {
+
+constexpr int waitMs = 5000;
+constexpr std::uint64_t nc = EventFlag::nonCoalesced;
+constexpr std::uint64_t leftShift = EventFlag::shift | EventFlag::leftShift;
+constexpr std::uint64_t rightControl = EventFlag::control | EventFlag::rightControl;
+
+ScrollData wheel(std::int64_t lines1, std::int64_t lines2) {
+    ScrollData d;
+    d.delta1 = lines1;
+    d.delta2 = lines2;
+    d.fixed1 = static_cast<double>(lines1);
+    d.fixed2 = static_cast<double>(lines2);
+    d.point1 = 10 * lines1;
+    d.point2 = 10 * lines2;
+    d.flags = nc;
+    return d;
+}
+
+QString describe(const Messages& messages) {
+    QStringList out;
+    for (const Message& m : messages)
+        out << QString::fromUtf8(MessageCodec::encode(m).value_or(QByteArray()));
+    return out.join(u'\n');
+}
+
+// What reaches another program's window: input of any kind.
+QStringList inputLines(const QStringList& lines) {
+    QStringList input;
+    for (const QString& l : lines) {
+        for (const char* prefix : {"key ", "button ", "motion ", "axis", "pointer-enter"}) {
+            if (l.startsWith(QLatin1String(prefix)))
+                input << l;
+        }
+    }
+    return input;
+}
+
+} // namespace
+
+class TstWaylandCapture : public QObject {
+    Q_OBJECT
+
+  private:
+    SwaySession sway_;
+    std::unique_ptr<WaylandClientProcess> client_;
+    std::unique_ptr<WaylandEventServices> services_;
+    std::unique_ptr<InputCapture> capture_;
+    Messages messages_;
+    std::vector<HotkeyKind> hotkeys_;
+
+    // The client's windows first, so that the capture window opens over them.
+    bool open() {
+        client_ = std::make_unique<WaylandClientProcess>();
+        if (!client_->start(sway_.clientEnvironment(), 1) || !client_->send(u"abs 640 400"_s))
+            return false;
+        qputenv("XKB_DEFAULT_LAYOUT", "us");
+        services_ =
+            WaylandEventServices::open(WaylandKeyboardLayout::userLayout(sway_.clientEnvironment()),
+                                       QFile::encodeName(sway_.waylandSocket()));
+        qunsetenv("XKB_DEFAULT_LAYOUT");
+        if (!services_)
+            return false;
+        capture_ = std::make_unique<InputCapture>(*services_);
+        capture_->setHotkeys(defaultHotkeys());
+        capture_->onMessage = [this](const Message& m) { messages_.push_back(m); };
+        capture_->onHotkey = [this](HotkeyKind kind) { hotkeys_.push_back(kind); };
+        messages_.clear();
+        hotkeys_.clear();
+        return capture_->start();
+    }
+
+    bool goRemote() {
+        capture_->setRemote(true);
+        return !services_->remoteGrabRefused() && services_->capture().focused();
+    }
+
+  private Q_SLOTS:
+    void initTestCase() {
+        if (geteuid() != 0)
+            QSKIP("needs root: runs sway as a throwaway user, as compositors refuse root");
+        QString error;
+        QVERIFY2(sway_.start("output HEADLESS-1 resolution 1280x800 position 0 0\n"
+                             "seat * pointer_constraint enable\n"
+                             "default_border none\n"
+                             "xwayland disable\n",
+                             &error),
+                 qPrintable(error));
+    }
+
+    void cleanup() {
+        capture_.reset();
+        services_.reset();
+        client_.reset();
+    }
+
+    void cleanupTestCase() { sway_.stop(); }
+
+    void inputMonitoring_swayOffersLockAndRelativeMotion_granted() {
+        QVERIFY(open());
+        QVERIFY(services_->listenEventAccess());
+        QVERIFY(capture_->hasTap());
+        // Nothing is shown until remote mode begins.
+        QVERIFY(!services_->capture().shown());
+    }
+
+    void remote_physicalInput_forwardedAsOnX11_data() {
+        QTest::addColumn<QStringList>("commands");
+        QTest::addColumn<Messages>("expected");
+        QTest::newRow("key") << QStringList{u"key 30 1"_s, u"key 30 0"_s}
+                             << Messages{msg::Key{0x00, true, nc, false},
+                                         msg::Key{0x00, false, nc, false}};
+        QTest::newRow("shifted key")
+            << QStringList{u"key 42 1"_s, u"key 30 1"_s, u"key 30 0"_s, u"key 42 0"_s}
+            << Messages{msg::Flags{0x38, nc | leftShift}, msg::Key{0x00, true, nc | leftShift},
+                        msg::Key{0x00, false, nc | leftShift}, msg::Flags{0x38, nc}};
+        QTest::newRow("right control")
+            << QStringList{u"key 97 1"_s, u"key 97 0"_s}
+            << Messages{msg::Flags{0x3E, nc | rightControl}, msg::Flags{0x3E, nc}};
+        QTest::newRow("caps lock on, then a key")
+            << QStringList{u"key 58 1"_s, u"key 58 0"_s, u"key 16 1"_s, u"key 16 0"_s}
+            << Messages{msg::Flags{0x39, nc | EventFlag::capsLock},
+                        msg::Flags{0x39, nc | EventFlag::capsLock},
+                        msg::Key{0x0C, true, nc | EventFlag::capsLock},
+                        msg::Key{0x0C, false, nc | EventFlag::capsLock}};
+        QTest::newRow("volume up")
+            << QStringList{u"key 115 1"_s, u"key 115 0"_s}
+            << Messages{msg::SystemDefined{8, 0x0A00, -1}, msg::SystemDefined{8, 0x0B00, -1}};
+        QTest::newRow("double click")
+            << QStringList{u"button 272 1"_s, u"button 272 0"_s, u"button 272 1"_s,
+                           u"button 272 0"_s}
+            << Messages{msg::MouseButton{0, true, 1, nc}, msg::MouseButton{0, false, 1, nc},
+                        msg::MouseButton{0, true, 2, nc}, msg::MouseButton{0, false, 2, nc}};
+        QTest::newRow("moved between clicks: two single clicks")
+            << QStringList{u"button 272 1"_s, u"button 272 0"_s, u"rel 30 0"_s, u"button 272 1"_s,
+                           u"button 272 0"_s}
+            << Messages{msg::MouseButton{0, true, 1, nc}, msg::MouseButton{0, false, 1, nc},
+                        msg::MouseMove{30, 0}, msg::MouseButton{0, true, 1, nc},
+                        msg::MouseButton{0, false, 1, nc}};
+        QTest::newRow("right and middle")
+            << QStringList{u"button 273 1"_s, u"button 274 1"_s, u"button 274 0"_s,
+                           u"button 273 0"_s}
+            << Messages{msg::MouseButton{1, true, 1, nc}, msg::MouseButton{2, true, 1, nc},
+                        msg::MouseButton{2, false, 1, nc}, msg::MouseButton{1, false, 1, nc}};
+        QTest::newRow("motion and a drag")
+            << QStringList{u"rel 5 -3"_s, u"button 272 1"_s, u"rel -2.5 4"_s, u"button 272 0"_s}
+            << Messages{msg::MouseMove{5, -3}, msg::MouseButton{0, true, 1, nc},
+                        msg::MouseMove{-2.5, 4}, msg::MouseButton{0, false, 1, nc}};
+        QTest::newRow("wheel up two, right one")
+            << QStringList{u"wheel 0 -2"_s, u"wheel 1 1"_s}
+            << Messages{msg::Scroll{wheel(2, 0)}, msg::Scroll{wheel(0, -1)}};
+        ScrollData smooth;
+        smooth.continuous = 1;
+        smooth.delta1 = -1;
+        smooth.fixed1 = -1.5;
+        smooth.point1 = -15;
+        smooth.flags = nc;
+        QTest::newRow("finger scrolling")
+            << QStringList{u"smooth 0 22.5"_s} << Messages{msg::Scroll{smooth}};
+    }
+    void remote_physicalInput_forwardedAsOnX11() {
+        QFETCH(QStringList, commands);
+        QFETCH(Messages, expected);
+        QVERIFY(open());
+        QVERIFY(goRemote());
+        client_->mark();
+        for (const QString& command : commands)
+            QVERIFY(client_->send(command));
+        QTRY_VERIFY2_WITH_TIMEOUT(messages_.size() >= expected.size(),
+                                  qPrintable(describe(messages_)), waitMs);
+        QVERIFY2(messages_ == expected, qPrintable(describe(messages_)));
+        // The client's window saw none of it.
+        QCOMPARE(inputLines(client_->since()), QStringList{});
+    }
+
+    void remote_keyHeld_repeatsAtTheKeyboardsRate() {
+        QVERIFY(open());
+        QVERIFY(goRemote());
+        QVERIFY(client_->send(u"key 30 1"_s));
+        const msg::Key repeat{0x00, true, nc, true};
+        QTRY_VERIFY_WITH_TIMEOUT(messages_.size() >= 3, waitMs);
+        QVERIFY(client_->send(u"key 30 0"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(messages_.back() == Message(msg::Key{0x00, false, nc, false}),
+                                 waitMs);
+        QCOMPARE(messages_.front(), Message(msg::Key{0x00, true, nc, false}));
+        for (std::size_t i = 1; i + 1 < messages_.size(); ++i)
+            QCOMPARE(messages_[i], Message(repeat));
+    }
+
+    void remote_pointerLockedInPlace_cursorComesBackWhereItWas() {
+        QVERIFY(open());
+        QVERIFY(goRemote());
+        QTRY_VERIFY_WITH_TIMEOUT(services_->capture().pointerLocked(), waitMs);
+        for (int i = 0; i < 5; ++i)
+            QVERIFY(client_->send(u"rel 300 200"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(messages_.size(), std::size_t{5}, waitMs);
+        client_->mark();
+        capture_->setRemote(false);
+        QVERIFY(!services_->capture().shown());
+        // The window under it gets the pointer back at the place it had before.
+        QTRY_VERIFY2_WITH_TIMEOUT(client_->has(u"pointer-enter 640.00 400.00"_s),
+                                  qPrintable(client_->since().join(u'|')), waitMs);
+    }
+
+    void remote_shortcut_reportedNotForwarded() {
+        QVERIFY(open());
+        QVERIFY(goRemote());
+        // Control, Option (Alt), Command (Super) and the left arrow: "Go to this Mac".
+        for (const char* c : {"key 29 1", "key 56 1", "key 125 1", "key 105 1", "key 105 0",
+                              "key 125 0", "key 56 0", "key 29 0"})
+            QVERIFY(client_->send(QString::fromLatin1(c)));
+        QTRY_COMPARE_WITH_TIMEOUT(hotkeys_, std::vector<HotkeyKind>{HotkeyKind::thisMac}, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(messages_.size(), std::size_t{6}, waitMs);
+        for (const Message& m : messages_)
+            QVERIFY2(std::holds_alternative<msg::Flags>(m), qPrintable(describe(messages_)));
+    }
+
+    void remote_focusTakenByAnotherWindow_lossReported() {
+        QVERIFY(open());
+        bool lost = false;
+        services_->setOnRemoteGrabLost([&lost] { lost = true; });
+        QVERIFY(goRemote());
+        QVERIFY(client_->send(u"window"_s));
+        QVERIFY(sway_.swaymsg({u"[title=\"twinhollow other\"] focus"_s}));
+        QTRY_VERIFY_WITH_TIMEOUT(lost, waitMs);
+        QVERIFY(!services_->capture().focused());
+        // The owner takes it down; what the other window's keyboard gets is the user's again.
+        capture_->setRemote(false);
+        QVERIFY(!services_->capture().shown());
+    }
+};
+
+QTEST_GUILESS_MAIN(TstWaylandCapture)
+#include "tst_waylandcapture.moc"
