@@ -55,6 +55,7 @@ class TestAppStateControl : public QObject {
     void setTarget_secureInputOn_refusedWithNotice_data();
     void setTarget_secureInputOn_refusedWithNotice();
     void driving_nothingPolled_lockSignalReturnsControl();
+    void remoteGrabLost_returnsControlOnlyWhileDriving();
     void modeThisMac_whileDriving_releasesThenRequestsAndIsDriven();
     void modeThisMac_separate_requestsAndIsDriven();
     void modeThisMac_peerRefuses_noticeThereAndNoChangeHere();
@@ -260,6 +261,22 @@ void TestAppStateControl::driving_nothingPolled_lockSignalReturnsControl() {
     QCOMPARE(a().state->notice(), AppState::noticeSecureInputReturned);
     QVERIFY(a().events.attached);
     QVERIFY(!a().events.cursorHidden);
+    QTRY_COMPARE_WITH_TIMEOUT(b().state->controlMode(), Mode::separate, messageBound);
+    QCOMPARE(b().inbound, list({"activate", "releaseAll", "activate"}));
+}
+
+void TestAppStateControl::remoteGrabLost_returnsControlOnlyWhileDriving() {
+    connectBoth();
+    a().events.loseRemoteGrab();
+    QCOMPARE(a().state->controlMode(), Mode::separate);
+    QVERIFY(!a().state->notice());
+    a().state->setControlMode(Mode::peer);
+    QTRY_COMPARE_WITH_TIMEOUT(b().state->controlMode(), Mode::thisMac, messageBound);
+    // Another window took the focus from the capture window.
+    a().events.loseRemoteGrab();
+    QCOMPARE(a().state->target(), Target::local);
+    QVERIFY(!a().events.remote);
+    QCOMPARE(a().state->notice(), AppState::noticeSecureInputReturned);
     QTRY_COMPARE_WITH_TIMEOUT(b().state->controlMode(), Mode::separate, messageBound);
     QCOMPARE(b().inbound, list({"activate", "releaseAll", "activate"}));
 }
