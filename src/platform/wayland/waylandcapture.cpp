@@ -2,6 +2,8 @@
 
 #include "waylandinputreader.h"
 
+#include "core/logging.h"
+
 #include <QDeadlineTimer>
 
 #include <poll.h>
@@ -225,6 +227,10 @@ bool WaylandCapture::show(int fallbackWidth, int fallbackHeight, int timeoutMs) 
                 break;
         }
     }
+    if (focused_ && !locked_) {
+        qCWarning(lcInput) << "the compositor did not lock the pointer; on sway 1.7 the "
+                              "configuration needs: seat * pointer_constraint enable";
+    }
     return focused_;
 }
 
@@ -292,9 +298,13 @@ void WaylandCapture::pointerEnter(std::uint32_t serial, wl_surface* surface) {
 }
 
 void WaylandCapture::pointerLeave(wl_surface* surface) {
-    if (ownsSurface(surface))
-        pointerFocused_ = false;
+    if (!ownsSurface(surface))
+        return;
+    pointerFocused_ = false;
     reader_.frame();
+    // Unlocked, the pointer went on to another output: what it does there must not act on
+    // another program while the keys still go to the other machine.
+    lost();
 }
 
 void WaylandCapture::keyboardEnter(std::uint32_t serial, wl_surface* surface, wl_array* keys) {
