@@ -57,7 +57,8 @@ class TestSessionEventServices : public QObject {
         QVERIFY(services);
         QVERIFY(dynamic_cast<WaylandEventServices*>(services.get()));
         QVERIFY(services->accessibilityTrusted());
-        QVERIFY(!services->listenEventAccess());
+        // Sway offers the pointer lock and relative motion that driving from here needs.
+        QVERIFY(services->listenEventAccess());
     }
 };
 

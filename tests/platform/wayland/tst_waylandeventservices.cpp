@@ -91,9 +91,7 @@ class TstWaylandEventServices : public QObject {
         // Nothing posted yet: the centre of the main display.
         QCOMPARE(services->pointerLocation(), (Point{960, 540}));
         QVERIFY(services->accessibilityTrusted());
-        QVERIFY(!services->listenEventAccess());
-        QVERIFY(!services->createTap(
-            [](const InputEvent&) { return EventServices::TapDecision::pass; }));
+        QVERIFY(services->listenEventAccess());
     }
 
     void key_layout_typesLayoutsCharacter_data() {
