@@ -71,14 +71,14 @@ class TstWaylandCapture : public QObject {
     std::vector<HotkeyKind> hotkeys_;
 
     // The client's windows first, so that the capture window opens over them.
-    bool open() {
+    bool open(const SwaySession& sway, int windows = 1) {
         client_ = std::make_unique<WaylandClientProcess>();
-        if (!client_->start(sway_.clientEnvironment(), 1) || !client_->send(u"abs 640 400"_s))
+        if (!client_->start(sway.clientEnvironment(), windows) || !client_->send(u"abs 640 400"_s))
             return false;
         qputenv("XKB_DEFAULT_LAYOUT", "us");
         services_ =
-            WaylandEventServices::open(WaylandKeyboardLayout::userLayout(sway_.clientEnvironment()),
-                                       QFile::encodeName(sway_.waylandSocket()));
+            WaylandEventServices::open(WaylandKeyboardLayout::userLayout(sway.clientEnvironment()),
+                                       QFile::encodeName(sway.waylandSocket()));
         qunsetenv("XKB_DEFAULT_LAYOUT");
         if (!services_)
             return false;
@@ -118,7 +118,7 @@ class TstWaylandCapture : public QObject {
     void cleanupTestCase() { sway_.stop(); }
 
     void inputMonitoring_swayOffersLockAndRelativeMotion_granted() {
-        QVERIFY(open());
+        QVERIFY(open(sway_));
         QVERIFY(services_->listenEventAccess());
         QVERIFY(capture_->hasTap());
         // Nothing is shown until remote mode begins.
@@ -182,7 +182,7 @@ class TstWaylandCapture : public QObject {
     void remote_physicalInput_forwardedAsOnX11() {
         QFETCH(QStringList, commands);
         QFETCH(Messages, expected);
-        QVERIFY(open());
+        QVERIFY(open(sway_));
         QVERIFY(goRemote());
         client_->mark();
         for (const QString& command : commands)
@@ -195,7 +195,7 @@ class TstWaylandCapture : public QObject {
     }
 
     void remote_keyHeld_repeatsAtTheKeyboardsRate() {
-        QVERIFY(open());
+        QVERIFY(open(sway_));
         QVERIFY(goRemote());
         QVERIFY(client_->send(u"key 30 1"_s));
         const msg::Key repeat{0x00, true, nc, true};
@@ -209,7 +209,7 @@ class TstWaylandCapture : public QObject {
     }
 
     void remote_pointerLockedInPlace_cursorComesBackWhereItWas() {
-        QVERIFY(open());
+        QVERIFY(open(sway_));
         QVERIFY(goRemote());
         QTRY_VERIFY_WITH_TIMEOUT(services_->capture().pointerLocked(), waitMs);
         for (int i = 0; i < 5; ++i)
@@ -224,7 +224,7 @@ class TstWaylandCapture : public QObject {
     }
 
     void remote_shortcut_reportedNotForwarded() {
-        QVERIFY(open());
+        QVERIFY(open(sway_));
         QVERIFY(goRemote());
         // Control, Option (Alt), Command (Super) and the left arrow: "Go to this Mac".
         for (const char* c : {"key 29 1", "key 56 1", "key 125 1", "key 105 1", "key 105 0",
@@ -237,7 +237,7 @@ class TstWaylandCapture : public QObject {
     }
 
     void remote_focusTakenByAnotherWindow_lossReported() {
-        QVERIFY(open());
+        QVERIFY(open(sway_));
         bool lost = false;
         services_->setOnRemoteGrabLost([&lost] { lost = true; });
         QVERIFY(goRemote());
@@ -248,6 +248,29 @@ class TstWaylandCapture : public QObject {
         // The owner takes it down; what the other window's keyboard gets is the user's again.
         capture_->setRemote(false);
         QVERIFY(!services_->capture().shown());
+    }
+
+    void remote_pointerNotLocked_leavingTheWindowIsALoss() {
+        // Without a seat block sway 1.7 does not lock: the pointer can reach the next output.
+        SwaySession unlocked;
+        QString error;
+        QVERIFY2(unlocked.start("output HEADLESS-1 resolution 1280x800 position 0 0\n"
+                                "output HEADLESS-2 resolution 1280x800 position 1280 0\n"
+                                "default_border none\n"
+                                "xwayland disable\n",
+                                &error),
+                 qPrintable(error));
+        QVERIFY(unlocked.swaymsg({u"create_output"_s}));
+        QVERIFY(open(unlocked, 2));
+        bool lost = false;
+        services_->setOnRemoteGrabLost([&lost] { lost = true; });
+        QVERIFY(goRemote());
+        QVERIFY(!services_->capture().pointerLocked());
+        QVERIFY(client_->send(u"rel 1000 0"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(lost, waitMs);
+        capture_->setRemote(false);
+        cleanup();
+        unlocked.stop();
     }
 };
 
