@@ -251,11 +251,13 @@ class TstWaylandCapture : public QObject {
     }
 
     void remote_pointerNotLocked_leavingTheWindowIsALoss() {
-        // Without a seat block sway 1.7 does not lock: the pointer can reach the next output.
+        // Without a seat block sway 1.7 does not lock: the pointer can reach the next output,
+        // and there act on another window while the keyboard focus stays here.
         SwaySession unlocked;
         QString error;
         QVERIFY2(unlocked.start("output HEADLESS-1 resolution 1280x800 position 0 0\n"
                                 "output HEADLESS-2 resolution 1280x800 position 1280 0\n"
+                                "focus_follows_mouse no\n"
                                 "default_border none\n"
                                 "xwayland disable\n",
                                 &error),
