@@ -227,8 +227,9 @@ void TestAppStateWayland::drivingFromSway_input_forwardedUntilGoToThisMac() {
     QVERIFY(!servicesB_->capture().shown());
     QTRY_VERIFY_WITH_TIMEOUT(!captureWindowListed(), bound);
     // The window under it has the keyboard again, and got nothing while A drove.
-    QTRY_VERIFY2_WITH_TIMEOUT(client_->has(u"keyboard-enter 0 0"_s),
-                              qPrintable(client_->since().join(u'|')), bound);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        client_->last(u"keyboard-enter"_s).startsWith(u"keyboard-enter 0 0"_s),
+        qPrintable(client_->since().join(u'|')), bound);
     for (const QString& line : client_->since())
         QVERIFY2(!line.startsWith(u"key 30") && !line.startsWith(u"button"), qPrintable(line));
     // The shortcut's own key reached neither machine's programs.
@@ -255,7 +256,8 @@ void TestAppStateWayland::drivingFromSway_focusTaken_returnsWithNothingHeld() {
 
     // Another window takes the focus, as a lock screen or a dialog would.
     QVERIFY(client_->send(u"window"_s));
-    QVERIFY(sway_.swaymsg({u"[title=\"twinhollow other\"] focus"_s}));
+    // Sway lists the window once it has mapped it.
+    QTRY_VERIFY_WITH_TIMEOUT(sway_.swaymsg({u"[title=\"twinhollow other\"] focus"_s}), bound);
     QTRY_COMPARE_WITH_TIMEOUT(a.state->target(), AppState::ControlTarget::local, bound);
     QCOMPARE(a.state->noticeText(), AppState::noticeSecureInputReturned);
     QVERIFY(!servicesB_->capture().shown());

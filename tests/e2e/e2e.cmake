@@ -41,3 +41,13 @@ tw_add_qtest(tst_e2e_address SOURCES ${TW_TEST_DIR}/tst_e2e_address.cpp LIBS tw_
   LABELS e2e testhosts TIMEOUT 300)
 add_dependencies(tst_e2e_address twinhollow twinhollowctl)
 set_tests_properties(tst_e2e_address PROPERTIES RESOURCE_LOCK testhosts)
+
+# Driving from a Wayland desktop: A's session on a headless sway, B's on Xvfb.
+tw_add_qtest(tst_e2e_wayland SOURCES ${TW_TEST_DIR}/tst_e2e_wayland.cpp
+  LIBS tw_e2e_host tw_x11_testclient
+  WRAPPER bash ${TW_TOOLS}/in-testhosts.sh LABELS e2e testhosts wayland TIMEOUT 240)
+target_include_directories(tst_e2e_wayland PRIVATE ${PROJECT_SOURCE_DIR}/tests/platform/wayland)
+target_compile_definitions(tst_e2e_wayland PRIVATE
+  TW_WAYLAND_TESTCLIENT="$<TARGET_FILE:tw_wayland_testclient>")
+add_dependencies(tst_e2e_wayland twinhollow twinhollowctl tw_wayland_testclient)
+set_tests_properties(tst_e2e_wayland PROPERTIES RESOURCE_LOCK testhosts)

@@ -104,13 +104,15 @@ CommandResult Host::inSession(const QStringList& command, int timeoutMs) const {
     return runToEnd(process, timeoutMs);
 }
 
-bool Host::startSession(bool tray, QString* error) {
+bool Host::startSession(bool tray, QString* error, bool sway) {
     session_ = std::make_unique<QProcess>();
     session_->setProcessChannelMode(QProcess::SeparateChannels);
     QStringList command{QStringLiteral("bash"), paths_.session, QStringLiteral("start"),
                         sessionDir_};
     if (tray)
         command << QStringLiteral("--tray");
+    if (sway)
+        command << QStringLiteral("--sway");
     session_->start(QStringLiteral("bash"), labExec(command));
     if (!session_->waitForStarted(5000)) {
         *error = QStringLiteral("session script did not start");

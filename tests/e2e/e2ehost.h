@@ -68,7 +68,9 @@ class Host : public QObject {
     // The same, with the session's environment (display, session bus, keyring).
     CommandResult inSession(const QStringList& command, int timeoutMs = 20000) const;
 
-    bool startSession(bool tray, QString* error);
+    // With sway, the session is a Wayland one: a headless sway is its compositor (the program's
+    // input goes there), while Qt still draws on the Xvfb.
+    bool startSession(bool tray, QString* error, bool sway = false);
     void stopSession();
 
     // Starts the program with the session's environment and waits until its control interface
@@ -83,6 +85,10 @@ class Host : public QObject {
     // Starts CMD inside the host's session without waiting (output merged); the process is
     // the command itself, so its pid is the command's.
     std::unique_ptr<QProcess> startInSession(const QStringList& command) const;
+    // The program and arguments that run COMMAND inside the host's session.
+    QStringList sessionCommand(const QStringList& command) const {
+        return QStringList{QStringLiteral("bash")} + sessionExec(command);
+    }
 
     // twinhollowctl ARGS inside the host's session.
     CommandResult ctl(const QStringList& arguments, int timeoutMs = 20000) const;

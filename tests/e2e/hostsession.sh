@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # hostsession.sh: a desktop session inside one test host, for running the real program there.
 #
-#   hostsession.sh start DIR [--tray]   (inside a host, through the lab's exec) starts an Xvfb,
+#   hostsession.sh start DIR [--tray] [--sway]
+#                                        (inside a host, through the lab's exec) starts an Xvfb,
 #                                        a session bus and an unlocked gnome-keyring (and a tray
-#                                        host with --tray), writes DIR/env and prints "READY";
+#                                        host with --tray, and a headless sway as the session's
+#                                        compositor with --sway), writes DIR/env and prints "READY";
 #                                        stays until its input closes or it is told to end, then
 #                                        ends what it started, by pid
 #   hostsession.sh run DIR CMD...        runs CMD with that session's environment
@@ -27,16 +29,25 @@ cmd_run() {
 pids=()
 cmd_start() {
   exec 5<&0
-  local dir=$1 tray=0 i
-  [ "${2:-}" = "--tray" ] && tray=1
+  local dir=$1 tray=0 sway=0 i arg
+  shift
+  for arg in "$@"; do
+    case "$arg" in
+      --tray) tray=1 ;;
+      --sway) sway=1 ;;
+      *) die "unknown option $arg" ;;
+    esac
+  done
   mkdir -p "$dir"
   rm -f "$dir/env"
   mkdir -p -m 700 "$dir/runtime" "$dir/tmp"
   pids=()
+  local waylandDir=""
   cleanup() {
     local p
     for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
     for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+    [ -z "$waylandDir" ] || rm -rf "$waylandDir"
   }
   trap cleanup EXIT
   trap 'exit 143' TERM
@@ -112,6 +123,37 @@ CONF
     pids+=($!)
   fi
 
+  # Sway refuses root: it runs as the tests' throwaway user, in a runtime folder of its own
+  # (under /tmp, which that user can reach), and is ended by its own pid, which its IPC socket
+  # is named after.
+  local wayland="" swaysock=""
+  if [ "$sway" = 1 ]; then
+    local user=tw-wayland-test
+    id -u "$user" >/dev/null 2>&1 || useradd -m -s /usr/sbin/nologin "$user" 2>/dev/null ||
+      id -u "$user" >/dev/null 2>&1 || die "cannot create the user $user"
+    waylandDir=$(mktemp -d /tmp/tw-sway-XXXXXX)
+    chown "$user:" "$waylandDir"
+    chmod 700 "$waylandDir"
+    printf 'output HEADLESS-1 resolution 1280x800\nseat * pointer_constraint enable\ndefault_border none\nxwayland disable\n' \
+      > "$waylandDir/sway.conf"
+    chown "$user:" "$waylandDir/sway.conf"
+    runuser -u "$user" -- env -i HOME=/tmp XDG_RUNTIME_DIR="$waylandDir" WLR_BACKENDS=headless \
+      WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman sway -c "$waylandDir/sway.conf" \
+      </dev/null >"$dir/sway.log" 2>&1 &
+    pids+=($!)
+    for i in $(seq 1200); do
+      swaysock=$(find "$waylandDir" -maxdepth 1 -name 'sway-ipc.*.sock' -print -quit)
+      [ -S "$waylandDir/wayland-1" ] && [ -n "$swaysock" ] &&
+        swaymsg -s "$swaysock" -t get_version >/dev/null 2>&1 && break
+      sleep 0.025
+    done
+    [ -S "$waylandDir/wayland-1" ] && [ -n "$swaysock" ] || { cat "$dir/sway.log" >&2; die "sway did not start"; }
+    local swaypid=${swaysock##*/sway-ipc.}
+    swaypid=${swaypid#*.}
+    pids+=("${swaypid%%.*}")
+    wayland=$waylandDir/wayland-1
+  fi
+
   {
     echo "DISPLAY=$display"
     echo "DBUS_SESSION_BUS_ADDRESS=$bus"
@@ -124,6 +166,10 @@ CONF
     echo "QT_QPA_PLATFORM=xcb"
     # /tmp is shared with the other host; per-user sockets of a program go to its own.
     echo "TMPDIR=$dir/tmp"
+    if [ -n "$wayland" ]; then
+      echo "WAYLAND_DISPLAY=$wayland"
+      echo "SWAYSOCK=$swaysock"
+    fi
   } > "$dir/env.tmp"
   mv "$dir/env.tmp" "$dir/env"
   echo "READY $display $bus"
@@ -136,7 +182,7 @@ CONF
 }
 
 case "${1:-}" in
-  start) shift; [ $# -ge 1 ] || die "usage: hostsession.sh start DIR [--tray]"; cmd_start "$@" ;;
+  start) shift; [ $# -ge 1 ] || die "usage: hostsession.sh start DIR [--tray] [--sway]"; cmd_start "$@" ;;
   run)   shift; [ $# -ge 2 ] || die "usage: hostsession.sh run DIR CMD..."; cmd_run "$@" ;;
   *) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
 esac

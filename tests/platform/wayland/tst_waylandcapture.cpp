@@ -242,7 +242,8 @@ class TstWaylandCapture : public QObject {
         services_->setOnRemoteGrabLost([&lost] { lost = true; });
         QVERIFY(goRemote());
         QVERIFY(client_->send(u"window"_s));
-        QVERIFY(sway_.swaymsg({u"[title=\"twinhollow other\"] focus"_s}));
+        // Sway lists the window once it has mapped it.
+        QTRY_VERIFY_WITH_TIMEOUT(sway_.swaymsg({u"[title=\"twinhollow other\"] focus"_s}), waitMs);
         QTRY_VERIFY_WITH_TIMEOUT(lost, waitMs);
         QVERIFY(!services_->capture().focused());
         // The owner takes it down; what the other window's keyboard gets is the user's again.

@@ -10,12 +10,16 @@ class WaylandClientProcess {
   public:
     bool start(const QProcessEnvironment& env, int windows = 2) {
         process_.setProcessEnvironment(env);
+        return start(QStringLiteral(TW_WAYLAND_TESTCLIENT), {}, windows);
+    }
+    // The client through a wrapper (a test host's session): program and arguments as given.
+    bool start(const QString& program, const QStringList& arguments, int windows) {
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] {
             while (process_.canReadLine())
                 lines_ << QString::fromUtf8(process_.readLine()).trimmed();
         });
-        process_.start(QStringLiteral(TW_WAYLAND_TESTCLIENT), {});
+        process_.start(program, arguments);
         if (!process_.waitForStarted(5000))
             return false;
         QDeadlineTimer deadline(10000);
