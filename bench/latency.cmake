@@ -8,6 +8,7 @@ if(TWINHOLLOW_BUILD_TESTS)
   add_executable(latency_bench ${CMAKE_CURRENT_LIST_DIR}/latency_bench.cpp)
   target_link_libraries(latency_bench PRIVATE tw_strict tw_e2e_host tw_x11_testclient tw_platform_net
     tw_core Qt6::Gui)
-  target_compile_definitions(latency_bench PRIVATE TW_LATENCY_RELAY="$<TARGET_FILE:latency_relay>")
-  add_dependencies(latency_bench latency_relay twinhollow twinhollowctl)
+  target_compile_definitions(latency_bench PRIVATE TW_LATENCY_RELAY="$<TARGET_FILE:latency_relay>"
+    TW_WAYLAND_TESTCLIENT="$<TARGET_FILE:tw_wayland_testclient>")
+  add_dependencies(latency_bench latency_relay twinhollow twinhollowctl tw_wayland_testclient)
 endif()

@@ -22,7 +22,8 @@ barrier=()
 command -v barriers >/dev/null 2>&1 || { echo "latency: Barrier is not installed; measuring without it" >&2; barrier=(--no-barrier); }
 [ -f "$build/CMakeCache.txt" ] ||
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTWINHOLLOW_WERROR=ON >/dev/null
-cmake --build "$build" --target latency_bench latency_relay twinhollow twinhollowctl
+cmake --build "$build" --target latency_bench latency_relay twinhollow twinhollowctl \
+  tw_wayland_testclient
 export TWO_HOSTS_PREFIX=${TWO_HOSTS_PREFIX:-twbench}
 export XDG_CACHE_HOME=${XDG_CACHE_HOME:-$(mktemp -d /tmp/tw-bench-cache.XXXXXX)}
 # What is measured, taken before the run rewrites bench/results.

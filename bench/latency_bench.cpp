@@ -5,7 +5,9 @@
 // bench/latency_relay.cpp, over plain TCP across the same virtual link; a loopback TLS ping-pong
 // of one frame with the program's own transport); and Barrier (server in A, client in B, TLS
 // on). Then 1,000 motion events a second for 10 s for each program, and the cost of a paired,
-// connected, idle Twinhollow over one minute, apart and while A drives B.
+// connected, idle Twinhollow over one minute, apart and while A drives B. Last, Twinhollow
+// again with A's session on a headless sway, A's input from the Wayland test client's virtual
+// keyboard and pointer (a command on its standard input each) and taken by the capture window.
 //
 // Runs under tests/tools/in-testhosts.sh (bench/latency.sh):
 //   latency_bench [--out DIR] [--count N] [--flood-seconds S] [--idle-seconds S] [--rounds R]
@@ -506,6 +508,39 @@ bool waitOutput(QProcess& process, const QByteArray& text, int timeoutMs, QByteA
     return false;
 }
 
+// One series through the Wayland test client on A: key presses and releases of "a", or motions
+// of one pixel right and left, each waited for on B before the next.
+Stats waylandSeries(QProcess& client, Probe& probe, XTestClient& to, int count, bool keys) {
+    const int kcTo = XKeysymToKeycode(to.display(), XK_a);
+    std::vector<double> us;
+    int lost = 0;
+    probe.reset();
+    for (int i = 0; i < count; ++i) {
+        const bool first = i % 2 == 0;
+        const char* command =
+            keys ? (first ? "key 30 1\n" : "key 30 0\n") : (first ? "rel 1 0\n" : "rel -1 0\n");
+        const int type = keys ? (first ? XI_KeyPress : XI_KeyRelease) : XI_Motion;
+        const double t0 = nowUs();
+        client.write(command);
+        client.waitForBytesWritten(1000);
+        const auto t1 = probe.next(
+            [&](const XTestClient::Event& e) {
+                return e.type == type && (!keys || e.detail == kcTo);
+            },
+            500000);
+        if (t1)
+            us.push_back(*t1 - t0);
+        else
+            ++lost;
+        // Its answers are not waited for, but read, so that its output never fills up.
+        client.waitForReadyRead(0);
+        client.readAll();
+        if (to.events.size() > 4096)
+            probe.reset();
+    }
+    return finish(std::move(us), lost);
+}
+
 void end(std::unique_ptr<QProcess>& process) {
     if (!process)
         return;
@@ -821,6 +856,34 @@ int main(int argc, char** argv) {
         }
         end(client);
         end(server);
+    }
+
+    // Twinhollow with A on a headless sway. A's Xvfb goes with its session: nothing of A's
+    // X connection may be used after this.
+    {
+        say(QStringLiteral("Twinhollow, A on sway"));
+        a.closeX();
+        a.stopSession();
+        QString problem;
+        std::unique_ptr<QProcess> client;
+        QByteArray log;
+        if (!a.startSession(true, &problem, true)) {
+            say(QStringLiteral("sway did not start in A: ") + problem);
+        } else {
+            client = a.startInSession({QStringLiteral(TW_WAYLAND_TESTCLIENT)});
+            if (!waitOutput(*client, "ready 1", 10000, &log) || !restartPrograms() || !driveB()) {
+                say(QStringLiteral("A on sway did not drive B: ") + QString::fromUtf8(log));
+            } else {
+                Probe probe(xb, xb);
+                rows.push_back({QStringLiteral("Twinhollow, A on sway (capture window)"),
+                                waylandSeries(*client, probe, xb, count, true),
+                                waylandSeries(*client, probe, xb, count, false)});
+                separate();
+            }
+            end(client);
+            a.stopProgram();
+            b.stopProgram();
+        }
     }
 
     // Floor 3: the program's transport on loopback.
