@@ -25,7 +25,7 @@ SwaySession::~SwaySession() {
     stop();
 }
 
-bool SwaySession::start(const QByteArray& config, QString* error) {
+bool SwaySession::ensureUser(QString* error) {
     const QString name = QString::fromLatin1(user);
     // Tests running side by side may create the user at the same time: one of them wins.
     if (!getpwnam(user) &&
@@ -35,6 +35,13 @@ bool SwaySession::start(const QByteArray& config, QString* error) {
         *error = QStringLiteral("useradd %1 failed").arg(name);
         return false;
     }
+    return true;
+}
+
+bool SwaySession::start(const QByteArray& config, QString* error) {
+    const QString name = QString::fromLatin1(user);
+    if (!ensureUser(error))
+        return false;
     const passwd* pw = getpwnam(user);
     if (!pw || !runtimeDir_.isValid()) {
         *error = QStringLiteral("no runtime directory");

@@ -29,6 +29,8 @@ class SwaySession {
     std::optional<QByteArray> swaymsg(const QStringList& arguments) const;
 
     static constexpr const char* user = "tw-wayland-test";
+    // Makes the throwaway user when it is missing.
+    static bool ensureUser(QString* error);
 
   private:
     QTemporaryDir runtimeDir_{QStringLiteral("/tmp/tw-sway-XXXXXX")};

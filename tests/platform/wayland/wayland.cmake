@@ -22,3 +22,11 @@ tw_add_qtest(tst_waylandcapture SOURCES ${TW_TEST_DIR}/tst_waylandcapture.cpp
 target_compile_definitions(tst_waylandcapture PRIVATE
   TW_WAYLAND_TESTCLIENT="$<TARGET_FILE:tw_wayland_testclient>")
 add_dependencies(tst_waylandcapture tw_wayland_testclient)
+
+tw_add_qtest(tst_waylandcapturemutter SOURCES ${TW_TEST_DIR}/tst_waylandcapturemutter.cpp
+  ${TW_TEST_DIR}/muttersession.cpp ${TW_TEST_DIR}/muttersession.h
+  ${TW_TEST_DIR}/swaysession.cpp ${TW_TEST_DIR}/swaysession.h
+  LIBS tw_platform_wayland Qt6::DBus LABELS wayland TIMEOUT 300)
+target_compile_definitions(tst_waylandcapturemutter PRIVATE
+  TW_WAYLAND_TESTCLIENT="$<TARGET_FILE:tw_wayland_testclient>")
+add_dependencies(tst_waylandcapturemutter tw_wayland_testclient)

@@ -1,0 +1,173 @@
+// Remote mode on GNOME's compositor: a real headless mutter, its remote-desktop session posting
+// the "physical" input, the test client's window showing what still reaches other programs.
+#include "muttersession.h"
+#include "waylandclientprocess.h"
+
+#include "core/message.h"
+#include "input/inputcapture.h"
+#include "platform/wayland/waylandeventservices.h"
+
+#include <QTest>
+
+#include <unistd.h>
+
+using namespace tw;
+using namespace Qt::StringLiterals;
+using Messages = std::vector<Message>;
+
+Q_DECLARE_METATYPE(Messages)
+
+namespace {
+
+constexpr int waitMs = 5000;
+constexpr std::uint64_t nc = EventFlag::nonCoalesced;
+constexpr std::uint64_t leftShift = EventFlag::shift | EventFlag::leftShift;
+
+QString describe(const Messages& messages) {
+    QStringList out;
+    for (const Message& m : messages)
+        out << QString::fromUtf8(MessageCodec::encode(m).value_or(QByteArray()));
+    return out.join(u'\n');
+}
+
+} // namespace
+
+class TstWaylandCaptureMutter : public QObject {
+    Q_OBJECT
+
+  private:
+    MutterSession mutter_;
+    std::unique_ptr<WaylandClientProcess> client_;
+    std::unique_ptr<WaylandEventServices> services_;
+    std::unique_ptr<InputCapture> capture_;
+    Messages messages_;
+    std::vector<HotkeyKind> hotkeys_;
+
+    bool open() {
+        client_ = std::make_unique<WaylandClientProcess>();
+        if (!client_->start(mutter_.clientEnvironment(), 1))
+            return false;
+        services_ = WaylandEventServices::open({}, QFile::encodeName(mutter_.waylandSocket()));
+        if (!services_)
+            return false;
+        capture_ = std::make_unique<InputCapture>(*services_);
+        capture_->setHotkeys(defaultHotkeys());
+        capture_->onMessage = [this](const Message& m) { messages_.push_back(m); };
+        capture_->onHotkey = [this](HotkeyKind kind) { hotkeys_.push_back(kind); };
+        messages_.clear();
+        hotkeys_.clear();
+        return capture_->start();
+    }
+
+    // The commands of the sway test client, posted through mutter's remote-desktop session.
+    bool post(const QString& command) {
+        const QStringList w = command.split(u' ');
+        if (w.size() == 3 && w[0] == u"key")
+            return mutter_.key(w[1].toUInt(), w[2] == u"1");
+        if (w.size() == 3 && w[0] == u"button")
+            return mutter_.button(w[1].toInt(), w[2] == u"1");
+        if (w.size() == 3 && w[0] == u"rel")
+            return mutter_.motion(w[1].toDouble(), w[2].toDouble());
+        if (w.size() == 3 && w[0] == u"wheel")
+            return mutter_.wheel(w[1].toUInt(), w[2].toInt());
+        return false;
+    }
+
+  private Q_SLOTS:
+    void initTestCase() {
+        if (geteuid() != 0)
+            QSKIP("needs root: runs mutter as a throwaway user, as compositors refuse root");
+        QString error;
+        QVERIFY2(mutter_.start(&error), qPrintable(error));
+        QVERIFY2(mutter_.startInput(&error), qPrintable(error));
+        // Mutter makes the session's devices at their first event: until then its seat has no
+        // keyboard and no pointer, as a machine with none plugged in.
+        QVERIFY(post(u"rel 1 1"_s));
+        QVERIFY(post(u"key 42 1"_s));
+        QVERIFY(post(u"key 42 0"_s));
+    }
+
+    void cleanup() {
+        capture_.reset();
+        services_.reset();
+        client_.reset();
+    }
+
+    void cleanupTestCase() { mutter_.stop(); }
+
+    void inputMonitoring_mutterOffersLockAndRelativeMotion_granted() {
+        QVERIFY(open());
+        QVERIFY(services_->listenEventAccess());
+        // No virtual keyboard or pointer here: posting is another backend's.
+        QVERIFY(!services_->accessibilityTrusted());
+    }
+
+    void remote_physicalInput_forwarded_data() {
+        QTest::addColumn<QStringList>("commands");
+        QTest::addColumn<Messages>("expected");
+        QTest::newRow("shifted key")
+            << QStringList{u"key 42 1"_s, u"key 30 1"_s, u"key 30 0"_s, u"key 42 0"_s}
+            << Messages{msg::Flags{0x38, nc | leftShift}, msg::Key{0x00, true, nc | leftShift},
+                        msg::Key{0x00, false, nc | leftShift}, msg::Flags{0x38, nc}};
+        QTest::newRow("double click")
+            << QStringList{u"button 272 1"_s, u"button 272 0"_s, u"button 272 1"_s,
+                           u"button 272 0"_s}
+            << Messages{msg::MouseButton{0, true, 1, nc}, msg::MouseButton{0, false, 1, nc},
+                        msg::MouseButton{0, true, 2, nc}, msg::MouseButton{0, false, 2, nc}};
+        QTest::newRow("motion") << QStringList{u"rel 6 -4"_s} << Messages{msg::MouseMove{6, -4}};
+        ScrollData up;
+        up.delta1 = 1;
+        up.fixed1 = 1;
+        up.point1 = 10;
+        up.flags = nc;
+        // Mutter sends each step in a frame of its own, as X delivers wheel clicks.
+        QTest::newRow("wheel up two")
+            << QStringList{u"wheel 0 -2"_s} << Messages{msg::Scroll{up}, msg::Scroll{up}};
+    }
+    void remote_physicalInput_forwarded() {
+        QFETCH(QStringList, commands);
+        QFETCH(Messages, expected);
+        QVERIFY(open());
+        capture_->setRemote(true);
+        QVERIFY(!services_->remoteGrabRefused());
+        QTRY_VERIFY_WITH_TIMEOUT(services_->capture().pointerLocked(), waitMs);
+        client_->mark();
+        for (const QString& command : commands)
+            QVERIFY2(post(command), qPrintable(command));
+        QTRY_VERIFY2_WITH_TIMEOUT(messages_.size() >= expected.size(),
+                                  qPrintable(describe(messages_)), waitMs);
+        QVERIFY2(messages_ == expected, qPrintable(describe(messages_)));
+        for (const QString& line : client_->since()) {
+            QVERIFY2(!line.startsWith(u"key ") && !line.startsWith(u"button ") &&
+                         !line.startsWith(u"motion "),
+                     qPrintable(line));
+        }
+    }
+
+    void remote_goToThisMac_reportedNotForwarded() {
+        QVERIFY(open());
+        capture_->setRemote(true);
+        QVERIFY(!services_->remoteGrabRefused());
+        for (const char* c : {"key 29 1", "key 56 1", "key 125 1", "key 105 1", "key 105 0",
+                              "key 125 0", "key 56 0", "key 29 0"})
+            QVERIFY(post(QString::fromLatin1(c)));
+        QTRY_COMPARE_WITH_TIMEOUT(hotkeys_, std::vector<HotkeyKind>{HotkeyKind::thisMac}, waitMs);
+        capture_->setRemote(false);
+        QVERIFY(!services_->capture().shown());
+    }
+
+    void remote_newWindowTakesTheFocus_lossReported() {
+        QVERIFY(open());
+        bool lost = false;
+        services_->setOnRemoteGrabLost([&lost] { lost = true; });
+        capture_->setRemote(true);
+        QVERIFY(!services_->remoteGrabRefused());
+        QVERIFY(client_->send(u"window"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(lost, waitMs);
+        capture_->setRemote(false);
+        QVERIFY(!services_->capture().shown());
+    }
+};
+
+QTEST_GUILESS_MAIN(TstWaylandCaptureMutter)
+#include "tst_waylandcapturemutter.moc"
