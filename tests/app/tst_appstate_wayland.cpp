@@ -34,6 +34,7 @@ class TestAppStateWayland : public QObject {
     void drivenBySway_linkCut_nothingHeld();
     void drivingFromSway_input_forwardedUntilGoToThisMac();
     void drivingFromSway_focusTaken_returnsWithNothingHeld();
+    void drivingFromSway_compositorGone_controlBack();
 
   private:
     bool focusMain();
@@ -266,6 +267,16 @@ void TestAppStateWayland::drivingFromSway_focusTaken_returnsWithNothingHeld() {
     QCOMPARE(posted(EventType::keyUp), 1);
     QCOMPARE(posted(EventType::leftMouseUp), 1);
     QCOMPARE(b.events.postedEvents().back().type, EventType::leftMouseUp);
+}
+
+void TestAppStateWayland::drivingFromSway_compositorGone_controlBack() {
+    QVERIFY(startMachines(true));
+    QVERIFY(driveFromSway());
+    client_.reset();
+    sway_.stop();
+    QTRY_COMPARE_WITH_TIMEOUT(a_->state->target(), AppState::ControlTarget::local, bound);
+    QCOMPARE(a_->state->noticeText(), AppState::noticeSecureInputReturned);
+    QTRY_VERIFY_WITH_TIMEOUT(!b_->state->isBeingControlled(), bound);
 }
 
 QTEST_GUILESS_MAIN(TestAppStateWayland)

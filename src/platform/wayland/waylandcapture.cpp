@@ -304,7 +304,7 @@ void WaylandCapture::pointerLeave(wl_surface* surface) {
     reader_.frame();
     // Unlocked, the pointer went on to another output: what it does there must not act on
     // another program while the keys still go to the other machine.
-    lost();
+    reportLoss();
 }
 
 void WaylandCapture::keyboardEnter(std::uint32_t serial, wl_surface* surface, wl_array* keys) {
@@ -328,14 +328,14 @@ void WaylandCapture::keyboardLeave(wl_surface* surface) {
     reader_.leave();
     if (onFocusChanged)
         onFocusChanged(false);
-    lost();
+    reportLoss();
 }
 
 void WaylandCapture::closeRequested() {
-    lost();
+    reportLoss();
 }
 
-void WaylandCapture::lost() {
+void WaylandCapture::reportLoss() {
     if (!shown() || lossReported_)
         return;
     lossReported_ = true;
