@@ -109,11 +109,11 @@ class TstWaylandCaptureMutter : public QObject {
             << QStringList{u"key 42 1"_s, u"key 30 1"_s, u"key 30 0"_s, u"key 42 0"_s}
             << Messages{msg::Flags{0x38, nc | leftShift}, msg::Key{0x00, true, nc | leftShift},
                         msg::Key{0x00, false, nc | leftShift}, msg::Flags{0x38, nc}};
-        QTest::newRow("double click")
-            << QStringList{u"button 272 1"_s, u"button 272 0"_s, u"button 272 1"_s,
-                           u"button 272 0"_s}
-            << Messages{msg::MouseButton{0, true, 1, nc}, msg::MouseButton{0, false, 1, nc},
-                        msg::MouseButton{0, true, 2, nc}, msg::MouseButton{0, false, 2, nc}};
+        // Mutter stamps these with its own clock, so a double click would depend on the
+        // machine's speed; the sway test counts clicks with the client's own times.
+        QTest::newRow("right click")
+            << QStringList{u"button 273 1"_s, u"button 273 0"_s}
+            << Messages{msg::MouseButton{1, true, 1, nc}, msg::MouseButton{1, false, 1, nc}};
         QTest::newRow("motion") << QStringList{u"rel 6 -4"_s} << Messages{msg::MouseMove{6, -4}};
         ScrollData up;
         up.delta1 = 1;
