@@ -1107,7 +1107,9 @@ void AppState::refreshPermissions() {
 }
 
 void AppState::requestAccessibility() {
-    if (!services_.events.accessibilityTrusted() && services_.openHelp)
+    if (services_.events.accessibilityTrusted() || services_.events.requestAccessibility())
+        return;
+    if (services_.openHelp)
         services_.openHelp(QStringLiteral("Privacy_Accessibility"));
 }
 

@@ -285,6 +285,8 @@ class AppState : public QObject {
     // Takes the mode's case name; an unknown one does nothing.
     Q_INVOKABLE void setControlMode(const QString& mode);
     void setTarget(ControlTarget target);
+    // A shortcut pressed, wherever it was seen: the capture, or a desktop's shortcut service.
+    void onHotkey(HotkeyKind kind);
 
     // Pairing.
     Q_INVOKABLE void showPairingCode();
@@ -351,7 +353,6 @@ class AppState : public QObject {
     // Control.
     void handle(const Message& message);
     void connectionLost();
-    void onHotkey(HotkeyKind kind);
     void send(const Message& message);
     void sessionLockRequested();
     void secureInputTurnedOn();

@@ -60,6 +60,9 @@ class EventServices {
     virtual bool listenEventAccess() = 0;
     virtual void requestListenEventAccess() = 0;
     virtual bool accessibilityTrusted() = 0;
+    // Starts the platform's own consent flow for posting (a desktop portal's dialog); false
+    // where there is none to start, and the caller explains instead.
+    virtual bool requestAccessibility() { return false; }
 
     virtual bool secureInputEnabled() = 0;
     // True when a grab of remote mode, of the keyboard or of the pointer, could not be taken

@@ -13,6 +13,7 @@
 #include "platform/desktop/helppage.h"
 #include "platform/desktop/xdgautostartloginitem.h"
 #include "platform/net/tlsnetwork.h"
+#include "platform/portal/globalshortcutsportal.h"
 #include "platform/secrets/appid.h"
 #include "platform/secrets/secretservicekeychain.h"
 #include "platform/session/hostprettyname.h"
@@ -20,6 +21,7 @@
 #include "platform/session/netlinkpathmonitor.h"
 #include "platform/wayland/waylandsession.h"
 #include "ui/colorschemewatcher.h"
+#include "ui/desktopshortcuts.h"
 #include "ui/panelwindow.h"
 #include "ui/programflags.h"
 #include "ui/sessionclipboard.h"
@@ -122,16 +124,15 @@ int main(int argc, char** argv) {
     if (claim == tw::ControlService::Claim::noBus && !instance.claim())
         return 0;
 
+    QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("twinhollow"),
+                       QStringLiteral("twinhollow"));
     QString why;
     const auto events =
-        tw::SessionEventServices::open(QProcessEnvironment::systemEnvironment(), &why);
+        tw::SessionEventServices::open(QProcessEnvironment::systemEnvironment(), &why, &settings);
     if (!events) {
         std::fprintf(stderr, "twinhollow: %s\n", qPrintable(why));
         return 1;
     }
-
-    QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("twinhollow"),
-                       QStringLiteral("twinhollow"));
     tw::SecretServiceKeychain keychain(QString::fromLatin1(tw::kAppId));
     tw::TlsNetwork network;
     tw::AvahiDiscovery discovery;
@@ -169,10 +170,21 @@ int main(int argc, char** argv) {
                                      QString::fromLatin1(tw::kAppId));
     tw::Notifications notifications(state, notifier, settings);
 
+    // No program may grab keys under Wayland: the desktop's portal, else the desktop's own
+    // shortcuts bound to twinhollowctl, serve the shortcuts outside remote mode.
+    std::unique_ptr<tw::GlobalShortcutsPortal> shortcutsPortal;
+    if (tw::WaylandSession::isWayland(QProcessEnvironment::systemEnvironment()))
+        shortcutsPortal = std::make_unique<tw::GlobalShortcutsPortal>(sessionBus);
+    tw::DesktopShortcuts shortcuts(
+        state, shortcutsPortal.get(),
+        [&events](std::uint16_t code) { return events->keyLayoutName(code); },
+        [](const QString& text) { QGuiApplication::clipboard()->setText(text); });
+
     QQmlEngine engine;
     tw::prepareUiEngine(engine);
     tw::ColorSchemeWatcher scheme(sessionBus);
     tw::PanelWindow panel(engine, state, scheme);
+    panel.setShortcuts(&shortcuts);
     tw::TrayShell shell(state, scheme, panel);
     tw::ControlService control(state, sessionBus);
     QObject::connect(&panel, &tw::PanelWindow::quitRequested, &app, &QCoreApplication::quit);

@@ -83,6 +83,7 @@ void PanelWindow::open(const QRect& anchor) {
         &engine_, QUrl(QStringLiteral("qrc:/qt/qml/Twinhollow/Panel/MenuContentView.qml")));
     QObject* object = component.createWithInitialProperties(
         {{QStringLiteral("appState"), QVariant::fromValue(&state_)},
+         {QStringLiteral("shortcuts"), QVariant::fromValue(shortcuts_)},
          {QStringLiteral("dark"), scheme_.dark()}});
     auto* item = qobject_cast<QQuickItem*>(object);
     if (!item) {

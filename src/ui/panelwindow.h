@@ -34,6 +34,10 @@ class PanelWindow final : public QObject {
     // `screen`: as wide as asked, and no taller than the room on the icon's side.
     static QRect placement(const QRect& anchor, const QSize& size, const QRect& screen);
 
+    // Where the shortcut rows learn how this desktop's shortcuts work; none keeps the rows
+    // as they are under X11.
+    void setShortcuts(QObject* shortcuts) { shortcuts_ = shortcuts; }
+
     bool isOpen() const { return window_ != nullptr; }
     QQuickWindow* window() const { return window_; }
     QQuickItem* content() const { return content_; }
@@ -59,6 +63,7 @@ class PanelWindow final : public QObject {
     QQmlEngine& engine_;
     QObject& state_;
     ColorSchemeWatcher& scheme_;
+    QObject* shortcuts_ = nullptr;
     QPointer<QQuickWindow> window_;
     QPointer<QQuickItem> content_;
     QRect anchor_;

@@ -7,11 +7,19 @@
 
 #include <memory>
 
+class QSettings;
+
 namespace tw::SessionEventServices {
+
+// Where the RemoteDesktop portal's consent is kept between runs, so the user is asked once.
+inline const QString remoteDesktopTokenKey = QStringLiteral("remoteDesktopRestoreToken");
 
 // The event services of the session the program runs in: the compositor's in a Wayland
 // session, never Xwayland's (through it, input would reach only X programs); the X
-// display's otherwise. None, with the reason in *why, when that display cannot be reached.
-std::unique_ptr<EventServices> open(const QProcessEnvironment& environment, QString* why);
+// display's otherwise. A compositor without virtual input of its own is driven through the
+// RemoteDesktop portal, whose consent is kept in settings when given. None, with the reason
+// in *why, when that display cannot be reached.
+std::unique_ptr<EventServices> open(const QProcessEnvironment& environment, QString* why,
+                                    QSettings* settings = nullptr);
 
 } // namespace tw::SessionEventServices

@@ -1,5 +1,6 @@
 #include "evdevkeytable.h"
 
+#include <linux/input-event-codes.h>
 #include <xkbcommon/xkbcommon-keysyms.h>
 
 #include <array>
@@ -153,12 +154,22 @@ constexpr Tables tables;
 constexpr std::uint16_t btnLeft = 0x110;
 constexpr std::uint16_t btnLastMouse = 0x11f;
 
-constexpr std::pair<int, std::uint32_t> mediaKeys[] = {
-    {0, XKB_KEY_XF86AudioRaiseVolume}, {1, XKB_KEY_XF86AudioLowerVolume},
-    {2, XKB_KEY_XF86MonBrightnessUp},  {3, XKB_KEY_XF86MonBrightnessDown},
-    {7, XKB_KEY_XF86AudioMute},        {16, XKB_KEY_XF86AudioPlay},
-    {17, XKB_KEY_XF86AudioNext},       {18, XKB_KEY_XF86AudioPrev},
-    {19, XKB_KEY_XF86AudioForward},    {20, XKB_KEY_XF86AudioRewind},
+struct MediaKey {
+    int type;
+    std::uint32_t keysym;
+    std::uint16_t evdev;
+};
+constexpr MediaKey mediaKeys[] = {
+    {0, XKB_KEY_XF86AudioRaiseVolume, KEY_VOLUMEUP},
+    {1, XKB_KEY_XF86AudioLowerVolume, KEY_VOLUMEDOWN},
+    {2, XKB_KEY_XF86MonBrightnessUp, KEY_BRIGHTNESSUP},
+    {3, XKB_KEY_XF86MonBrightnessDown, KEY_BRIGHTNESSDOWN},
+    {7, XKB_KEY_XF86AudioMute, KEY_MUTE},
+    {16, XKB_KEY_XF86AudioPlay, KEY_PLAYPAUSE},
+    {17, XKB_KEY_XF86AudioNext, KEY_NEXTSONG},
+    {18, XKB_KEY_XF86AudioPrev, KEY_PREVIOUSSONG},
+    {19, XKB_KEY_XF86AudioForward, KEY_FASTFORWARD},
+    {20, XKB_KEY_XF86AudioRewind, KEY_REWIND},
 };
 
 } // namespace
@@ -188,17 +199,25 @@ std::optional<std::int64_t> fromEvdevButton(std::uint16_t evdevCode) {
 }
 
 std::optional<std::uint32_t> mediaKeysym(int keyType) {
-    for (const auto& [type, sym] : mediaKeys) {
-        if (type == keyType)
-            return sym;
+    for (const MediaKey& key : mediaKeys) {
+        if (key.type == keyType)
+            return key.keysym;
     }
     return std::nullopt;
 }
 
 std::optional<int> mediaKeyType(std::uint32_t keysym) {
-    for (const auto& [type, sym] : mediaKeys) {
-        if (sym == keysym)
-            return type;
+    for (const MediaKey& key : mediaKeys) {
+        if (key.keysym == keysym)
+            return key.type;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint16_t> mediaEvdev(int keyType) {
+    for (const MediaKey& key : mediaKeys) {
+        if (key.type == keyType)
+            return key.evdev;
     }
     return std::nullopt;
 }

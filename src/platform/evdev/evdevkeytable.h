@@ -22,6 +22,8 @@ std::optional<std::int64_t> fromEvdevButton(std::uint16_t evdevCode);
 // Auxiliary-control key types (bits 16 to 31 of a system-defined data1) and XKB keysyms.
 std::optional<std::uint32_t> mediaKeysym(int keyType);
 std::optional<int> mediaKeyType(std::uint32_t keysym);
+// The evdev key of a media key type, for backends that post evdev codes without a keymap.
+std::optional<std::uint16_t> mediaEvdev(int keyType);
 constexpr int powerKeyType = 6;
 // Bits 8 to 15 of the data1 of a media key press and release.
 constexpr int mediaKeyDown = 0x0A;
