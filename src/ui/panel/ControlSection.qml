@@ -6,6 +6,7 @@ ColumnLayout {
     id: root
 
     required property QtObject appState
+    property QtObject shortcuts: null
     signal closePanel()
 
     property bool confirmUnpair: false
@@ -54,11 +55,11 @@ ColumnLayout {
 
     TwSection {
         help: qsTr("Shortcuts work on either Mac and always apply from that Mac's point of view.")
-        HotkeyRow { appState: root.appState; kind: "otherMac" }
+        HotkeyRow { appState: root.appState; shortcuts: root.shortcuts; kind: "otherMac" }
         TwRowDivider {}
-        HotkeyRow { appState: root.appState; kind: "thisMac" }
+        HotkeyRow { appState: root.appState; shortcuts: root.shortcuts; kind: "thisMac" }
         TwRowDivider {}
-        HotkeyRow { appState: root.appState; kind: "separate" }
+        HotkeyRow { appState: root.appState; shortcuts: root.shortcuts; kind: "separate" }
     }
 
     TwSection {

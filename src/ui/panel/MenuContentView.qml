@@ -10,6 +10,8 @@ FocusScope {
     id: root
 
     required property QtObject appState
+    // How this desktop's shortcuts work (DesktopShortcuts); none: the program grabs them.
+    property QtObject shortcuts: null
     // The desktop's colour scheme; the window controller keeps it current.
     property bool dark: false
 
@@ -193,6 +195,7 @@ FocusScope {
         id: controlSection
         ControlSection {
             appState: root.appState
+            shortcuts: root.shortcuts
             onClosePanel: root.closePanel()
         }
     }

@@ -10,6 +10,23 @@ Item {
 
     Component { id: mockComponent; MockAppState {} }
     Component { id: panelComponent; MenuContentView {} }
+    // The desktop's shortcut source as the rows read it (DesktopShortcuts).
+    Component {
+        id: shortcutsComponent
+        QtObject {
+            property string mode: "grab"
+            property var triggers: ({})
+            property bool canConfigure: false
+            property var copied: []
+            property int configured: 0
+            function command(kind) {
+                return { otherMac: "twinhollowctl mode other", thisMac: "twinhollowctl mode this",
+                         separate: "twinhollowctl mode separate" }[kind] || ""
+            }
+            function copyCommand(kind) { copied = copied.concat([kind]) }
+            function configure() { configured++ }
+        }
+    }
 
     SignalSpy { id: closeSpy; signalName: "closePanel" }
     SignalSpy { id: quitSpy; signalName: "quitRequested" }
@@ -21,9 +38,9 @@ Item {
         property var state
         property var panel
 
-        function open(props) {
+        function open(props, shortcuts) {
             state = mockComponent.createObject(top, props || {})
-            panel = panelComponent.createObject(top, { appState: state })
+            panel = panelComponent.createObject(top, { appState: state, shortcuts: shortcuts || null })
             closeSpy.target = panel
             closeSpy.clear()
             quitSpy.target = panel
@@ -205,6 +222,46 @@ Item {
             compare(state.callsOf("cancelHotkeyRecording").length, 1)
             compare(shown(findChild(rec, "keycap")), true)
             compare(findChild(find("hotkey_otherMac"), "change").enabled, true)
+        }
+
+        function test_hotkeys_desktopShortcuts_commandToCopy() {
+            const source = shortcutsComponent.createObject(top, { mode: "desktop" })
+            open({ peer: paired("Studio") }, source)
+            const words = { otherMac: "other", thisMac: "this", separate: "separate" }
+            for (const kind of ["otherMac", "thisMac", "separate"]) {
+                const row = find("hotkey_" + kind)
+                compare(shown(findChild(row, "bindHint")), true)
+                compare(findChild(row, "command").text, "twinhollowctl mode " + words[kind])
+                click(findChild(row, "copy"))
+                // In remote mode the captured keys still match the combination shown.
+                compare(shown(findChild(row, "keycap")), true)
+            }
+            compare(source.copied, ["otherMac", "thisMac", "separate"])
+            panel.destroy(); panel = null; source.destroy()
+        }
+
+        function test_hotkeys_portal_desktopTriggersAndItsDialog_data() {
+            return [
+                { tag: "portal with its dialog", canConfigure: true, accessibility: false,
+                  keycap: "Ctrl+Alt+Meta+Right", configured: 1, recorded: 0 },
+                { tag: "portal without one", canConfigure: false, accessibility: true,
+                  keycap: "Ctrl+Alt+Meta+Right", configured: 0, recorded: 1 },
+            ]
+        }
+        function test_hotkeys_portal_desktopTriggersAndItsDialog(data) {
+            const source = shortcutsComponent.createObject(top, {
+                mode: "portal", canConfigure: data.canConfigure,
+                triggers: { otherMac: "Ctrl+Alt+Meta+Right" } })
+            open({ peer: paired("Studio"), hasAccessibility: data.accessibility }, source)
+            const row = find("hotkey_otherMac")
+            compare(shown(findChild(row, "bindHint")), false)
+            compare(findChild(row, "keycap").text, data.keycap)
+            // A role the desktop reported no trigger for shows the program's combination.
+            compare(findChild(find("hotkey_thisMac"), "keycap").text, "⌃⌥⌘←")
+            click(findChild(row, "change"))
+            compare(source.configured, data.configured)
+            compare(state.callsOf("startHotkeyRecording").length, data.recorded)
+            panel.destroy(); panel = null; source.destroy()
         }
 
         function test_hotkeys_withoutAccessibility_allChangeDisabled() {
