@@ -84,7 +84,7 @@ GlobalShortcutsPortal::GlobalShortcutsPortal(QDBusConnection connection, QObject
                         SLOT(onActivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
     connection_.connect(PortalRequest::service, PortalRequest::path, interface,
                         QStringLiteral("ShortcutsChanged"), this,
-                        SLOT(onShortcutsChanged(QDBusObjectPath, QDBusArgument)));
+                        SLOT(onShortcutsChanged(QDBusMessage)));
 }
 
 GlobalShortcutsPortal::~GlobalShortcutsPortal() = default;
@@ -233,13 +233,12 @@ void GlobalShortcutsPortal::onActivated(const QDBusObjectPath& session, const QS
         Q_EMIT activated(*kind);
 }
 
-void GlobalShortcutsPortal::onShortcutsChanged(const QDBusObjectPath& session,
-                                               const QDBusArgument& shortcuts) {
-    if (!session_ || session.path() != session_->path())
+void GlobalShortcutsPortal::onShortcutsChanged(const QDBusMessage& message) {
+    const QVariantList arguments = message.arguments();
+    if (!session_ || arguments.size() != 2 ||
+        arguments.at(0).value<QDBusObjectPath>().path() != session_->path())
         return;
-    QList<PortalShortcut> list;
-    shortcuts >> list;
-    takeTriggers(QVariant::fromValue(list));
+    takeTriggers(arguments.at(1));
 }
 
 void GlobalShortcutsPortal::setState(State state) {

@@ -14,7 +14,7 @@
 #include <map>
 #include <memory>
 
-class QDBusArgument;
+class QDBusMessage;
 
 namespace tw {
 
@@ -69,7 +69,8 @@ class GlobalShortcutsPortal final : public QObject {
   private Q_SLOTS:
     void onActivated(const QDBusObjectPath& session, const QString& id, qulonglong timestamp,
                      const QVariantMap& options);
-    void onShortcutsChanged(const QDBusObjectPath& session, const QDBusArgument& shortcuts);
+    // The whole message: QtDBus passes no a(sa{sv}) argument to a typed slot.
+    void onShortcutsChanged(const QDBusMessage& message);
 
   private:
     void createSession(const QVariant& shortcuts);

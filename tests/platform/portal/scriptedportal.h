@@ -54,6 +54,7 @@ class ScriptedPortal {
         control().call(QStringLiteral("SetTrigger"), id, trigger);
     }
     void closeSessions() { control().call(QStringLiteral("CloseSessions")); }
+    void announceTriggers() { control().call(QStringLiteral("AnnounceTriggers")); }
     void activate(const QString& id) { control().call(QStringLiteral("Activate"), id); }
     void reset() { control().call(QStringLiteral("Reset")); }
     uint dialogs() {

@@ -247,6 +247,18 @@ class Portal(GlobalShortcutsPart):
         self.triggers[str(shortcut_id)] = str(trigger)
 
     @dbus.service.method(CONTROL, in_signature="", out_signature="")
+    def AnnounceTriggers(self):
+        """Tells every shortcuts session its triggers, as after the user changed them."""
+        for session in self.sessions.values():
+            if session.kind != "gs":
+                continue
+            shortcuts = [dbus.Struct((i, dbus.Dictionary(
+                {"trigger_description": dbus.String(self.triggers.get(i, ""))},
+                signature="sv"))) for i in session.shortcuts]
+            self.ShortcutsChanged(dbus.ObjectPath(session.path),
+                                  dbus.Array(shortcuts, signature="(sa{sv})"))
+
+    @dbus.service.method(CONTROL, in_signature="", out_signature="")
     def CloseSessions(self):
         for session in list(self.sessions.values()):
             session.Closed(dbus.Dictionary({}, signature="sv"))

@@ -95,7 +95,7 @@ class TestPortalServices : public QObject {
     void bind_hotkeys_carryPreferredTriggers_data();
     void bind_hotkeys_carryPreferredTriggers();
     void bind_refused_notBound();
-    void activated_boundShortcut_reportsItsRole();
+    void activated_boundShortcut_reportsItsRoleAndTriggerChanges();
 
   private:
     std::unique_ptr<PortalEventServices> services(QString token = {});
@@ -402,7 +402,7 @@ void TestPortalServices::bind_refused_notBound() {
     QTRY_COMPARE_WITH_TIMEOUT(portal_.openSessions(), 0u, bound);
 }
 
-void TestPortalServices::activated_boundShortcut_reportsItsRole() {
+void TestPortalServices::activated_boundShortcut_reportsItsRoleAndTriggerChanges() {
     QVERIFY(portal_.start({u"--global-shortcuts-version"_s, u"2"_s}));
     portal_.setTrigger(u"thisMac"_s, u"Ctrl+Alt+Meta+Left"_s);
     GlobalShortcutsPortal shortcuts(QDBusConnection::sessionBus());
@@ -416,6 +416,14 @@ void TestPortalServices::activated_boundShortcut_reportsItsRole() {
         QVERIFY(activated.wait(bound));
         QCOMPARE(activated.takeFirst().at(0).value<HotkeyKind>(), kind);
     }
+    // The user changes one in the desktop's settings: the rows follow.
+    QSignalSpy changed(&shortcuts, &GlobalShortcutsPortal::triggersChanged);
+    portal_.setTrigger(u"otherMac"_s, u"Meta+O"_s);
+    portal_.announceTriggers();
+    QVERIFY(changed.wait(bound));
+    QCOMPARE(shortcuts.triggers().at(HotkeyKind::otherMac), u"Meta+O"_s);
+    QCOMPARE(shortcuts.triggers().at(HotkeyKind::thisMac), u"Ctrl+Alt+Meta+Left"_s);
+
     // Version 2 has the portal's own dialog for changing them.
     QVERIFY(shortcuts.canConfigure());
     shortcuts.configure();
