@@ -122,6 +122,14 @@
         <source>Change</source>
         <translation>Ändern</translation>
     </message>
+    <message>
+        <source>In the desktop&apos;s settings, bind a shortcut to:</source>
+        <translation>In den Desktop-Einstellungen ein Tastenkürzel anlegen für:</translation>
+    </message>
+    <message>
+        <source>Copy</source>
+        <translation>Kopieren</translation>
+    </message>
 </context>
 <context>
     <name>MenuContentView</name>
@@ -356,6 +364,21 @@
     <message>
         <source>The clipboard holds a type that cannot be shared.</source>
         <translation>Die Zwischenablage enthält einen Typ, der nicht geteilt werden kann.</translation>
+    </message>
+</context>
+<context>
+    <name>tw::DesktopShortcuts</name>
+    <message>
+        <source>Go to other Mac</source>
+        <translation>Zum anderen Mac</translation>
+    </message>
+    <message>
+        <source>Go to this Mac</source>
+        <translation>Zu diesem Mac</translation>
+    </message>
+    <message>
+        <source>Separate</source>
+        <translation>Getrennt</translation>
     </message>
 </context>
 <context>

@@ -25,7 +25,13 @@ DesktopShortcuts::DesktopShortcuts(AppState& state, GlobalShortcutsPortal* porta
 }
 
 void DesktopShortcuts::bind() {
-    portal_->bind(state_.hotkeys(), layout_);
+    // The desktop shows these beside the triggers; the rows' titles.
+    const std::map<HotkeyKind, QString> descriptions{
+        {HotkeyKind::otherMac, tr("Go to other Mac")},
+        {HotkeyKind::thisMac, tr("Go to this Mac")},
+        {HotkeyKind::separate, tr("Separate")},
+    };
+    portal_->bind(state_.hotkeys(), descriptions, layout_);
 }
 
 DesktopShortcuts::Mode DesktopShortcuts::mode() const {

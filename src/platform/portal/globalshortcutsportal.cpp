@@ -89,18 +89,6 @@ GlobalShortcutsPortal::GlobalShortcutsPortal(QDBusConnection connection, QObject
 
 GlobalShortcutsPortal::~GlobalShortcutsPortal() = default;
 
-QString GlobalShortcutsPortal::description(HotkeyKind kind) {
-    switch (kind) {
-    case HotkeyKind::otherMac:
-        return QStringLiteral("Go to other Mac");
-    case HotkeyKind::thisMac:
-        return QStringLiteral("Go to this Mac");
-    case HotkeyKind::separate:
-        return QStringLiteral("Separate");
-    }
-    return {};
-}
-
 QString GlobalShortcutsPortal::preferredTrigger(const Hotkey& hotkey,
                                                 const KeyLayoutTranslator& layout) {
     const QString key = keysymName(hotkey.keyCode, layout);
@@ -120,10 +108,15 @@ QString GlobalShortcutsPortal::preferredTrigger(const Hotkey& hotkey,
     return trigger + key;
 }
 
-void GlobalShortcutsPortal::bind(const HotkeyTable& hotkeys, const KeyLayoutTranslator& layout) {
+void GlobalShortcutsPortal::bind(const HotkeyTable& hotkeys,
+                                 const std::map<HotkeyKind, QString>& descriptions,
+                                 const KeyLayoutTranslator& layout) {
     QList<PortalShortcut> list;
     for (const HotkeyKind kind : HotkeyKinds::allCases) {
-        QVariantMap properties{{QStringLiteral("description"), description(kind)}};
+        const auto description = descriptions.find(kind);
+        QVariantMap properties{{QStringLiteral("description"), description != descriptions.end()
+                                                                   ? description->second
+                                                                   : shortcutId(kind)}};
         const auto hotkey = hotkeys.find(kind);
         if (hotkey != hotkeys.end()) {
             const QString trigger = preferredTrigger(hotkey->second, layout);

@@ -45,8 +45,10 @@ class GlobalShortcutsPortal final : public QObject {
     explicit GlobalShortcutsPortal(QDBusConnection connection, QObject* parent = nullptr);
     ~GlobalShortcutsPortal() override;
 
-    // Registers the table in a new session (a bound session takes no second set).
-    void bind(const HotkeyTable& hotkeys, const KeyLayoutTranslator& layout = {});
+    // Registers the table in a new session (a bound session takes no second set), each
+    // shortcut with the description the desktop shows for it.
+    void bind(const HotkeyTable& hotkeys, const std::map<HotkeyKind, QString>& descriptions,
+              const KeyLayoutTranslator& layout = {});
     State state() const { return state_; }
     bool canConfigure() const { return state_ == State::bound && version_ >= configureVersion; }
     // Opens the portal's dialog for changing the triggers; nothing where it has none.
@@ -59,7 +61,6 @@ class GlobalShortcutsPortal final : public QObject {
     // The shortcut in the portal's trigger form ("CTRL+ALT+LOGO+Right"); empty for a key
     // without a keysym name.
     static QString preferredTrigger(const Hotkey& hotkey, const KeyLayoutTranslator& layout = {});
-    static QString description(HotkeyKind kind);
 
   Q_SIGNALS:
     void stateChanged();

@@ -371,7 +371,8 @@ void TestPortalServices::bind_hotkeys_carryPreferredTriggers() {
     GlobalShortcutsPortal shortcuts(QDBusConnection::sessionBus());
     HotkeyTable table = defaultHotkeys();
     table[HotkeyKind::otherMac] = otherMac;
-    shortcuts.bind(table, [&](std::uint16_t code) -> std::optional<QString> {
+    const std::map<HotkeyKind, QString> descriptions{{HotkeyKind::otherMac, u"Go to other Mac"_s}};
+    shortcuts.bind(table, descriptions, [&](std::uint16_t code) -> std::optional<QString> {
         if (code == otherMac.keyCode && !layoutText.isEmpty())
             return layoutText;
         return std::nullopt;
@@ -383,6 +384,7 @@ void TestPortalServices::bind_hotkeys_carryPreferredTriggers() {
     const QJsonArray first = sent[0].toArray();
     QCOMPARE(first[0].toString(), u"otherMac"_s);
     QCOMPARE(first[1]["description"_L1].toString(), u"Go to other Mac"_s);
+    QCOMPARE(sent[1].toArray()[1]["description"_L1].toString(), u"thisMac"_s);
     QCOMPARE(first[1]["preferred_trigger"_L1].toString(), trigger);
     QCOMPARE(sent[1].toArray()[0].toString(), u"thisMac"_s);
     QCOMPARE(sent[1].toArray()[1]["preferred_trigger"_L1].toString(), u"CTRL+ALT+LOGO+Left"_s);
@@ -396,7 +398,7 @@ void TestPortalServices::bind_refused_notBound() {
     QVERIFY(portal_.start());
     portal_.setAnswer(u"gs.BindShortcuts"_s, 1);
     GlobalShortcutsPortal shortcuts(QDBusConnection::sessionBus());
-    shortcuts.bind(defaultHotkeys());
+    shortcuts.bind(defaultHotkeys(), {});
     QTRY_COMPARE_WITH_TIMEOUT(shortcuts.state(), GlobalShortcutsPortal::State::refused, bound);
     QVERIFY(shortcuts.triggers().empty());
     QTRY_COMPARE_WITH_TIMEOUT(portal_.openSessions(), 0u, bound);
@@ -407,7 +409,7 @@ void TestPortalServices::activated_boundShortcut_reportsItsRoleAndTriggerChanges
     portal_.setTrigger(u"thisMac"_s, u"Ctrl+Alt+Meta+Left"_s);
     GlobalShortcutsPortal shortcuts(QDBusConnection::sessionBus());
     QSignalSpy activated(&shortcuts, &GlobalShortcutsPortal::activated);
-    shortcuts.bind(defaultHotkeys());
+    shortcuts.bind(defaultHotkeys(), {});
     QTRY_COMPARE_WITH_TIMEOUT(shortcuts.state(), GlobalShortcutsPortal::State::bound, bound);
     QCOMPARE(shortcuts.triggers().at(HotkeyKind::thisMac), u"Ctrl+Alt+Meta+Left"_s);
 
