@@ -10,23 +10,7 @@ Item {
 
     Component { id: mockComponent; MockAppState {} }
     Component { id: panelComponent; MenuContentView {} }
-    // The desktop's shortcut source as the rows read it (DesktopShortcuts).
-    Component {
-        id: shortcutsComponent
-        QtObject {
-            property string mode: "grab"
-            property var triggers: ({})
-            property bool canConfigure: false
-            property var copied: []
-            property int configured: 0
-            function command(kind) {
-                return { otherMac: "twinhollowctl mode other", thisMac: "twinhollowctl mode this",
-                         separate: "twinhollowctl mode separate" }[kind] || ""
-            }
-            function copyCommand(kind) { copied = copied.concat([kind]) }
-            function configure() { configured++ }
-        }
-    }
+    Component { id: shortcutsComponent; MockDesktopShortcuts {} }
 
     SignalSpy { id: closeSpy; signalName: "closePanel" }
     SignalSpy { id: quitSpy; signalName: "quitRequested" }
@@ -255,8 +239,11 @@ Item {
             open({ peer: paired("Studio"), hasAccessibility: data.accessibility }, source)
             const row = find("hotkey_otherMac")
             compare(shown(findChild(row, "bindHint")), false)
-            compare(findChild(row, "keycap").text, data.keycap)
+            compare(shown(findChild(row, "trigger")), true)
+            compare(findChild(row, "trigger").text, data.keycap)
+            compare(shown(findChild(row, "keycap")), false)
             // A role the desktop reported no trigger for shows the program's combination.
+            compare(shown(findChild(find("hotkey_thisMac"), "trigger")), false)
             compare(findChild(find("hotkey_thisMac"), "keycap").text, "⌃⌥⌘←")
             click(findChild(row, "change"))
             compare(source.configured, data.configured)

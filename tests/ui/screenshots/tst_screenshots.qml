@@ -12,6 +12,7 @@ Item {
 
     Component { id: mockComponent; MockAppState {} }
     Component { id: panelComponent; MenuContentView {} }
+    Component { id: shortcutsComponent; MockDesktopShortcuts {} }
 
     TestCase {
         name: "Screenshots"
@@ -58,6 +59,12 @@ Item {
                 { tag: "recording", props: paired({ recordingHotkey: "thisMac" }) },
                 { tag: "unpair-confirm", props: paired({}), confirmUnpair: true },
                 { tag: "accessibility-missing", props: paired({ hasAccessibility: false, hasInputMonitoring: false }) },
+                // Under Wayland: the command to bind where the desktop has no shortcut service,
+                // the desktop's own triggers where it has one.
+                { tag: "wayland-desktop-shortcuts", props: paired({}), shortcuts: { mode: "desktop" } },
+                { tag: "wayland-portal-shortcuts", props: paired({}), shortcuts: { mode: "portal",
+                    triggers: { otherMac: "Ctrl+Alt+Meta+Right", thisMac: "Ctrl+Alt+Meta+Left",
+                                separate: "Ctrl+Alt+Meta+Esc" } } },
                 { tag: "long-names", props: paired({ peer: { id: "p1", name: "The very long name of the computer in the studio upstairs" } }), confirmUnpair: false },
                 // The keyboard's focus: the code field on opening, then one of each control.
                 { tag: "focus-code-field", props: { pairingHosts: hosts(2) }, draft: "K7Q" },
@@ -121,7 +128,10 @@ Item {
             if (screenshotScale !== 1)
                 skip("the pictures at scale 1")
             state = mockComponent.createObject(top, data.row.props)
-            panel = panelComponent.createObject(top, { appState: state, dark: data.dark })
+            const shortcuts = data.row.shortcuts
+                ? shortcutsComponent.createObject(state, data.row.shortcuts) : null
+            panel = panelComponent.createObject(top, { appState: state, shortcuts: shortcuts,
+                                                       dark: data.dark })
             const section = findChild(panel, "section").item
             if (data.row.draft)
                 section.codeDraft = data.row.draft
