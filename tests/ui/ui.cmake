@@ -23,12 +23,12 @@ add_executable(tw_trayharness ${TW_TEST_DIR}/trayharness.cpp)
 target_link_libraries(tw_trayharness PRIVATE tw_strict tw_ui)
 add_test(NAME tst_ui_tray COMMAND ${TW_TOOLS}/with-xvfb.sh python3 ${TW_TEST_DIR}/tray_test.py
   $<TARGET_FILE:tw_trayharness> ${TW_TEST_DIR}/panel/MockAppState.qml)
-# Alone: a click on the icon and the panel's loss of focus must come within the 400 ms the
+# Both alone: a click on the icon and the panel's loss of focus must come within the 400 ms the
 # panel takes for one click, which a machine busy with other tests can stretch.
 set_tests_properties(tst_ui_tray PROPERTIES TIMEOUT 120 LABELS "ui;x11" RUN_SERIAL TRUE)
 add_test(NAME tst_ui_tray_nohost COMMAND ${TW_TOOLS}/with-xvfb.sh python3
   ${TW_TEST_DIR}/tray_test.py --no-host $<TARGET_FILE:tw_trayharness> ${TW_TEST_DIR}/panel/MockAppState.qml)
-set_tests_properties(tst_ui_tray_nohost PROPERTIES TIMEOUT 120 LABELS "ui;x11")
+set_tests_properties(tst_ui_tray_nohost PROPERTIES TIMEOUT 120 LABELS "ui;x11" RUN_SERIAL TRUE)
 
 # The tallest panel on short and scaled screens: its width kept, below the icon, on screen.
 foreach(screen 1366x768 1920x1080)
