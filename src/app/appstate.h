@@ -8,7 +8,6 @@
 #include "core/discovery.h"
 #include "core/message.h"
 #include "core/network.h"
-#include "core/peeraddress.h"
 #include "input/edgeswitch.h"
 #include "input/edgewatch.h"
 #include "input/eventservices.h"
@@ -32,20 +31,25 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <vector>
 
 class QSettings;
 
 namespace tw {
 
 class ClipboardSync;
+class ControlCoordinator;
+class EdgeSwitching;
 class InputCapture;
 class InputInjector;
-class PairingHost;
+class Notice;
+class PairingManager;
+class ShortcutSettings;
 
 // The one observable state of the application. It owns the capture, the injector, the peer
-// link and the pairing joiner for its whole life (and a pairing host while a code is shown),
-// wires them together, and is the whole control protocol between the two machines.
+// link and the pairing joiner for its whole life, and the parts that drive them: the
+// shortcuts (ShortcutSettings), the peer and its pairing (PairingManager), who has the input
+// (ControlCoordinator) and the crossing at the screen's edge (EdgeSwitching). It keeps the
+// permissions, launch at login and discovery itself, and presents all of it as properties.
 //
 // Every observable member is a property with a change signal; a write of an equal value
 // emits nothing. For the panel and the control interface, enumerations travel as their case
@@ -197,6 +201,9 @@ class AppState : public QObject {
     static inline const QString errorAddressTimeout =
         QStringLiteral(QT_TRANSLATE_NOOP("tw::AppState", "%1 did not respond."));
 
+    // One of the texts above in the program's language.
+    static QString translatedText(const QString& text);
+
     // Ports taken while free, so that a machine given by address is found where it was.
     static constexpr std::uint16_t defaultLinkPort = 61741;
     static constexpr std::uint16_t defaultPairingPort = 61742;
@@ -224,46 +231,46 @@ class AppState : public QObject {
 
     // Members.
     const QString& computerName() const { return computerName_; }
-    const std::optional<PairedPeer>& peer() const { return peer_; }
-    bool isPaired() const { return peer_.has_value(); }
-    QString peerName() const { return peer_ ? peer_->name : QString(); }
-    LinkState linkState() const { return linkState_; }
-    const std::optional<QString>& pairingCode() const { return pairingCode_; }
-    const std::optional<QDateTime>& pairingExpiresAt() const { return pairingExpiresAt_; }
-    const QList<PairingJoiner::Host>& pairingHosts() const { return pairingHosts_; }
-    bool isJoining() const { return isJoining_; }
-    const std::optional<QString>& pairingError() const { return pairingError_; }
-    const QStringList& pairingAddresses() const { return pairingAddresses_; }
-    int pairingPort() const { return pairingPort_; }
-    ControlTarget target() const { return target_; }
-    bool isBeingControlled() const { return isBeingControlled_; }
+    const std::optional<PairedPeer>& peer() const;
+    bool isPaired() const { return peer().has_value(); }
+    QString peerName() const;
+    LinkState linkState() const;
+    const std::optional<QString>& pairingCode() const;
+    const std::optional<QDateTime>& pairingExpiresAt() const;
+    const QList<PairingJoiner::Host>& pairingHosts() const;
+    bool isJoining() const;
+    const std::optional<QString>& pairingError() const;
+    const QStringList& pairingAddresses() const;
+    int pairingPort() const;
+    ControlTarget target() const;
+    bool isBeingControlled() const;
     ControlMode controlMode() const;
-    const std::optional<QString>& notice() const { return notice_; }
-    const std::optional<HotkeyKind>& recordingHotkey() const { return recordingHotkey_; }
-    const HotkeyTable& hotkeys() const { return hotkeys_; }
+    const std::optional<QString>& notice() const;
+    const std::optional<HotkeyKind>& recordingHotkey() const;
+    const HotkeyTable& hotkeys() const;
     bool hasAccessibility() const { return hasAccessibility_; }
     bool hasInputMonitoring() const { return hasInputMonitoring_; }
     bool launchAtLogin() const { return launchAtLogin_; }
     bool discoveryRunning() const { return discoveryRunning_; }
-    bool clipboardSharing() const { return clipboardSharing_; }
+    bool clipboardSharing() const;
     bool clipboardAvailable() const;
     bool notifications() const;
-    bool primarySelectionSharing() const { return primarySelectionSharing_; }
-    bool edgeSwitching() const { return edgeSwitching_; }
-    EdgeSwitch::Side edgeSide() const { return edgeSide_; }
+    bool primarySelectionSharing() const;
+    bool edgeSwitching() const;
+    EdgeSwitch::Side edgeSide() const;
     QString edgeSideName() const;
-    const QString& edgeSwitchingUnavailable() const { return edgeUnavailable_; }
+    const QString& edgeSwitchingUnavailable() const;
 
     // Property forms for the panel.
     QVariant peerMap() const;
     QString linkStateName() const;
     QString targetName() const;
     QString controlModeName() const;
-    QString pairingCodeText() const { return pairingCode_.value_or(QString()); }
-    QDateTime pairingExpiresAtTime() const { return pairingExpiresAt_.value_or(QDateTime()); }
+    QString pairingCodeText() const { return pairingCode().value_or(QString()); }
+    QDateTime pairingExpiresAtTime() const { return pairingExpiresAt().value_or(QDateTime()); }
     QVariantList pairingHostList() const;
-    QString pairingErrorText() const { return pairingError_.value_or(QString()); }
-    QString noticeText() const { return notice_.value_or(QString()); }
+    QString pairingErrorText() const { return pairingError().value_or(QString()); }
+    QString noticeText() const { return notice().value_or(QString()); }
     QString recordingHotkeyName() const;
     QVariantMap hotkeyMap() const;
 
@@ -272,13 +279,13 @@ class AppState : public QObject {
     InputCapture& capture() { return *capture_; }
     InputInjector& injector() { return *injector_; }
     PairingJoiner& joiner() { return *joiner_; }
-    bool isPairingHostRunning() const { return pairingHost_ != nullptr; }
+    bool isPairingHostRunning() const;
     // The keyring has answered the start-up's read of the peer.
-    bool isPeerLoaded() const { return peerLoaded_; }
+    bool isPeerLoaded() const;
     // The peer changes because the start-up's read came in (not through pairing or unpairing).
-    bool isAdoptingStoredPeer() const { return adoptingStoredPeer_; }
+    bool isAdoptingStoredPeer() const;
     // None without a clipboard.
-    ClipboardSync* clipboardSync() { return clipboardSync_.get(); }
+    ClipboardSync* clipboardSync();
 
     // Control (the panel's mode choice, the shortcuts, the peer's messages).
     void setControlMode(ControlMode mode);
@@ -350,114 +357,30 @@ class AppState : public QObject {
     void edgeSwitchingUnavailableChanged();
 
   private:
-    // Control.
-    void handle(const Message& message);
-    void connectionLost();
-    void send(const Message& message);
-    void sessionLockRequested();
-    void secureInputTurnedOn();
-    // The user's input leaves this machine: its clipboard goes to the peer.
-    void offerClipboard();
-    void clipboardMessage(const Message& message);
-    bool secureInputOn();
-    // Edge switching.
-    bool peerSpeaksEdge() const;
-    // Watches the edge exactly while a push there may cross; keeps the unavailable text.
-    void updateEdgeWatch();
-    void edgePushed(const EdgeWatch::Push& push);
-    void injectedMotion(Point cursor, double dx, double dy);
-    void storeEdgeSide(EdgeSwitch::Side side);
-    void placePointerAtEdge(double fraction, bool injected);
-    void parkPointer();
-    void releasePointer();
-
-    // Pairing.
-    // The one place a peer is adopted or removed; store false adopts without writing it back.
-    void setPeer(const std::optional<PairedPeer>& peer, bool store = true);
-    void pairingSucceeded(const PairedPeer& peer);
-    void joinFinished(const PairingJoiner::Result& result);
-    void storePeer(const std::optional<PairedPeer>& peer);
-    void startJoin(const QString& code, const std::function<void(PairingJoiner::Completion)>& run);
-    PeerLink::KnownAddresses loadKnownAddresses(const QString& peerId);
-    void saveKnownAddresses(const std::optional<PeerLink::KnownAddresses>& known);
-    std::uint16_t portSetting(const QString& key, std::uint16_t fallback) const;
-    void peerStored(bool stored, const std::optional<QString>& error);
-    void peerLoaded(const std::optional<PairedPeer>& peer);
-
-    // Settings.
-    void loadHotkeys();
-    void finishRecording(HotkeyKind kind, const std::optional<Hotkey>& hotkey);
-    // Shows the first combination newly refused by the platform, or the one just recorded
-    // when it is refused.
-    void updateRefusedShortcuts(const std::optional<Hotkey>& justRecorded);
-
-    // Setters that notify only on a change.
-    void setPeerValue(const std::optional<PairedPeer>& peer);
-    void setLinkState(LinkState state);
-    void setPairingCode(const std::optional<QString>& code,
-                        const std::optional<QDateTime>& expiresAt);
-    void setPairingHosts(const QList<PairingJoiner::Host>& hosts);
-    void setJoining(bool joining);
-    void setPairingError(const std::optional<QString>& error);
-    void setTargetValue(ControlTarget target);
-    void setBeingControlled(bool controlled);
-    void setNotice(const std::optional<QString>& notice);
-    void setRecordingHotkey(const std::optional<HotkeyKind>& kind);
     void setHasAccessibility(bool granted);
     void setHasInputMonitoring(bool granted);
     void setLaunchAtLoginValue(bool registered);
     void setDiscoveryRunning(bool running);
 
     Services services_;
-    const Intervals intervals_;
     const QString computerName_;
-
-    std::optional<PairedPeer> peer_;
-    LinkState linkState_ = LinkState::unpaired;
-    std::optional<QString> pairingCode_;
-    std::optional<QDateTime> pairingExpiresAt_;
-    QList<PairingJoiner::Host> pairingHosts_;
-    bool isJoining_ = false;
-    std::optional<QString> pairingError_;
-    QStringList pairingAddresses_;
-    int pairingPort_ = 0;
-    // The address of the join in progress, when it was given by address.
-    std::optional<PeerAddress> joiningAddress_;
-    // The numeric address of the discovered host being joined.
-    std::optional<QString> joiningHost_;
-    std::uint16_t linkPort_ = defaultLinkPort;
-    std::uint16_t pairingPortSetting_ = defaultPairingPort;
-    ControlTarget target_ = ControlTarget::local;
-    bool isBeingControlled_ = false;
-    std::optional<QString> notice_;
-    std::optional<HotkeyKind> recordingHotkey_;
-    HotkeyTable hotkeys_;
     bool hasAccessibility_ = false;
     bool hasInputMonitoring_ = false;
     bool launchAtLogin_ = false;
     bool discoveryRunning_ = true;
-    bool peerLoaded_ = false;
-    bool adoptingStoredPeer_ = false;
-    quint64 peerWrites_ = 0;
-    bool clipboardSharing_ = true;
-    bool primarySelectionSharing_ = false;
-    bool edgeSwitching_ = false;
-    EdgeSwitch::Side edgeSide_ = EdgeSwitch::Side::right;
-    QString edgeUnavailable_;
-    // What the edge watch was last given.
-    std::vector<EdgeSwitch::Segment> watchedSegments_;
 
+    // The components come before the parts that drive them, so that the parts, and every
+    // hook they hung on a component, go first.
     std::unique_ptr<InputCapture> capture_;
     std::unique_ptr<InputInjector> injector_;
     std::unique_ptr<PeerLink> link_;
     std::unique_ptr<PairingJoiner> joiner_;
-    std::unique_ptr<PairingHost> pairingHost_;
-    std::unique_ptr<ClipboardSync> clipboardSync_;
-    std::unique_ptr<EdgeSwitch> edgeSwitch_;
+    std::unique_ptr<Notice> notice_;
+    std::unique_ptr<ShortcutSettings> shortcuts_;
+    std::unique_ptr<PairingManager> pairing_;
+    std::unique_ptr<ControlCoordinator> control_;
+    std::unique_ptr<EdgeSwitching> edge_;
     QTimer permissionTimer_;
-    // Shortcuts whose grab another program holds, as last reported; the notice is shown
-    // once per newly refused combination.
-    std::vector<Hotkey> refusedShortcuts_;
 };
 
 } // namespace tw
