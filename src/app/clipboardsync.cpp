@@ -93,13 +93,13 @@ void ClipboardSync::offerSelection(Selection selection) {
         content.emplace(type, std::move(bytes));
     }
     if (content.empty()) {
-        if (tell && onRefused)
-            onRefused(translated("tw::ClipboardSync", noticeUnknownType));
+        if (tell)
+            Q_EMIT offerRefused(translated("tw::ClipboardSync", noticeUnknownType));
         return;
     }
     if (total > limits_.maxBytes) {
-        if (tell && onRefused)
-            onRefused(translated("tw::ClipboardSync", noticeTooLarge));
+        if (tell)
+            Q_EMIT offerRefused(translated("tw::ClipboardSync", noticeTooLarge));
         return;
     }
     msg::ClipboardOffer message{nextSerial_++, selection, {}};
@@ -316,14 +316,14 @@ void ClipboardSync::refused(const msg::ClipboardRefuse& refuse) {
             continue;
         const bool tell = it->first == Selection::clipboard;
         outgoing_.erase(it);
-        if (!tell || !onRefused)
+        if (!tell)
             return;
         switch (refuse.reason) {
         case msg::ClipboardRefusal::tooLarge:
-            onRefused(translated("tw::ClipboardSync", noticeTooLarge));
+            Q_EMIT offerRefused(translated("tw::ClipboardSync", noticeTooLarge));
             return;
         case msg::ClipboardRefusal::unknownType:
-            onRefused(translated("tw::ClipboardSync", noticeUnknownType));
+            Q_EMIT offerRefused(translated("tw::ClipboardSync", noticeUnknownType));
             return;
         }
         return;

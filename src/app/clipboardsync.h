@@ -55,9 +55,6 @@ class ClipboardSync : public QObject {
     ClipboardSync(Clipboard& clipboard, std::function<bool(const Message&)> send,
                   std::function<std::uint64_t()> backlog, QObject* parent = nullptr);
 
-    // Why an offer of this machine was not taken; for its user.
-    std::function<void(const QString&)> onRefused;
-
     bool sharing() const { return sharing_; }
     // Off: nothing is offered, and offers that arrive are let go without an answer.
     void setSharing(bool on);
@@ -73,6 +70,10 @@ class ClipboardSync : public QObject {
 
     // Whether the bytes of one item are marked as not to be shared (password managers).
     static bool isSecret(Clipboard& clipboard, Selection selection, const QStringList& types);
+
+  Q_SIGNALS:
+    // Why an offer of this machine was not taken; for its user.
+    void offerRefused(const QString& text);
 
   private:
     struct Outgoing {

@@ -10,7 +10,6 @@
 #include "input/inputinjector.h"
 #include "link/peerlink.h"
 
-#include <QMetaEnum>
 #include <QSettings>
 
 namespace tw {
@@ -50,7 +49,8 @@ ControlCoordinator::ControlCoordinator(Services services, QObject* parent)
         primarySelectionSharing_ =
             services_.settings.value(AppState::primarySelectionKey, false).toBool();
         clipboardSync_->setPrimary(primarySelectionSharing_);
-        clipboardSync_->onRefused = [this](const QString& text) { services_.notice.set(text); };
+        connect(clipboardSync_.get(), &ClipboardSync::offerRefused, &services_.notice,
+                &Notice::set);
     }
     services_.capture.onHotkey = [this](HotkeyKind kind) { onHotkey(kind); };
     // An extension's message to a peer that did not announce it stays here.
@@ -62,7 +62,7 @@ ControlCoordinator::ControlCoordinator(Services services, QObject* parent)
     };
     services_.link.onMessage = [this](const Message& message) { handle(message); };
     // The peer started afresh on a new connection and no longer knows who had control.
-    services_.link.onChannelReplaced = [this] { connectionLost(); };
+    connect(&services_.link, &PeerLink::channelReplaced, this, &ControlCoordinator::connectionLost);
     services_.sessionLock.setOnLockRequested([this] { sessionLockRequested(); });
     // Where another window or a lock screen can take the grabs of remote mode away (Wayland),
     // control comes back here as when secure entry turns on.
@@ -79,7 +79,6 @@ ControlCoordinator::~ControlCoordinator() {
     services_.capture.onMessage = {};
     services_.link.onStateChanged = {};
     services_.link.onMessage = {};
-    services_.link.onChannelReplaced = {};
 }
 
 AppState::ControlMode ControlCoordinator::controlMode() const {

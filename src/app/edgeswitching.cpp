@@ -62,7 +62,7 @@ EdgeSwitching::EdgeSwitching(Services services, QObject* parent)
     services_.injector.onMoved = [this](Point cursor, double dx, double dy) {
         injectedMotion(cursor, dx, dy);
     };
-    services_.link.onPeerExtensionsChanged = [this] { update(); };
+    connect(&services_.link, &PeerLink::peerExtensionsChanged, this, &EdgeSwitching::update);
     ControlCoordinator& control = services_.control;
     connect(&control, &ControlCoordinator::inputPlaceChanged, this, &EdgeSwitching::update);
     connect(&control, &ControlCoordinator::edgeMessage, this, &EdgeSwitching::handle);
@@ -70,7 +70,6 @@ EdgeSwitching::EdgeSwitching(Services services, QObject* parent)
 
 EdgeSwitching::~EdgeSwitching() {
     services_.injector.onMoved = {};
-    services_.link.onPeerExtensionsChanged = {};
     if (services_.edgeWatch) {
         services_.edgeWatch->onPush = {};
         services_.edgeWatch->onDisplaysChanged = {};

@@ -62,22 +62,15 @@ PairingManager::PairingManager(Services services, Intervals intervals, QObject* 
       linkPort_(portSetting(AppState::linkPortKey, AppState::defaultLinkPort)),
       pairingPortSetting_(portSetting(AppState::pairingPortKey, AppState::defaultPairingPort)) {
     services_.link.setListenPort(linkPort_);
-    services_.link.onKnownAddressesChanged = [this](const PeerLink::KnownAddresses& known) {
-        saveKnownAddresses(known);
-    };
+    connect(&services_.link, &PeerLink::knownAddressesChanged, this,
+            [this](const PeerLink::KnownAddresses& known) { saveKnownAddresses(known); });
     services_.joiner.onHostsChanged = [this](const QList<PairingJoiner::Host>& hosts) {
         setHosts(hosts);
     };
 }
 
 PairingManager::~PairingManager() {
-    services_.link.onKnownAddressesChanged = {};
     services_.joiner.onHostsChanged = {};
-    if (host_) {
-        host_->onPaired = {};
-        host_->onExpired = {};
-        host_->onWithdrawn = {};
-    }
 }
 
 // ---- The peer ---------------------------------------------------------------------------
@@ -209,31 +202,25 @@ void PairingManager::showCode() {
     auto host = std::make_unique<PairingHost>(services_.identity, services_.network,
                                               services_.discovery, intervals_.pairingCodeLifetime);
     host->setPreferredPort(pairingPortSetting_);
-    QPointer<PairingManager> self(this);
+    // The host reports only before it stops, and it stops before it leaves this part, by
+    // cancelCode or with it.
     const PairingHost* hostKey = host.get();
-    host->onPaired = [self, hostKey](const PairedPeer& peer) {
-        if (!self)
-            return;
+    host->onPaired = [this, hostKey](const PairedPeer& peer) {
         std::optional<QString> from;
-        if (self->host_.get() == hostKey)
-            from = self->host_->pairedFrom();
-        self->pairingSucceeded(peer);
+        if (host_.get() == hostKey)
+            from = host_->pairedFrom();
+        pairingSucceeded(peer);
         // Where the joiner came from: the link can dial it there if discovery cannot.
-        if (from && self->peer_ && self->peer_->id == peer.id &&
-            self->services_.link.knownAddresses().hosts.isEmpty()) {
-            self->rememberAddress(*from);
-            self->services_.link.connectNow();
+        if (from && peer_ && peer_->id == peer.id &&
+            services_.link.knownAddresses().hosts.isEmpty()) {
+            rememberAddress(*from);
+            services_.link.connectNow();
         }
     };
-    host->onExpired = [self] {
-        if (self)
-            self->cancelCode();
-    };
-    host->onWithdrawn = [self] {
-        if (!self)
-            return;
-        self->cancelCode();
-        self->setError(AppState::translatedText(AppState::errorWithdrawn));
+    host->onExpired = [this] { cancelCode(); };
+    host->onWithdrawn = [this] {
+        cancelCode();
+        setError(AppState::translatedText(AppState::errorWithdrawn));
     };
     if (const std::optional<NetError> error = host->start()) {
         setError(AppState::translatedText(AppState::errorPairingStart) + error->description);

@@ -473,8 +473,7 @@ void PeerLink::seenAt(const QStringList& hosts, std::optional<std::uint16_t> por
         return;
     known_ = updated;
     nextKnown_ = 0;
-    if (onKnownAddressesChanged)
-        onKnownAddressesChanged(known_);
+    Q_EMIT knownAddressesChanged(known_);
 }
 
 void PeerLink::accept(std::unique_ptr<Connection> connection) {
@@ -530,8 +529,8 @@ void PeerLink::adopt(const std::shared_ptr<Channel>& channel) {
     channel->send(msg::Hello{identity_.name});
     channel->send(msg::Extensions{extensions_});
     setState(State::connected);
-    if (replaced && onChannelReplaced && channel_ == channel)
-        onChannelReplaced();
+    if (replaced && channel_ == channel)
+        Q_EMIT channelReplaced();
 }
 
 void PeerLink::handleChannelMessage(const Channel* source, const Message& message) {
@@ -542,8 +541,7 @@ void PeerLink::handleChannelMessage(const Channel* source, const Message& messag
         return;
     if (const auto* announced = std::get_if<msg::Extensions>(&message)) {
         peerExtensions_ = announced->list;
-        if (onPeerExtensionsChanged)
-            onPeerExtensionsChanged();
+        Q_EMIT peerExtensionsChanged();
         return;
     }
     if (onMessage)

@@ -73,14 +73,6 @@ class PeerLink : public QObject {
     std::function<void(State)> onStateChanged;
     // Every message of the current channel except ping.
     std::function<void(const Message&)> onMessage;
-    // A newer ready connection took the place of the current one. The state stays
-    // connected, so without this the owner could not tell that the peer started afresh
-    // (and, for one, forgot who had control).
-    std::function<void()> onChannelReplaced;
-    // The peer was seen at other addresses than the known ones (the owner keeps them).
-    std::function<void(const KnownAddresses&)> onKnownAddressesChanged;
-    // The peer announced its extensions on the current channel.
-    std::function<void()> onPeerExtensionsChanged;
 
     using ExtensionList = std::map<QString, std::uint32_t>;
     // What this side announces right after hello on every adopted channel.
@@ -119,6 +111,16 @@ class PeerLink : public QObject {
 
     // Stable text for a path report; only ever compared with the previous one.
     static QString signature(const PathMonitor::Path& path);
+
+  Q_SIGNALS:
+    // A newer ready connection took the place of the current one. The state stays
+    // connected, so without this the owner could not tell that the peer started afresh
+    // (and, for one, forgot who had control).
+    void channelReplaced();
+    // The peer was seen at other addresses than the known ones (the owner keeps them).
+    void knownAddressesChanged(const tw::PeerLink::KnownAddresses& known);
+    // The peer announced its extensions on the current channel.
+    void peerExtensionsChanged();
 
   private:
     void setState(State state);

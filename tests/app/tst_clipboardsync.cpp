@@ -44,7 +44,8 @@ struct Machine {
                 return true;
             },
             [] { return std::uint64_t{0}; }, limits);
-        sync->onRefused = [this](const QString& text) { notices.append(text); };
+        QObject::connect(sync.get(), &ClipboardSync::offerRefused, sync.get(),
+                         [this](const QString& text) { notices.append(text); });
     }
     int count(std::size_t index) const {
         int n = 0;

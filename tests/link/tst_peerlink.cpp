@@ -144,10 +144,10 @@ struct Side {
                                           testIntervals());
         link->onStateChanged = [this](State state) { states.append(state); };
         link->onMessage = [this](const Message& message) { messages.append(message); };
-        link->onChannelReplaced = [this] { ++replaced; };
-        link->onKnownAddressesChanged = [this](const PeerLink::KnownAddresses& known) {
-            reported.append(known);
-        };
+        QObject::connect(link.get(), &PeerLink::channelReplaced, link.get(),
+                         [this] { ++replaced; });
+        QObject::connect(link.get(), &PeerLink::knownAddressesChanged, link.get(),
+                         [this](const PeerLink::KnownAddresses& known) { reported.append(known); });
     }
     PairedPeer asPeer() const { return PairedPeer{identity.id, identity.name, sharedKey}; }
     QList<QString> hellos() const {
@@ -497,7 +497,8 @@ class TestPeerLink : public QObject {
         FakeDiscovery lan;
         Side side(largeId, QStringLiteral("Beta"), tls, lan);
         int announcements = 0;
-        side.link->onPeerExtensionsChanged = [&announcements] { ++announcements; };
+        QObject::connect(side.link.get(), &PeerLink::peerExtensionsChanged, side.link.get(),
+                         [&announcements] { ++announcements; });
         side.link->setPeer(PairedPeer{smallId, QStringLiteral("Alpha"), sharedKey});
         QTRY_VERIFY_WITH_TIMEOUT(advertisedEndpoint(lan, largeId).has_value(), bound);
         const Endpoint endpoint = *advertisedEndpoint(lan, largeId);
