@@ -172,6 +172,22 @@ class TestAppStateEdge : public QObject {
         QCOMPARE(a_->state->edgeSide(), Side::above);
     }
 
+    // The state goes before the desktop services it was given: none of them may keep a hook
+    // into it, and the edge is no longer held.
+    void teardown_whileWatching_servicesLetGoAndPeerSeesItGone() {
+        connectBoth();
+        turnOn(Side::right);
+        QVERIFY(!a_->edgeWatch.watched.empty());
+        a_->state->startHotkeyRecording(HotkeyKind::separate);
+        QVERIFY(a_->state->recordingHotkey());
+        a_->state.reset();
+        QVERIFY(a_->edgeWatch.watched.empty());
+        QVERIFY(!a_->edgeWatch.onPush);
+        QVERIFY(!a_->edgeWatch.onDisplaysChanged);
+        QVERIFY(!a_->sessionLock.onLockRequested);
+        QTRY_VERIFY_WITH_TIMEOUT(b_->state->linkState() != Link::connected, linkBound);
+    }
+
   private:
     void connectBoth() {
         a_->start();
