@@ -135,44 +135,12 @@ QString AppState::settingsKey(HotkeyKind kind) {
 
 // ---- Observable members ---------------------------------------------------------------
 
-const std::optional<PairedPeer>& AppState::peer() const {
-    return pairing_->peer();
-}
-
 QString AppState::peerName() const {
     return peer() ? peer()->name : QString();
 }
 
 AppState::LinkState AppState::linkState() const {
     return control_->linkState();
-}
-
-const std::optional<QString>& AppState::pairingCode() const {
-    return pairing_->code();
-}
-
-const std::optional<QDateTime>& AppState::pairingExpiresAt() const {
-    return pairing_->expiresAt();
-}
-
-const QList<PairingJoiner::Host>& AppState::pairingHosts() const {
-    return pairing_->hosts();
-}
-
-bool AppState::isJoining() const {
-    return pairing_->isJoining();
-}
-
-const std::optional<QString>& AppState::pairingError() const {
-    return pairing_->error();
-}
-
-const QStringList& AppState::pairingAddresses() const {
-    return pairing_->addresses();
-}
-
-int AppState::pairingPort() const {
-    return pairing_->port();
 }
 
 AppState::ControlTarget AppState::target() const {
@@ -185,18 +153,6 @@ bool AppState::isBeingControlled() const {
 
 AppState::ControlMode AppState::controlMode() const {
     return control_->controlMode();
-}
-
-const std::optional<QString>& AppState::notice() const {
-    return notice_->text();
-}
-
-const std::optional<HotkeyKind>& AppState::recordingHotkey() const {
-    return shortcuts_->recording();
-}
-
-const HotkeyTable& AppState::hotkeys() const {
-    return shortcuts_->hotkeys();
 }
 
 bool AppState::clipboardSharing() const {
@@ -215,32 +171,8 @@ bool AppState::primarySelectionSharing() const {
     return control_->primarySelectionSharing();
 }
 
-bool AppState::edgeSwitching() const {
-    return edge_->enabled();
-}
-
-EdgeSwitch::Side AppState::edgeSide() const {
-    return edge_->side();
-}
-
 QString AppState::edgeSideName() const {
     return EdgeSwitching::nameOf(edge_->side());
-}
-
-const QString& AppState::edgeSwitchingUnavailable() const {
-    return edge_->unavailable();
-}
-
-bool AppState::isPairingHostRunning() const {
-    return pairing_->isHostRunning();
-}
-
-bool AppState::isPeerLoaded() const {
-    return pairing_->isPeerLoaded();
-}
-
-bool AppState::isAdoptingStoredPeer() const {
-    return pairing_->isAdoptingStoredPeer();
 }
 
 ClipboardSync* AppState::clipboardSync() {
@@ -274,10 +206,6 @@ QVariantList AppState::pairingHostList() const {
 
 QString AppState::recordingHotkeyName() const {
     return recordingHotkey() ? HotkeyKinds::rawValue(*recordingHotkey()) : QString();
-}
-
-QVariantMap AppState::hotkeyMap() const {
-    return shortcuts_->hotkeyMap();
 }
 
 void AppState::setHasAccessibility(bool granted) {

@@ -1,8 +1,12 @@
 #pragma once
 
 #include "clipboard.h"
+#include "edgeswitching.h"
 #include "loginitem.h"
+#include "notice.h"
+#include "pairingmanager.h"
 #include "sessionlock.h"
+#include "shortcutsettings.h"
 
 #include "core/clock.h"
 #include "core/discovery.h"
@@ -38,12 +42,8 @@ namespace tw {
 
 class ClipboardSync;
 class ControlCoordinator;
-class EdgeSwitching;
 class InputCapture;
 class InputInjector;
-class Notice;
-class PairingManager;
-class ShortcutSettings;
 
 // The one observable state of the application. It owns the capture, the injector, the peer
 // link and the pairing joiner for its whole life, and the parts that drive them: the
@@ -231,23 +231,23 @@ class AppState : public QObject {
 
     // Members.
     const QString& computerName() const { return computerName_; }
-    const std::optional<PairedPeer>& peer() const;
+    const std::optional<PairedPeer>& peer() const { return pairing_->peer(); }
     bool isPaired() const { return peer().has_value(); }
     QString peerName() const;
     LinkState linkState() const;
-    const std::optional<QString>& pairingCode() const;
-    const std::optional<QDateTime>& pairingExpiresAt() const;
-    const QList<PairingJoiner::Host>& pairingHosts() const;
-    bool isJoining() const;
-    const std::optional<QString>& pairingError() const;
-    const QStringList& pairingAddresses() const;
-    int pairingPort() const;
+    const std::optional<QString>& pairingCode() const { return pairing_->code(); }
+    const std::optional<QDateTime>& pairingExpiresAt() const { return pairing_->expiresAt(); }
+    const QList<PairingJoiner::Host>& pairingHosts() const { return pairing_->hosts(); }
+    bool isJoining() const { return pairing_->isJoining(); }
+    const std::optional<QString>& pairingError() const { return pairing_->error(); }
+    const QStringList& pairingAddresses() const { return pairing_->addresses(); }
+    int pairingPort() const { return pairing_->port(); }
     ControlTarget target() const;
     bool isBeingControlled() const;
     ControlMode controlMode() const;
-    const std::optional<QString>& notice() const;
-    const std::optional<HotkeyKind>& recordingHotkey() const;
-    const HotkeyTable& hotkeys() const;
+    const std::optional<QString>& notice() const { return notice_->text(); }
+    const std::optional<HotkeyKind>& recordingHotkey() const { return shortcuts_->recording(); }
+    const HotkeyTable& hotkeys() const { return shortcuts_->hotkeys(); }
     bool hasAccessibility() const { return hasAccessibility_; }
     bool hasInputMonitoring() const { return hasInputMonitoring_; }
     bool launchAtLogin() const { return launchAtLogin_; }
@@ -256,10 +256,10 @@ class AppState : public QObject {
     bool clipboardAvailable() const;
     bool notifications() const;
     bool primarySelectionSharing() const;
-    bool edgeSwitching() const;
-    EdgeSwitch::Side edgeSide() const;
+    bool edgeSwitching() const { return edge_->enabled(); }
+    EdgeSwitch::Side edgeSide() const { return edge_->side(); }
     QString edgeSideName() const;
-    const QString& edgeSwitchingUnavailable() const;
+    const QString& edgeSwitchingUnavailable() const { return edge_->unavailable(); }
 
     // Property forms for the panel.
     QVariant peerMap() const;
@@ -272,18 +272,18 @@ class AppState : public QObject {
     QString pairingErrorText() const { return pairingError().value_or(QString()); }
     QString noticeText() const { return notice().value_or(QString()); }
     QString recordingHotkeyName() const;
-    QVariantMap hotkeyMap() const;
+    QVariantMap hotkeyMap() const { return shortcuts_->hotkeyMap(); }
 
     // Components, for the shell and for tests.
     PeerLink& link() { return *link_; }
     InputCapture& capture() { return *capture_; }
     InputInjector& injector() { return *injector_; }
     PairingJoiner& joiner() { return *joiner_; }
-    bool isPairingHostRunning() const;
+    bool isPairingHostRunning() const { return pairing_->isHostRunning(); }
     // The keyring has answered the start-up's read of the peer.
-    bool isPeerLoaded() const;
+    bool isPeerLoaded() const { return pairing_->isPeerLoaded(); }
     // The peer changes because the start-up's read came in (not through pairing or unpairing).
-    bool isAdoptingStoredPeer() const;
+    bool isAdoptingStoredPeer() const { return pairing_->isAdoptingStoredPeer(); }
     // None without a clipboard.
     ClipboardSync* clipboardSync();
 
