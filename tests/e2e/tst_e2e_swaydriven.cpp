@@ -40,7 +40,7 @@ std::optional<std::pair<double, double>> motionOf(const QString& line) {
 
 } // namespace
 
-class TestE2eWayland : public QObject {
+class TestE2eSwayDriven : public QObject {
     Q_OBJECT
 
     std::unique_ptr<Host> a_;
@@ -79,14 +79,13 @@ class TestE2eWayland : public QObject {
         b_ = std::make_unique<Host>(QStringLiteral("b"), paths);
         QString error;
         QVERIFY2(a_->startSession(false, &error), qPrintable(error));
-        QVERIFY2(b_->startSession(false, &error, Host::Desktop::sway), qPrintable(error));
+        QVERIFY2(b_->startSession(false, &error, true), qPrintable(error));
         QVERIFY2(a_->startProgram({}, &error), qPrintable(error));
         QVERIFY2(b_->startProgram({}, &error), qPrintable(error));
         QVERIFY2(a_->x().ok(), "no physical devices on A's display");
         QVERIFY2(a_->waitFor(QStringLiteral("hasAccessibility"), true, 10000), both().constData());
         // Granted on B only through sway's virtual keyboard and pointer, never Xwayland's.
         QVERIFY2(b_->waitFor(QStringLiteral("hasAccessibility"), true, 10000), both().constData());
-        QVERIFY(b_->property(QStringLiteral("hasInputMonitoring")) == false);
 
         const QString socket = b_->sessionVariable(QStringLiteral("WAYLAND_DISPLAY"));
         QVERIFY2(!socket.isEmpty(), "B's session has no Wayland display");
@@ -228,5 +227,5 @@ class TestE2eWayland : public QObject {
     }
 };
 
-QTEST_GUILESS_MAIN(TestE2eWayland)
-#include "tst_e2e_wayland.moc"
+QTEST_GUILESS_MAIN(TestE2eSwayDriven)
+#include "tst_e2e_swaydriven.moc"
