@@ -70,8 +70,8 @@ bool MutterSession::startPipeWire(QString* error) {
     pipeWire_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     pipeWire_->setStandardOutputFile(QProcess::nullDevice());
     pipeWire_->start(u"runuser"_s,
-                     {u"-u"_s, QString::fromLatin1(SwaySession::user), u"--"_s, u"env"_s,
-                      u"-i"_s, u"HOME=/tmp"_s, u"XDG_RUNTIME_DIR="_s + runtime,
+                     {u"-u"_s, QString::fromLatin1(SwaySession::user), u"--"_s, u"env"_s, u"-i"_s,
+                      u"HOME=/tmp"_s, u"XDG_RUNTIME_DIR="_s + runtime,
                       u"DBUS_SESSION_BUS_ADDRESS="_s + busAddress(), u"sh"_s, u"-c"_s,
                       u"echo $$ > \"$1\"; exec pipewire"_s, u"sh"_s, pidFile});
     if (!pipeWire_->waitForStarted(5000)) {
@@ -160,8 +160,8 @@ bool MutterSession::start(QString* error, const QStringList& monitors, bool with
     mutter_->start(u"runuser"_s,
                    {u"-u"_s, QString::fromLatin1(SwaySession::user), u"--"_s, u"env"_s, u"-i"_s,
                     u"HOME=/tmp"_s, u"XDG_RUNTIME_DIR="_s + runtime,
-                    u"DBUS_SESSION_BUS_ADDRESS="_s + address, u"sh"_s, u"-c"_s, command,
-                    u"sh"_s, pidFile});
+                    u"DBUS_SESSION_BUS_ADDRESS="_s + address, u"sh"_s, u"-c"_s, command, u"sh"_s,
+                    pidFile});
     if (!mutter_->waitForStarted(5000)) {
         *error = u"runuser did not start mutter"_s;
         return false;
