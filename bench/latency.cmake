@@ -12,3 +12,13 @@ if(TWINHOLLOW_BUILD_TESTS)
     TW_WAYLAND_TESTCLIENT="$<TARGET_FILE:tw_wayland_testclient>")
   add_dependencies(latency_bench latency_relay twinhollow twinhollowctl tw_wayland_testclient)
 endif()
+
+# A (X11) driving B on X11 and on a headless sway, in turns (bench/wayland_latency.sh runs it).
+if(TWINHOLLOW_BUILD_TESTS)
+  add_executable(wayland_latency_bench ${CMAKE_CURRENT_LIST_DIR}/wayland_latency_bench.cpp)
+  target_link_libraries(wayland_latency_bench PRIVATE tw_strict tw_e2e_host tw_x11_testclient
+    Qt6::Core)
+  target_compile_definitions(wayland_latency_bench PRIVATE
+    TW_WAYLAND_TESTCLIENT="$<TARGET_FILE:tw_wayland_testclient>")
+  add_dependencies(wayland_latency_bench twinhollow twinhollowctl tw_wayland_testclient)
+endif()

@@ -20,7 +20,7 @@ packages=(
   xvfb xauth x11-xserver-utils x11-xkb-utils x11-utils xinput xdotool xclip trayer openbox i3lock
   dbus dbus-x11 avahi-daemon avahi-utils gnome-keyring libsecret-tools iproute2 procps psmisc
   xdg-utils python3 python3-dbus python3-gi fonts-dejavu-core fonts-inter sway wayland-utils
-  wl-clipboard mutter
+  wl-clipboard mutter pipewire
   # packaging and its checks
   dpkg-dev fakeroot file lintian appstream desktop-file-utils man-db bash-completion zsh fish
 )

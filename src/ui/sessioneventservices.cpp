@@ -67,7 +67,8 @@ std::unique_ptr<EventServices> open(const QProcessEnvironment& environment, QStr
                 "no Wayland compositor to share the keyboard and mouse of.");
             return nullptr;
         }
-        // No virtual keyboard and pointer (GNOME, KDE Plasma): the desktop's portal posts.
+        // Neither wlroots' virtual devices nor a session of GNOME's own (KDE Plasma, or GNOME
+        // without PipeWire): the desktop's portal posts.
         if (!services->canPost())
             return portalServices(environment, settings);
         return services;

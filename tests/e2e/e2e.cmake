@@ -51,3 +51,13 @@ target_compile_definitions(tst_e2e_wayland PRIVATE
   TW_WAYLAND_TESTCLIENT="$<TARGET_FILE:tw_wayland_testclient>")
 add_dependencies(tst_e2e_wayland twinhollow twinhollowctl tw_wayland_testclient)
 set_tests_properties(tst_e2e_wayland PROPERTIES RESOURCE_LOCK testhosts)
+
+# Driving a Wayland desktop: A's session on Xvfb, B's on a headless sway; a client records on B.
+tw_add_qtest(tst_e2e_swaydriven SOURCES ${TW_TEST_DIR}/tst_e2e_swaydriven.cpp
+  LIBS tw_e2e_host tw_x11_testclient
+  WRAPPER bash ${TW_TOOLS}/in-testhosts.sh LABELS e2e testhosts wayland TIMEOUT 240)
+target_include_directories(tst_e2e_swaydriven PRIVATE ${PROJECT_SOURCE_DIR}/tests/platform/wayland)
+target_compile_definitions(tst_e2e_swaydriven PRIVATE
+  TW_WAYLAND_TESTCLIENT="$<TARGET_FILE:tw_wayland_testclient>")
+add_dependencies(tst_e2e_swaydriven twinhollow twinhollowctl tw_wayland_testclient)
+set_tests_properties(tst_e2e_swaydriven PROPERTIES RESOURCE_LOCK testhosts)

@@ -104,6 +104,18 @@ CommandResult Host::inSession(const QStringList& command, int timeoutMs) const {
     return runToEnd(process, timeoutMs);
 }
 
+QString Host::sessionVariable(const QString& name) const {
+    QFile file(sessionDir_ + QStringLiteral("/env"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray prefix = name.toUtf8() + '=';
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.startsWith(prefix))
+            return QString::fromUtf8(line.mid(prefix.size()));
+    }
+    return {};
+}
+
 bool Host::startSession(bool tray, QString* error, bool sway) {
     session_ = std::make_unique<QProcess>();
     session_->setProcessChannelMode(QProcess::SeparateChannels);
@@ -160,7 +172,7 @@ void Host::connectBus() {
                 this, SLOT(onPropertiesChanged(QString, QVariantMap, QStringList)));
 }
 
-bool Host::startProgram(const QStringList& arguments, QString* error) {
+bool Host::startProgram(const QStringList& arguments, QString* error, const QStringList& launcher) {
     if (paths_.program.isEmpty()) {
         *error = QStringLiteral("the program is not part of this build");
         return false;
@@ -172,7 +184,7 @@ bool Host::startProgram(const QStringList& arguments, QString* error) {
     const QStringList wrapper =
         qEnvironmentVariable("TW_E2E_PROGRAM_WRAPPER").split(QLatin1Char(' '), Qt::SkipEmptyParts);
     program_->start(QStringLiteral("bash"),
-                    sessionExec(wrapper + QStringList{paths_.program} + arguments));
+                    sessionExec(launcher + wrapper + QStringList{paths_.program} + arguments));
     if (!program_->waitForStarted(5000)) {
         *error = QStringLiteral("the program did not start");
         return false;

@@ -60,6 +60,8 @@ class Host : public QObject {
     QString hostName() const; // th-a, twXXXX-a ...
     const QString& display() const { return display_; }
     const QString& busAddress() const { return busAddress_; }
+    // A variable of the session's environment (WAYLAND_DISPLAY ...), empty when it has none.
+    QString sessionVariable(const QString& name) const;
     const QString& home() const { return home_; }
     QString configDir() const { return home_ + QStringLiteral("/.config"); }
 
@@ -75,7 +77,9 @@ class Host : public QObject {
 
     // Starts the program with the session's environment and waits until its control interface
     // answers. Extra arguments go to the program.
-    bool startProgram(const QStringList& arguments, QString* error);
+    // The launcher (env -u WAYLAND_DISPLAY ..., say) runs the program with a changed environment.
+    bool startProgram(const QStringList& arguments, QString* error,
+                      const QStringList& launcher = {});
     // Asks the program to end (SIGTERM) and waits; false when it had to be killed.
     bool stopProgram();
     bool programRunning() const;

@@ -3,39 +3,49 @@
 #include "input/eventservices.h"
 #include "input/heldmodifiers.h"
 
+#include "platform/evdev/evdevposter.h"
+
 #include "waylandcapture.h"
 #include "waylandinputreader.h"
 #include "waylandkeyboardlayout.h"
+#include "waylandkeymap.h"
 
 #include <QByteArray>
-#include <QElapsedTimer>
+#include <QDBusConnection>
 #include <QObject>
+#include <QString>
 
 #include "waylandhandles.h"
 
 #include <memory>
-#include <set>
 #include <vector>
 
 class QSocketNotifier;
 
 namespace tw {
 
-// Event services in a Wayland session: input is posted through the compositor's virtual
-// keyboard and virtual pointer (wlroots: sway, Hyprland, river, Wayfire); the displays come
-// from wl_output and xdg-output. Wayland tells no client where the pointer is, so the location
-// is the one last posted. No client sees another's input: the tap has only remote mode, taken
-// on a window of our own (WaylandCapture) on this same connection, so an event goes from the
-// compositor's socket through one read to the capture rules. Local shortcuts come from the
-// desktop, not from here.
+class MutterRemoteDesktop;
+
+// Event services in a Wayland session. Input is posted through what the compositor offers:
+// wlroots' virtual keyboard and pointer (sway, Hyprland, river, Wayfire), else GNOME's
+// remote-desktop session on the session bus. The displays come from wl_output and xdg-output.
+// Wayland tells no client where the pointer is, so the location is the one last posted. No
+// client sees another's input: the tap has only remote mode, taken on a window of our own
+// (WaylandCapture) on this same connection, so an event goes from the compositor's socket
+// through one read to the capture rules. Local shortcuts come from the desktop, not from here.
 class WaylandEventServices final : public QObject, public EventServices {
   public:
+    enum class Backend { none, wlrootsVirtualDevices, mutterRemoteDesktop };
+
     // None when no compositor answers on the display (the WAYLAND_DISPLAY one when empty).
-    static std::unique_ptr<WaylandEventServices> open(const KeyboardLayout& layout,
-                                                      const QByteArray& displayName = {});
+    // The bus is where GNOME's remote-desktop service is looked for.
+    static std::unique_ptr<WaylandEventServices>
+    open(const KeyboardLayout& layout, const QByteArray& displayName = {},
+         const QDBusConnection& bus = QDBusConnection::sessionBus());
     ~WaylandEventServices() override;
 
-    // True while the compositor keeps the virtual keyboard and pointer.
+    Backend backend() const { return backend_; }
+    // True while the compositor takes input from this program.
     bool canPost() const;
 
     bool createTap(TapCallback callback) override;
@@ -62,6 +72,7 @@ class WaylandEventServices final : public QObject, public EventServices {
     bool listenEventAccess() override;
     void requestListenEventAccess() override {}
     bool accessibilityTrusted() override;
+    bool requestAccessibility() override;
     bool secureInputEnabled() override { return false; }
     // The capture window did not get the keyboard focus (a lock screen or a dialog has it).
     bool remoteGrabRefused() const override { return grabRefused_; }
@@ -92,6 +103,8 @@ class WaylandEventServices final : public QObject, public EventServices {
         Rect device;
         Rect logical;
         bool haveLogical = false;
+        // The connector, as xdg-output names it.
+        QString connector;
     };
 
     // Registry listener entry points.
@@ -100,27 +113,15 @@ class WaylandEventServices final : public QObject, public EventServices {
     static void onGlobalRemove(void* data, wl_registry* registry, std::uint32_t name);
 
   private:
-    WaylandEventServices(wayland::Display display, wayland::XkbContext context);
-    bool setUp(const KeyboardLayout& layout);
-    bool uploadKeymap(const KeyboardLayout& layout);
+    WaylandEventServices(wayland::Display display, WaylandKeymap keymap, QDBusConnection bus);
+    bool setUp();
+    void startPosting();
+    QStringList connectors() const;
     void readEvents();
     void checkConnection();
-    std::uint32_t now() const;
 
     void addOutput(std::uint32_t name, std::uint32_t version);
     void removeOutput(std::uint32_t name);
-
-    void key(std::uint32_t evdev, bool down);
-    void keyCode(std::uint16_t keyCode, bool down);
-    void syncModifiers(std::uint64_t flags, std::optional<std::uint16_t> changedKey, bool syncCaps);
-    std::optional<std::uint32_t> evdevOfKeysym(xkb_keysym_t keysym) const;
-    bool capsLocked() const;
-    bool postKey(const InputEvent& event);
-    bool postButton(const InputEvent& event, bool down);
-    bool postScroll(const InputEvent& event);
-    bool postSystemDefined(const InputEvent& event);
-    void moveTo(Point location);
-    void flush();
 
     wayland::Display display_;
     wayland::Registry registry_;
@@ -128,22 +129,19 @@ class WaylandEventServices final : public QObject, public EventServices {
     wayland::KeyboardManager keyboardManager_;
     wayland::PointerManager pointerManager_;
     wayland::XdgOutputManager xdgOutputManager_;
-    wayland::Keyboard keyboard_;
-    wayland::Pointer pointer_;
     std::vector<std::unique_ptr<OutputInfo>> outputs_;
     QSocketNotifier* notifier_ = nullptr;
     bool broken_ = false;
+    QDBusConnection bus_;
 
-    wayland::XkbContext xkbContext_;
-    wayland::XkbKeymap keymap_;
-    wayland::XkbState xkbState_;
-    QElapsedTimer clock_;
-
-    std::optional<Point> location_;
-    std::optional<Point> postedLocation_;
-    std::set<std::uint32_t> keysHeld_;
+    WaylandKeymap keymap_;
+    // The modifiers posting holds down, which the capture side reads too.
     HeldModifiers heldModifiers_;
-    std::set<std::uint32_t> buttonsHeld_;
+    Backend backend_ = Backend::none;
+    std::unique_ptr<EvdevDevice> device_;
+    // The device when it is mutter's session, which can be started again.
+    MutterRemoteDesktop* mutter_ = nullptr;
+    std::unique_ptr<EvdevPoster> poster_;
 
     // Last: they go before the connection they live on.
     std::unique_ptr<WaylandInputReader> reader_;

@@ -54,7 +54,58 @@ MutterSession::~MutterSession() {
     stop();
 }
 
-bool MutterSession::start(QString* error) {
+QString MutterSession::busAddress() const {
+    return u"unix:path="_s + dir_.filePath(u"bus"_s);
+}
+
+QDBusConnection MutterSession::bus(const QString& name) const {
+    return QDBusConnection::connectToBus(busAddress(), name);
+}
+
+bool MutterSession::startPipeWire(QString* error) {
+    const QString runtime = dir_.filePath(u"runtime"_s);
+    const QString pidFile = runtime + u"/pipewire.pid"_s;
+    QFile::remove(pidFile);
+    pipeWire_ = std::make_unique<QProcess>();
+    pipeWire_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    pipeWire_->setStandardOutputFile(QProcess::nullDevice());
+    pipeWire_->start(u"runuser"_s,
+                     {u"-u"_s, QString::fromLatin1(SwaySession::user), u"--"_s, u"env"_s, u"-i"_s,
+                      u"HOME=/tmp"_s, u"XDG_RUNTIME_DIR="_s + runtime,
+                      u"DBUS_SESSION_BUS_ADDRESS="_s + busAddress(), u"sh"_s, u"-c"_s,
+                      u"echo $$ > \"$1\"; exec pipewire"_s, u"sh"_s, pidFile});
+    if (!pipeWire_->waitForStarted(5000)) {
+        *error = u"runuser did not start pipewire"_s;
+        return false;
+    }
+    QDeadlineTimer deadline(5000);
+    while (!deadline.hasExpired() && pipeWire_->state() == QProcess::Running) {
+        QFile pid(pidFile);
+        if (!pipeWirePid_ && pid.open(QIODevice::ReadOnly))
+            pipeWirePid_ = pid.readAll().trimmed().toLongLong();
+        if (pipeWirePid_ && QFile::exists(runtime + u"/pipewire-0"_s))
+            return true;
+        QTest::qWait(10);
+    }
+    *error = u"pipewire did not come up within 5 s"_s;
+    return false;
+}
+
+void MutterSession::stopPipeWire() {
+    end(pipeWire_, pipeWirePid_);
+    pipeWirePid_ = 0;
+    // A socket left behind would be taken for the next one's.
+    const QString runtime = dir_.filePath(u"runtime"_s);
+    QFile::remove(runtime + u"/pipewire-0"_s);
+    QFile::remove(runtime + u"/pipewire-0.lock"_s);
+}
+
+void MutterSession::stopMutter() {
+    end(mutter_, mutterPid_);
+    mutterPid_ = 0;
+}
+
+bool MutterSession::start(QString* error, const QStringList& monitors, bool withPipeWire) {
     // The same throwaway user as sway's.
     if (!SwaySession::ensureUser(error))
         return false;
@@ -95,6 +146,12 @@ bool MutterSession::start(QString* error) {
         return false;
     }
 
+    if (withPipeWire && !startPipeWire(error))
+        return false;
+    QString command = u"echo $$ > \"$1\"; exec mutter --headless --wayland --no-x11"_s;
+    for (const QString& monitor : monitors.isEmpty() ? QStringList{u"1280x800"_s} : monitors)
+        command += u" --virtual-monitor "_s + monitor;
+    command += u" --wayland-display wayland-1"_s;
     const QString pidFile = runtime + u"/pid"_s;
     mutter_ = std::make_unique<QProcess>();
     mutter_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -103,10 +160,8 @@ bool MutterSession::start(QString* error) {
     mutter_->start(u"runuser"_s,
                    {u"-u"_s, QString::fromLatin1(SwaySession::user), u"--"_s, u"env"_s, u"-i"_s,
                     u"HOME=/tmp"_s, u"XDG_RUNTIME_DIR="_s + runtime,
-                    u"DBUS_SESSION_BUS_ADDRESS="_s + address, u"sh"_s, u"-c"_s,
-                    u"echo $$ > \"$1\"; exec mutter --headless --wayland --no-x11 "
-                    "--virtual-monitor 1280x800 --wayland-display wayland-1"_s,
-                    u"sh"_s, pidFile});
+                    u"DBUS_SESSION_BUS_ADDRESS="_s + address, u"sh"_s, u"-c"_s, command, u"sh"_s,
+                    pidFile});
     if (!mutter_->waitForStarted(5000)) {
         *error = u"runuser did not start mutter"_s;
         return false;
@@ -131,8 +186,8 @@ void MutterSession::stop() {
         call(u"Stop"_s, {});
         inputSession_.clear();
     }
-    end(mutter_, mutterPid_);
-    mutterPid_ = 0;
+    stopMutter();
+    stopPipeWire();
     if (!busName_.isEmpty())
         QDBusConnection::disconnectFromBus(busName_);
     busName_.clear();

@@ -86,6 +86,7 @@ class TstWaylandEventServices : public QObject {
     void open_twoOutputs_displaysAndPermissions() {
         auto services = open();
         QVERIFY(services);
+        QCOMPARE(services->backend(), WaylandEventServices::Backend::wlrootsVirtualDevices);
         QTRY_COMPARE_WITH_TIMEOUT(services->activeDisplayBounds().size(), size_t{2}, waitMs);
         QCOMPARE(services->activeDisplayBounds(), (std::vector<Rect>{mainDisplay, secondDisplay}));
         // Nothing posted yet: the centre of the main display.

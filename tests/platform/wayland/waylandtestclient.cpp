@@ -260,6 +260,16 @@ const wl_seat_listener seatListener = {
             c->keyboard = wl_seat_get_keyboard(seat);
             wl_keyboard_add_listener(c->keyboard, &keyboardListener, c);
         }
+        // The devices went (the program that made them ended): the next ones are new objects.
+        if (!(caps & WL_SEAT_CAPABILITY_POINTER) && c->pointer) {
+            wl_pointer_release(c->pointer);
+            c->pointer = nullptr;
+            c->pointerWindow = nullptr;
+        }
+        if (!(caps & WL_SEAT_CAPABILITY_KEYBOARD) && c->keyboard) {
+            wl_keyboard_release(c->keyboard);
+            c->keyboard = nullptr;
+        }
     },
     [](void*, wl_seat*, const char*) {},
 };

@@ -1,0 +1,383 @@
+// The Wayland event services against a real headless mutter: input goes through GNOME's
+// remote-desktop session, and a client window on every monitor reports what it receives.
+#include "muttersession.h"
+#include "waylandclientprocess.h"
+
+#include "core/clock.h"
+#include "core/message.h"
+#include "input/inputinjector.h"
+#include "platform/wayland/waylandeventservices.h"
+
+#include <QDBusConnection>
+#include <QTest>
+
+#include <linux/input-event-codes.h>
+#include <unistd.h>
+
+Q_DECLARE_METATYPE(tw::Point)
+Q_DECLARE_METATYPE(tw::ScrollData)
+Q_DECLARE_METATYPE(tw::WaylandEventServices::Backend)
+
+using namespace tw;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int waitMs = 5000;
+const Rect mainDisplay{0, 0, 1920, 1080};
+const Rect secondDisplay{1920, 0, 1440, 900};
+
+} // namespace
+
+class TstMutterEventServices : public QObject {
+    Q_OBJECT
+
+  private:
+    MutterSession mutter_;
+    SteadyClock clock_;
+    int buses_ = 0;
+
+    std::unique_ptr<WaylandEventServices> open() {
+        // A connection per services, as each program has its own: mutter ties a session to
+        // the connection that made it.
+        const QDBusConnection bus = mutter_.bus(QStringLiteral("tw-test-%1").arg(++buses_));
+        return WaylandEventServices::open({}, QFile::encodeName(mutter_.waylandSocket()), bus);
+    }
+
+    // Moves the pointer there and waits until the client reports it there. A window mutter
+    // has just shown is still growing into place, and reports positions scaled until it is:
+    // the move is made again, a pixel off and back, until the report is exact.
+    static bool pointerAt(WaylandEventServices& services, WaylandClientProcess& client, Point p) {
+        const QString at = QStringLiteral("%1 %2").arg(p.x, 0, 'f', 2).arg(p.y, 0, 'f', 2);
+        QDeadlineTimer deadline(waitMs);
+        while (!deadline.hasExpired()) {
+            services.warpPointer({p.x + 1, p.y});
+            services.warpPointer(p);
+            if (QTest::qWaitFor(
+                    [&] {
+                        const QString last = client.last(QStringLiteral("motion"), false);
+                        return last == QStringLiteral("motion ") + at ||
+                               (last.isEmpty() &&
+                                client.all().contains(QStringLiteral("pointer-enter ") + at));
+                    },
+                    100))
+                return true;
+        }
+        return false;
+    }
+
+    // Clicks into the main monitor's window, which takes the keyboard focus then.
+    bool focusMain(WaylandEventServices& services, WaylandClientProcess& client) {
+        InputInjector injector(services, clock_);
+        // Mutter finds the window under the pointer at its next frame; a click before that
+        // reaches none.
+        if (!pointerAt(services, client, {960, 540}))
+            return false;
+        injector.setCursor({960, 540});
+        injector.handle(msg::MouseButton{0, true, 1, 0});
+        injector.handle(msg::MouseButton{0, false, 1, 0});
+        // With no keyboard plugged in, mutter gives the seat a keyboard at the first key of
+        // the session: a shift tap brings it, and the client binds it.
+        injector.handle(msg::Flags{0x38, EventFlag::shift | EventFlag::leftShift});
+        injector.handle(msg::Flags{0x38, 0});
+        return QTest::qWaitFor(
+            [&] {
+                return client.last(QStringLiteral("keyboard-enter"), false)
+                    .startsWith(QStringLiteral("keyboard-enter 0 0"));
+            },
+            waitMs);
+    }
+
+  private Q_SLOTS:
+    void initTestCase() {
+        if (geteuid() != 0)
+            QSKIP("needs root: runs mutter as a throwaway user, as compositors refuse root");
+        QString error;
+        QVERIFY2(mutter_.start(&error, {u"1920x1080"_s, u"1440x900"_s}, true), qPrintable(error));
+    }
+
+    void cleanupTestCase() { mutter_.stop(); }
+
+    void open_bus_backendChosen_data() {
+        QTest::addColumn<bool>("withBus");
+        QTest::addColumn<WaylandEventServices::Backend>("backend");
+        QTest::addColumn<bool>("trusted");
+        // Mutter offers no virtual keyboard or pointer; its service on the bus decides.
+        QTest::newRow("mutter on the bus")
+            << true << WaylandEventServices::Backend::mutterRemoteDesktop << true;
+        QTest::newRow("no bus") << false << WaylandEventServices::Backend::none << false;
+    }
+    void open_bus_backendChosen() {
+        QFETCH(bool, withBus);
+        QFETCH(WaylandEventServices::Backend, backend);
+        QFETCH(bool, trusted);
+        auto services =
+            withBus ? open()
+                    : WaylandEventServices::open({}, QFile::encodeName(mutter_.waylandSocket()),
+                                                 QDBusConnection(QStringLiteral("tw-no-bus")));
+        QVERIFY(services);
+        QCOMPARE(services->backend(), backend);
+        QCOMPARE(services->activeDisplayBounds(), (std::vector<Rect>{mainDisplay, secondDisplay}));
+        QCOMPARE(services->accessibilityTrusted(), trusted);
+        // Nothing to start again: the session runs, or there is no mutter to ask.
+        QVERIFY(!services->requestAccessibility());
+        QCOMPARE(services->accessibilityTrusted(), trusted);
+        if (trusted)
+            QCOMPARE(services->pointerLocation(), (Point{960, 540}));
+    }
+
+    void key_usLayout_typesCharacter_data() {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<quint64>("flags");
+        QTest::addColumn<QString>("expected");
+        const quint64 shift = EventFlag::shift | EventFlag::leftShift;
+        QTest::newRow("a") << 0x00 << quint64{0} << u"key 30 1 a"_s;
+        QTest::newRow("shift a") << 0x00 << shift << u"key 30 1 A"_s;
+        QTest::newRow("1") << 0x12 << quint64{0} << u"key 2 1 1"_s;
+        QTest::newRow("shift 1") << 0x12 << shift << u"key 2 1 exclam"_s;
+        QTest::newRow("return") << 0x24 << quint64{0} << u"key 28 1 Return"_s;
+    }
+    void key_usLayout_typesCharacter() {
+        QFETCH(int, code);
+        QFETCH(quint64, flags);
+        QFETCH(QString, expected);
+        auto services = open();
+        QVERIFY(services);
+        WaylandClientProcess client;
+        QVERIFY(client.start(mutter_.clientEnvironment()));
+        QVERIFY2(focusMain(*services, client), qPrintable(client.all().join(u'|')));
+        InputInjector injector(*services, clock_);
+        client.mark();
+        const auto keyCode = static_cast<std::uint16_t>(code);
+        injector.handle(msg::Key{keyCode, true, flags, false});
+        injector.handle(msg::Key{keyCode, false, flags, false});
+        QTRY_VERIFY2_WITH_TIMEOUT(client.has(expected), qPrintable(client.since().join(u'|')),
+                                  waitMs);
+    }
+
+    void flags_modifiers_reachClient_data() {
+        QTest::addColumn<quint64>("flags");
+        QTest::addColumn<QString>("expected");
+        using namespace EventFlag;
+        QTest::newRow("shift") << quint64{shift | leftShift} << u"modifiers Shift"_s;
+        QTest::newRow("control") << quint64{control | leftControl} << u"modifiers Control"_s;
+        QTest::newRow("option") << quint64{option | leftOption} << u"modifiers Mod1"_s;
+        QTest::newRow("command shift, no sides")
+            << quint64{command | shift} << u"modifiers Shift Mod4"_s;
+    }
+    void flags_modifiers_reachClient() {
+        QFETCH(quint64, flags);
+        QFETCH(QString, expected);
+        auto services = open();
+        QVERIFY(services);
+        WaylandClientProcess client;
+        QVERIFY(client.start(mutter_.clientEnvironment()));
+        QVERIFY(focusMain(*services, client));
+        InputInjector injector(*services, clock_);
+        client.mark();
+        injector.handle(msg::Flags{0x38, flags});
+        QTRY_VERIFY2_WITH_TIMEOUT(client.has(expected), qPrintable(client.since().join(u'|')),
+                                  waitMs);
+        client.mark();
+        injector.handle(msg::Flags{0x38, 0});
+        QTRY_VERIFY2_WITH_TIMEOUT(client.last(QStringLiteral("modifiers")) ==
+                                      QStringLiteral("modifiers"),
+                                  qPrintable(client.since().join(u'|')), waitMs);
+    }
+
+    void mouseButton_buttons_reachClient_data() {
+        QTest::addColumn<qint64>("button");
+        QTest::addColumn<int>("evdev");
+        QTest::newRow("left") << qint64{0} << BTN_LEFT;
+        QTest::newRow("right") << qint64{1} << BTN_RIGHT;
+        QTest::newRow("middle") << qint64{2} << BTN_MIDDLE;
+        QTest::newRow("back") << qint64{3} << BTN_SIDE;
+        QTest::newRow("forward") << qint64{4} << BTN_EXTRA;
+    }
+    void mouseButton_buttons_reachClient() {
+        QFETCH(qint64, button);
+        QFETCH(int, evdev);
+        auto services = open();
+        QVERIFY(services);
+        WaylandClientProcess client;
+        QVERIFY(client.start(mutter_.clientEnvironment()));
+        QVERIFY(focusMain(*services, client));
+        InputInjector injector(*services, clock_);
+        injector.setCursor({960, 540});
+        client.mark();
+        injector.handle(msg::MouseButton{button, true, 1, 0});
+        injector.handle(msg::MouseButton{button, false, 1, 0});
+        const QString down = QStringLiteral("button %1 1").arg(evdev);
+        const QString up = QStringLiteral("button %1 0").arg(evdev);
+        QTRY_VERIFY2_WITH_TIMEOUT(client.has(up), qPrintable(client.since().join(u'|')), waitMs);
+        QVERIFY(client.since().indexOf(down) >= 0);
+        QVERIFY(client.since().indexOf(down) < client.since().indexOf(up));
+    }
+
+    void scroll_axes_reachClientWithAmounts_data() {
+        QTest::addColumn<ScrollData>("data");
+        QTest::addColumn<QStringList>("expected");
+        ScrollData up;
+        up.delta1 = 2;
+        QTest::newRow("wheel up two")
+            << up << QStringList{u"axis-source 0"_s, u"axis-discrete 0 -1"_s, u"axis 0 -10.00"_s};
+        ScrollData right;
+        right.delta2 = -3;
+        QTest::newRow("wheel right three")
+            << right << QStringList{u"axis-discrete 1 1"_s, u"axis 1 10.00"_s};
+        ScrollData smooth;
+        smooth.continuous = 1;
+        smooth.point1 = -12;
+        smooth.point2 = 7;
+        QTest::newRow("continuous")
+            << smooth << QStringList{u"axis-source 1"_s, u"axis 0 11.99"_s, u"axis 1 -6.99"_s};
+    }
+    void scroll_axes_reachClientWithAmounts() {
+        QFETCH(ScrollData, data);
+        QFETCH(QStringList, expected);
+        auto services = open();
+        QVERIFY(services);
+        WaylandClientProcess client;
+        QVERIFY(client.start(mutter_.clientEnvironment()));
+        QVERIFY(focusMain(*services, client));
+        InputInjector injector(*services, clock_);
+        injector.setCursor({960, 540});
+        client.mark();
+        injector.handle(msg::Scroll{data});
+        for (const QString& line : expected)
+            QTRY_VERIFY2_WITH_TIMEOUT(client.has(line), qPrintable(client.since().join(u'|')),
+                                      waitMs);
+    }
+
+    void mouseMove_twoMonitors_clampedToNearest_data() {
+        QTest::addColumn<Point>("start");
+        QTest::addColumn<Point>("delta");
+        QTest::addColumn<Point>("expected");
+        QTest::newRow("inside") << Point{1000, 500} << Point{3, -4} << Point{1003, 496};
+        QTest::newRow("below the main one")
+            << Point{1000, 500} << Point{0, 600} << Point{1000, 1079};
+        QTest::newRow("onto the second") << Point{1900, 500} << Point{100, 0} << Point{2000, 500};
+        QTest::newRow("below the second") << Point{3000, 500} << Point{0, 500} << Point{3000, 899};
+        // Mutter itself would keep relative motion on the monitor it starts from.
+        QTest::newRow("from the main one to below the second")
+            << Point{1800, 1000} << Point{1000, 0} << Point{2800, 899};
+        QTest::newRow("off the right") << Point{3000, 100} << Point{1000, 0} << Point{3359, 100};
+        QTest::newRow("off the top left") << Point{100, 100} << Point{-150, -150} << Point{0, 0};
+    }
+    void mouseMove_twoMonitors_clampedToNearest() {
+        QFETCH(Point, start);
+        QFETCH(Point, delta);
+        QFETCH(Point, expected);
+        auto services = open();
+        QVERIFY(services);
+        WaylandClientProcess client;
+        QVERIFY(client.start(mutter_.clientEnvironment()));
+        QVERIFY2(pointerAt(*services, client, start), qPrintable(client.all().join(u'|')));
+        const auto text = [](Point p) {
+            return QStringLiteral("%1 %2").arg(p.x, 0, 'f', 2).arg(p.y, 0, 'f', 2);
+        };
+        InputInjector injector(*services, clock_);
+        client.mark();
+        injector.handle(msg::MouseMove{delta.x, delta.y});
+        QCOMPARE(injector.cursor(), expected);
+        QCOMPARE(services->pointerLocation(), expected);
+        QTRY_VERIFY2_WITH_TIMEOUT(client.has(QStringLiteral("motion ") + text(expected)) ||
+                                      client.has(QStringLiteral("pointer-enter ") + text(expected)),
+                                  qPrintable(client.since().join(u'|')), waitMs);
+    }
+
+    void systemDefined_mediaKeys_postedAsEvdevKeys_data() {
+        QTest::addColumn<int>("keyType");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("volume up") << 0 << u"key 115 1 XF86AudioRaiseVolume"_s;
+        QTest::newRow("mute") << 7 << u"key 113 1 XF86AudioMute"_s;
+        QTest::newRow("play") << 16 << u"key 164 1 XF86AudioPlay"_s;
+    }
+    void systemDefined_mediaKeys_postedAsEvdevKeys() {
+        QFETCH(int, keyType);
+        QFETCH(QString, expected);
+        auto services = open();
+        QVERIFY(services);
+        WaylandClientProcess client;
+        QVERIFY(client.start(mutter_.clientEnvironment()));
+        QVERIFY(focusMain(*services, client));
+        InputInjector injector(*services, clock_);
+        client.mark();
+        const std::int64_t key = std::int64_t{keyType} << 16;
+        injector.handle(msg::SystemDefined{8, key | (0x0A << 8), -1});
+        injector.handle(msg::SystemDefined{8, key | (0x0B << 8), -1});
+        const QString up = expected.section(u' ', 0, 1) + QStringLiteral(" 0");
+        QTRY_VERIFY2_WITH_TIMEOUT(client.has(expected) && !client.since().filter(up).isEmpty(),
+                                  qPrintable(client.since().join(u'|')), waitMs);
+    }
+
+    void releaseAll_keysButtonsModifiersHeld_nothingHeld() {
+        auto services = open();
+        QVERIFY(services);
+        WaylandClientProcess client;
+        QVERIFY(client.start(mutter_.clientEnvironment()));
+        QVERIFY(focusMain(*services, client));
+        InputInjector injector(*services, clock_);
+        injector.setCursor({960, 540});
+        client.mark();
+        const quint64 held = EventFlag::command | EventFlag::shift | EventFlag::leftShift;
+        injector.handle(msg::Flags{0x37, held});
+        injector.handle(msg::Key{0x00, true, held, false});
+        injector.handle(msg::Key{0x01, true, held, false});
+        injector.handle(msg::MouseButton{0, true, 1, held});
+        injector.handle(msg::MouseButton{2, true, 1, held});
+        QTRY_VERIFY2_WITH_TIMEOUT(client.has(QStringLiteral("button 274 1")),
+                                  qPrintable(client.since().join(u'|')), waitMs);
+        QVERIFY(client.has(QStringLiteral("modifiers Shift Mod4")));
+        client.mark();
+        injector.releaseAll();
+        QTRY_VERIFY2_WITH_TIMEOUT(client.has(QStringLiteral("button 274 0")) &&
+                                      client.has(QStringLiteral("button 272 0")) &&
+                                      client.last(QStringLiteral("modifiers")) ==
+                                          QStringLiteral("modifiers"),
+                                  qPrintable(client.since().join(u'|')), waitMs);
+        for (const char* key : {"key 30 0", "key 31 0", "key 42 0", "key 125 0"})
+            QVERIFY2(!client.since().filter(QString::fromLatin1(key)).isEmpty(), key);
+    }
+
+    void closed_byMutter_missingUntilAskedAgain() {
+        auto services = open();
+        QVERIFY(services);
+        QVERIFY(services->accessibilityTrusted());
+        // Mutter ends a session whose screen cast loses PipeWire, as when the user stops
+        // sharing from the desktop's menu.
+        mutter_.stopPipeWire();
+        QTRY_VERIFY_WITH_TIMEOUT(!services->accessibilityTrusted(), waitMs);
+        QVERIFY(
+            !services->post(InputEvent::keyboard(0x00, true), EventServices::PostLocation::hid));
+        QString error;
+        QVERIFY2(mutter_.startPipeWire(&error), qPrintable(error));
+        // Not on its own: a new session needs the user's request.
+        QVERIFY(!services->accessibilityTrusted());
+        QVERIFY(services->requestAccessibility());
+        QVERIFY(services->accessibilityTrusted());
+        WaylandClientProcess client;
+        QVERIFY(client.start(mutter_.clientEnvironment()));
+        QVERIFY(focusMain(*services, client));
+        client.mark();
+        QVERIFY(services->post(InputEvent::keyboard(0x00, true), EventServices::PostLocation::hid));
+        QVERIFY(
+            services->post(InputEvent::keyboard(0x00, false), EventServices::PostLocation::hid));
+        QTRY_VERIFY2_WITH_TIMEOUT(client.has(u"key 30 1 a"_s),
+                                  qPrintable(client.since().join(u'|')), waitMs);
+    }
+
+    // Last: it ends this test's mutter.
+    void closed_mutterGone_missing() {
+        auto services = open();
+        QVERIFY(services);
+        QVERIFY(services->accessibilityTrusted());
+        mutter_.stopMutter();
+        QTRY_VERIFY_WITH_TIMEOUT(!services->accessibilityTrusted(), waitMs);
+        QVERIFY(!services->requestAccessibility());
+        QVERIFY(!services->accessibilityTrusted());
+    }
+};
+
+QTEST_GUILESS_MAIN(TstMutterEventServices)
+#include "tst_muttereventservices.moc"
