@@ -45,34 +45,38 @@ void Channel::start() {
     connection_->start();
 }
 
+// The handlers capture only this, so that they fit in std::function's own storage and a frame
+// allocates nothing; each holds the channel for as long as it runs, since a message handler
+// may drop the last reference.
 void Channel::receiveHeader() {
-    connection_->receive(4, [self = shared_from_this()](const QByteArray& content,
-                                                        const std::optional<NetError>& error) {
-        if (self->unusable(content, 4, error))
+    connection_->receive(4, [this](const QByteArray& content,
+                                   const std::optional<NetError>& error) {
+        const auto self = shared_from_this();
+        if (unusable(content, 4, error))
             return;
         const auto length = qFromBigEndian<std::uint32_t>(content.constData());
         // Refuse the length before asking for the body: a hostile peer could announce 4 GiB.
         if (length < 1 || length > maxBodyLength) {
-            self->finish(std::nullopt);
+            finish(std::nullopt);
             return;
         }
-        self->receiveBody(length);
+        receiveBody(length);
     });
 }
 
 void Channel::receiveBody(std::uint32_t length) {
-    connection_->receive(
-        length, [self = shared_from_this(), length](const QByteArray& content,
-                                                    const std::optional<NetError>& error) {
-            if (self->unusable(content, length, error))
-                return;
-            auto decoded = MessageCodec::decode(content);
-            // An undecodable frame is skipped; the stream itself is still in step.
-            if (auto* message = std::get_if<Message>(&decoded); message && self->onMessage)
-                self->onMessage(*message);
-            if (!self->closed_)
-                self->receiveHeader();
-        });
+    connection_->receive(length, [this, length](const QByteArray& content,
+                                                const std::optional<NetError>& error) {
+        const auto self = shared_from_this();
+        if (unusable(content, length, error))
+            return;
+        auto decoded = MessageCodec::decode(content);
+        // An undecodable frame is skipped; the stream itself is still in step.
+        if (auto* message = std::get_if<Message>(&decoded); message && onMessage)
+            onMessage(*message);
+        if (!closed_)
+            receiveHeader();
+    });
 }
 
 // True when a read is of no use: the channel closed meanwhile, or the stream failed or ended
@@ -95,23 +99,22 @@ bool Channel::unusable(const QByteArray& content, std::uint64_t length,
 void Channel::send(const Message& message) {
     if (closed_)
         return;
-    const auto body = MessageCodec::encode(message);
-    if (!body)
+    // One buffer for every frame: the connection has encrypted it before send() returns, or
+    // keeps its own copy, which the next frame's write then leaves alone.
+    frame_.resize(4);
+    if (!MessageCodec::encodeInto(message, frame_))
         return;
-    if (static_cast<std::uint64_t>(body->size()) > UINT32_MAX)
+    const auto size = static_cast<std::uint64_t>(frame_.size());
+    if (size - 4 > UINT32_MAX)
         return;
-    QByteArray frame(4, Qt::Uninitialized);
-    qToBigEndian(static_cast<std::uint32_t>(body->size()), frame.data());
-    frame.append(*body);
-    const auto size = static_cast<std::uint64_t>(frame.size());
+    qToBigEndian(static_cast<std::uint32_t>(size - 4), frame_.data());
     queuedBytes_ += size;
     // Header and body in one send, so a frame is never split across two writes.
-    connection_->send(frame,
-                      [self = shared_from_this(), size](const std::optional<NetError>& error) {
-                          self->queuedBytes_ -= size;
-                          if (error)
-                              self->finish(error);
-                      });
+    connection_->send(frame_, [this, size](const std::optional<NetError>& error) {
+        queuedBytes_ -= size;
+        if (error)
+            finish(error);
+    });
 }
 
 void Channel::close() {

@@ -48,6 +48,8 @@ class Channel : public std::enable_shared_from_this<Channel> {
     std::unique_ptr<Connection> connection_;
     bool closed_ = false;
     std::uint64_t queuedBytes_ = 0;
+    QByteArray frame_; // the frame being sent
+
 };
 
 } // namespace tw

@@ -4,9 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <string_view>
@@ -740,20 +742,23 @@ class QuickParser {
 // ---- Encoding ----
 
 // Writes members in declaration order; the caller has ruled out NaN and infinities.
+// Appends to a buffer the caller keeps, so that its capacity serves one message after another;
+// the bytes go in through a plain pointer, since QByteArray's own appends cost more than the
+// text they add.
 class Writer {
   public:
-    Writer() {
-        out_.reserve(160);
-        out_.append('{');
+    explicit Writer(QByteArray& out) : out_(out), length_(out.size()) {
+        room(160);
+        put('{');
     }
 
     void begin(std::string_view name) {
         key(name);
-        out_.append('{');
+        put('{');
         first_ = true;
     }
     void end() {
-        out_.append('}');
+        put('}');
         first_ = false;
     }
 
@@ -767,7 +772,7 @@ class Writer {
             // values come out without a fraction ("3"), which the wire allows.
             char buffer[32];
             const auto r = std::to_chars(buffer, buffer + sizeof buffer, v);
-            out_.append(buffer, static_cast<qsizetype>(r.ptr - buffer));
+            raw(std::string_view(buffer, static_cast<std::size_t>(r.ptr - buffer)));
         }
     }
 
@@ -778,71 +783,90 @@ class Writer {
 
     void field(std::string_view name, const std::map<QString, std::uint32_t>& map) {
         key(name);
-        out_.append('{');
+        put('{');
         bool first = true;
         for (const auto& [entry, number] : map) {
             if (!first)
-                out_.append(',');
+                put(',');
             first = false;
             quoted(entry);
-            out_.append(':');
+            put(':');
             char buffer[16];
             const auto r = std::to_chars(buffer, buffer + sizeof buffer, number);
-            out_.append(buffer, static_cast<qsizetype>(r.ptr - buffer));
+            raw(std::string_view(buffer, static_cast<std::size_t>(r.ptr - buffer)));
         }
-        out_.append('}');
+        put('}');
     }
 
     void field(std::string_view name, std::string_view enumText) {
         key(name);
-        out_.append('"');
+        put('"');
         raw(enumText);
-        out_.append('"');
+        put('"');
     }
 
     void quoted(const QString& s) {
         const QByteArray utf8 = s.toUtf8();
-        out_.append('"');
+        put('"');
         for (char ch : utf8) {
             const auto c = static_cast<unsigned char>(ch);
             if (c == '"' || c == '\\') {
-                out_.append('\\');
-                out_.append(ch);
+                put('\\');
+                put(ch);
             } else if (c < 0x20) {
                 constexpr std::string_view hex = "0123456789abcdef";
                 const char escape[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
-                out_.append(escape, sizeof escape);
+                raw(std::string_view(escape, sizeof escape));
             } else {
-                out_.append(ch);
+                put(ch);
             }
         }
-        out_.append('"');
+        put('"');
     }
 
     void field(std::string_view name, const QByteArray& data) {
         key(name);
-        out_.append('"');
-        out_.append(data.toBase64());
-        out_.append('"');
+        put('"');
+        const QByteArray text = data.toBase64();
+        raw(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
+        put('"');
     }
 
-    QByteArray take() {
-        out_.append('}');
-        return std::move(out_);
+    void finish() {
+        put('}');
+        out_.resize(length_);
     }
 
   private:
-    void raw(std::string_view s) { out_.append(s.data(), static_cast<qsizetype>(s.size())); }
+    void room(qsizetype more) {
+        if (length_ + more > out_.size())
+            out_.resize(std::max(length_ + more, 2 * out_.size()));
+        data_ = out_.data();
+    }
+    void put(char c) {
+        if (length_ == out_.size())
+            room(1);
+        data_[length_++] = c;
+    }
+    void raw(std::string_view s) {
+        const auto n = static_cast<qsizetype>(s.size());
+        if (length_ + n > out_.size())
+            room(n);
+        std::memcpy(data_ + length_, s.data(), s.size());
+        length_ += n;
+    }
     void key(std::string_view name) {
         if (!first_)
-            out_.append(',');
+            put(',');
         first_ = false;
-        out_.append('"');
+        put('"');
         raw(name);
         raw("\":");
     }
 
-    QByteArray out_;
+    QByteArray& out_;
+    qsizetype length_; // what is written; out_ may be longer, as room to write in
+    char* data_ = nullptr;
     bool first_ = true;
 };
 
@@ -983,13 +1007,21 @@ std::optional<QString> extensionOf(const Message& message) {
 }
 
 std::optional<QByteArray> encode(const Message& message) {
-    if (!isFinite(message))
+    QByteArray out;
+    if (!encodeInto(message, out))
         return std::nullopt;
-    Writer w;
+    return out;
+}
+
+bool encodeInto(const Message& message, QByteArray& out) {
+    if (!isFinite(message))
+        return false;
+    Writer w(out);
     w.begin(caseKeys[message.index()]);
     writePayload(w, message);
     w.end();
-    return w.take();
+    w.finish();
+    return true;
 }
 
 std::variant<Message, DecodeError> decode(const QByteArray& bytes) {

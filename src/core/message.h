@@ -174,6 +174,8 @@ struct DecodeError {
 namespace MessageCodec {
 // Compact JSON text of one message; none when a double is NaN or infinite.
 std::optional<QByteArray> encode(const Message& message);
+// The same text appended to out; false, and out unchanged, when a double is NaN or infinite.
+bool encodeInto(const Message& message, QByteArray& out);
 // A message, or why the bytes are not one.
 std::variant<Message, DecodeError> decode(const QByteArray& bytes);
 // The JSON key of the message's case ("pairRequest", "key", ...).

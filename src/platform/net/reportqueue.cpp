@@ -28,6 +28,10 @@ ReportQueue::~ReportQueue() {
 }
 
 void ReportQueue::post(std::function<void()> task) {
+    if (head_ == tasks_.size()) {
+        tasks_.clear();
+        head_ = 0;
+    }
     tasks_.push_back(std::move(task));
     schedule();
 }
@@ -46,6 +50,7 @@ void ReportQueue::runNow() {
 
 void ReportQueue::clear() {
     tasks_.clear();
+    head_ = 0;
 }
 
 void ReportQueue::pump() {
@@ -68,9 +73,8 @@ void ReportQueue::pump() {
 
 // Calls at most one handler, as the last thing it does; false when nothing was due.
 bool ReportQueue::deliverOne() {
-    if (!tasks_.empty()) {
-        auto task = std::move(tasks_.front());
-        tasks_.pop_front();
+    if (head_ < tasks_.size()) {
+        auto task = std::move(tasks_[head_++]);
         task();
         return true;
     }

@@ -3,9 +3,9 @@
 #include <QObject>
 #include <QTimer>
 
-#include <deque>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace tw {
 
@@ -41,7 +41,10 @@ class ReportQueue {
     std::function<bool()> deliverReceive_;
     QObject context_; // receiver of the pump's triggers; going away drops them
     QTimer soon_;     // runs the pump when no event loop is about to block first
-    std::deque<std::function<void()>> tasks_;
+    // A queue from a head index, emptied whole: it keeps its capacity, where a deque would
+    // allocate and free a block every few reports.
+    std::vector<std::function<void()>> tasks_;
+    std::size_t head_ = 0;
     bool scheduled_ = false;
     bool pumping_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

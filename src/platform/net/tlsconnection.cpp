@@ -1,13 +1,13 @@
 #include "tlsconnection.h"
 
-#include <QAbstractEventDispatcher>
+#include "socketcloser.h"
+#include "socketerrors.h"
+
 #include <QAbstractSocket>
 #include <QHostAddress>
 #include <QObject>
 #include <QSocketNotifier>
 #include <QTimer>
-
-#include <openssl/err.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -31,56 +31,6 @@ namespace {
 constexpr qsizetype readAhead = 64 * 1024;
 // One read takes a whole TLS record with its header and tag.
 constexpr std::size_t readChunk = 16 * 1024 + 512;
-// How long a closed connection may still spend flushing what was sent on it.
-constexpr int closeGraceMs = 5000;
-
-NetError errnoError(int code) {
-    QAbstractSocket::SocketError kind = QAbstractSocket::NetworkError;
-    switch (code) {
-    case ECONNREFUSED:
-        kind = QAbstractSocket::ConnectionRefusedError;
-        break;
-    case ECONNRESET:
-    case EPIPE:
-        kind = QAbstractSocket::RemoteHostClosedError;
-        break;
-    case ETIMEDOUT:
-        kind = QAbstractSocket::SocketTimeoutError;
-        break;
-    case EACCES:
-    case EPERM:
-        kind = QAbstractSocket::SocketAccessError;
-        break;
-    case EMFILE:
-    case ENFILE:
-    case ENOBUFS:
-    case ENOMEM:
-        kind = QAbstractSocket::SocketResourceError;
-        break;
-    default:
-        break;
-    }
-    return NetError{static_cast<int>(kind), QString::fromLocal8Bit(std::strerror(code))};
-}
-
-NetError remoteClosed() {
-    return NetError{static_cast<int>(QAbstractSocket::RemoteHostClosedError),
-                    QStringLiteral("The remote host closed the connection")};
-}
-
-// The reason OpenSSL gives for the failure just seen, and its error queue emptied.
-NetError tlsError(QAbstractSocket::SocketError kind, const char* what) {
-    QString description = QString::fromLatin1(what);
-    const unsigned long code = ERR_get_error();
-    if (code != 0) {
-        char text[256];
-        ERR_error_string_n(code, text, sizeof text);
-        description += QStringLiteral(": ") + QString::fromLatin1(text);
-    }
-    ERR_clear_error();
-    return NetError{static_cast<int>(kind), description};
-}
-
 void applySocketOptions(int fd) {
     const int on = 1;
     const int idle = 2; // seconds before the first probe; interval and count stay the system's
@@ -89,119 +39,19 @@ void applySocketOptions(int fd) {
     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
 }
 
-// Moves everything OpenSSL has written into its output buffer to the end of out.
-qint64 takeOutput(BIO* bio, QByteArray& out) {
-    qint64 taken = 0;
-    for (;;) {
-        const auto pending = static_cast<qsizetype>(BIO_ctrl_pending(bio));
-        if (pending <= 0)
-            return taken;
-        const qsizetype at = out.size();
-        out.resize(at + pending);
-        const int n = BIO_read(bio, out.data() + at, static_cast<int>(pending));
-        if (n <= 0) {
-            out.resize(at);
-            return taken;
-        }
-        out.resize(at + n);
-        taken += n;
-    }
-}
-
-// Lets the last bytes (the close_notify among them) leave after the connection is gone, and
-// reads what the peer still sends so that closing is not a reset; gives up after the grace
-// period. Deletes itself.
-class Closer final : public QObject {
-  public:
-    static void begin(int fd, QByteArray pending) {
-        if (!QAbstractEventDispatcher::instance()) {
-            // No event loop any more: what the kernel takes now is all that can still leave.
-            if (!pending.isEmpty()) {
-                [[maybe_unused]] const ssize_t sent =
-                    ::send(fd, pending.constData(), static_cast<std::size_t>(pending.size()),
-                           MSG_NOSIGNAL);
-            }
-            ::close(fd);
-            return;
-        }
-        new Closer(fd, std::move(pending));
-    }
-
-  private:
-    Closer(int fd, QByteArray pending)
-        : fd_(fd), pending_(std::move(pending)), readable_(fd, QSocketNotifier::Read),
-          writable_(fd, QSocketNotifier::Write) {
-        writable_.setEnabled(false);
-        QObject::connect(&readable_, &QSocketNotifier::activated, this, [this] { readRest(); });
-        QObject::connect(&writable_, &QSocketNotifier::activated, this, [this] { flush(); });
-        QTimer::singleShot(closeGraceMs, this, [this] { finish(); });
-        flush();
-    }
-
-    void flush() {
-        while (sent_ < pending_.size()) {
-            const ssize_t n =
-                ::send(fd_, pending_.constData() + sent_,
-                       static_cast<std::size_t>(pending_.size() - sent_), MSG_NOSIGNAL);
-            if (n > 0) {
-                sent_ += n;
-                continue;
-            }
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                writable_.setEnabled(true);
-                return;
-            }
-            finish();
-            return;
-        }
-        writable_.setEnabled(false);
-        ::shutdown(fd_, SHUT_WR);
-    }
-
-    void readRest() {
-        char scratch[4096];
-        for (;;) {
-            const ssize_t n = ::recv(fd_, scratch, sizeof scratch, 0);
-            if (n > 0)
-                continue;
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-                return;
-            finish(); // the peer closed too, or the socket broke
-            return;
-        }
-    }
-
-    void finish() {
-        if (fd_ < 0)
-            return;
-        readable_.setEnabled(false);
-        writable_.setEnabled(false);
-        ::close(std::exchange(fd_, -1));
-        deleteLater();
-    }
-
-    int fd_;
-    QByteArray pending_;
-    qsizetype sent_ = 0;
-    QSocketNotifier readable_;
-    QSocketNotifier writable_;
-};
-
 } // namespace
 
 TlsConnection::TlsConnection(const Endpoint& to, const TransportParameters& parameters)
     : role_(Role::client), endpoint_(to), parameters_(parameters),
-      reports_([this] { return deliverReceive(); }) {}
+      reports_([this] { return deliverReceive(); }),
+      record_(Role::client, parameters.identity, parameters.psk) {}
 
 TlsConnection::TlsConnection(qintptr acceptedSocket, const TransportParameters& parameters,
                              ServerHooks hooks)
     : role_(Role::server), parameters_(parameters), onWrongKey_(std::move(hooks.onWrongKey)),
       onSettled_(std::move(hooks.onSettled)), fd_(static_cast<int>(acceptedSocket)),
-      reports_([this] { return deliverReceive(); }) {
+      reports_([this] { return deliverReceive(); }),
+      record_(Role::server, parameters.identity, parameters.psk) {
     if (hooks.handshakeDeadlineMs > 0) {
         // Counted from the accept, not from start(): the socket is held from here on.
         handshakeDeadline_ = std::make_unique<QTimer>();
@@ -216,6 +66,7 @@ TlsConnection::TlsConnection(qintptr acceptedSocket, const TransportParameters& 
 }
 
 TlsConnection::~TlsConnection() {
+    *alive_ = false;
     release();
     settle();
 }
@@ -351,6 +202,8 @@ void TlsConnection::watch() {
     readNotifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
     writeNotifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Write);
     writeNotifier_->setEnabled(false);
+    reading_ = true;
+    writing_ = false;
     QObject::connect(readNotifier_.get(), &QSocketNotifier::activated, readNotifier_.get(),
                      [this] { onReadable(); });
     QObject::connect(writeNotifier_.get(), &QSocketNotifier::activated, writeNotifier_.get(),
@@ -358,82 +211,18 @@ void TlsConnection::watch() {
 }
 
 void TlsConnection::onConnected() {
-    beginTls();
-    if (error_)
+    if (!beginTls())
         return;
     handshake();
     writeOut();
     updateNotifiers();
 }
 
-void TlsConnection::beginTls() {
-    context_.reset(SSL_CTX_new(TLS_method()));
-    if (context_) {
-        SSL_CTX* c = context_.get();
-        // Exactly TLS 1.2 and the one PSK suite; no certificates, tickets or renegotiation.
-        SSL_CTX_set_min_proto_version(c, TLS1_2_VERSION);
-        SSL_CTX_set_max_proto_version(c, TLS1_2_VERSION);
-        SSL_CTX_set_options(c, SSL_OP_NO_TICKET | SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
-        SSL_CTX_set_session_cache_mode(c, SSL_SESS_CACHE_OFF);
-        SSL_CTX_set_verify(c, SSL_VERIFY_NONE, nullptr);
-        if (SSL_CTX_set_cipher_list(c, "PSK-AES128-GCM-SHA256") != 1)
-            context_.reset();
-    }
-    if (context_)
-        ssl_.reset(SSL_new(context_.get()));
-    if (ssl_) {
-        fromPeer_ = BIO_new(BIO_s_mem());
-        toPeer_ = BIO_new(BIO_s_mem());
-    }
-    if (!ssl_ || !fromPeer_ || !toPeer_) {
-        BIO_free(fromPeer_);
-        BIO_free(toPeer_);
-        fromPeer_ = toPeer_ = nullptr;
-        ssl_.reset();
-        fail(tlsError(QAbstractSocket::SslInternalError, "TLS could not be set up"));
-        return;
-    }
-    SSL_set_bio(ssl_.get(), fromPeer_, toPeer_);
-    SSL_set_ex_data(ssl_.get(), 0, this);
-    switch (role_) {
-    case Role::client:
-        SSL_set_psk_client_callback(ssl_.get(), &TlsConnection::clientKey);
-        SSL_set_connect_state(ssl_.get());
-        break;
-    case Role::server:
-        SSL_set_psk_server_callback(ssl_.get(), &TlsConnection::serverKey);
-        SSL_set_accept_state(ssl_.get());
-        break;
-    }
-}
-
-unsigned int TlsConnection::clientKey(SSL* ssl, const char*, char* identity,
-                                      unsigned int maxIdentity, unsigned char* psk,
-                                      unsigned int maxPsk) {
-    const auto* self = static_cast<const TlsConnection*>(SSL_get_ex_data(ssl, 0));
-    const QByteArray& id = self->parameters_.identity;
-    const QByteArray& key = self->parameters_.psk;
-    if (static_cast<unsigned>(id.size()) + 1 > maxIdentity ||
-        static_cast<unsigned>(key.size()) > maxPsk)
-        return 0;
-    std::memcpy(identity, id.constData(), static_cast<std::size_t>(id.size()));
-    identity[id.size()] = '\0';
-    std::memcpy(psk, key.constData(), static_cast<std::size_t>(key.size()));
-    return static_cast<unsigned>(key.size());
-}
-
-unsigned int TlsConnection::serverKey(SSL* ssl, const char* identity, unsigned char* psk,
-                                      unsigned int maxPsk) {
-    auto* self = static_cast<TlsConnection*>(SSL_get_ex_data(ssl, 0));
-    const QByteArray& key = self->parameters_.psk;
-    // Only the expected identity gets the key; any other is refused with
-    // unknown_psk_identity instead of being let through to a key mismatch.
-    if (!identity || QByteArray(identity) != self->parameters_.identity ||
-        static_cast<unsigned>(key.size()) > maxPsk)
-        return 0;
-    std::memcpy(psk, key.constData(), static_cast<std::size_t>(key.size()));
-    self->keyOffered_ = true;
-    return static_cast<unsigned>(key.size());
+bool TlsConnection::beginTls() {
+    if (record_.begin())
+        return true;
+    fail(record_.error(QAbstractSocket::SslInternalError, "TLS could not be set up"));
+    return false;
 }
 
 void TlsConnection::onWritable() {
@@ -460,7 +249,7 @@ void TlsConnection::onReadable() {
         updateNotifiers();
         return;
     }
-    if (ssl_ && !ready_ && !error_)
+    if (record_.begun() && !ready_ && !error_)
         handshake();
     if (ready_ && !error_)
         decrypt();
@@ -477,21 +266,19 @@ void TlsConnection::onReadable() {
     reports_.runNow();
 }
 
-// One read of the socket into OpenSSL's input; false when the socket failed.
+// One read of the socket into the record layer's input; false when the socket failed.
 bool TlsConnection::readSocket() {
-    char chunk[readChunk];
+    QByteArray& input = record_.input();
+    const qsizetype at = input.size();
+    input.resize(at + static_cast<qsizetype>(readChunk));
     ssize_t n = -1;
     do {
-        n = ::recv(fd_, chunk, sizeof chunk, 0);
+        n = ::recv(fd_, input.data() + at, readChunk, 0);
     } while (n < 0 && errno == EINTR);
+    input.resize(at + std::max<qsizetype>(n, 0));
     if (n > 0) {
-        if (!ssl_) {
-            beginTls(); // the server's first byte from the client
-            if (error_)
-                return false;
-        }
-        BIO_write(fromPeer_, chunk, static_cast<int>(n));
-        return true;
+        // The server's first byte from the client starts its TLS.
+        return record_.begun() || beginTls();
     }
     if (n == 0) {
         peerEof_ = true;
@@ -510,9 +297,8 @@ bool TlsConnection::readSocket() {
 }
 
 void TlsConnection::handshake() {
-    ERR_clear_error();
-    const int result = SSL_do_handshake(ssl_.get());
-    if (result == 1) {
+    switch (record_.handshake()) {
+    case TlsRecordLayer::Handshake::done: {
         ready_ = true;
         settle();
         reportState(State::ready, std::nullopt);
@@ -522,66 +308,50 @@ void TlsConnection::handshake() {
             encryptAndWrite(pending.bytes, std::move(pending.completion));
         return;
     }
-    if (SSL_get_error(ssl_.get(), result) == SSL_ERROR_WANT_READ)
+    case TlsRecordLayer::Handshake::wantMore:
         return;
-    // With our identity named and our key given, the only thing left to fail on is the
-    // client's Finished after its ChangeCipherSpec: the record does not decrypt (the AES-GCM
-    // tag) or its verify data is wrong. OpenSSL queues the provider's error first.
-    const unsigned long last = ERR_peek_last_error();
-    const int reason = ERR_GET_REASON(last);
-    const OSSL_HANDSHAKE_STATE at = SSL_get_state(ssl_.get());
-    const bool wrongKey = role_ == Role::server && keyOffered_ &&
-                          ERR_GET_LIB(last) == ERR_LIB_SSL &&
-                          (at == TLS_ST_SR_CHANGE || at == TLS_ST_SR_FINISHED) &&
-                          (reason == SSL_R_DECRYPTION_FAILED_OR_BAD_RECORD_MAC ||
-                           reason == SSL_R_DIGEST_CHECK_FAILED);
-    const NetError error =
-        tlsError(QAbstractSocket::SslHandshakeFailedError, "The TLS handshake failed");
-    writeOut(); // the alert, so the peer learns why
-    if (wrongKey && onWrongKey_)
-        onWrongKey_();
-    fail(error);
+    case TlsRecordLayer::Handshake::failed: {
+        const NetError error =
+            record_.error(QAbstractSocket::SslHandshakeFailedError, "The TLS handshake failed");
+        writeOut(); // the alert, so the peer learns why
+        if (record_.wrongKey() && onWrongKey_)
+            onWrongKey_();
+        fail(error);
+        return;
+    }
+    }
 }
 
 void TlsConnection::decrypt() {
     const qsizetype target =
         std::max<qsizetype>(static_cast<qsizetype>(wanted_.value_or(0)), readAhead);
-    char plain[16 * 1024];
-    // Reads that succeed leave the error queue empty; one clearing covers the loop.
-    ERR_clear_error();
-    while (buffer_.size() < target && !ended_) {
-        const int n = SSL_read(ssl_.get(), plain, sizeof plain);
-        if (n > 0) {
-            buffer_.append(plain, n);
-            continue;
-        }
-        switch (SSL_get_error(ssl_.get(), n)) {
-        case SSL_ERROR_WANT_READ:
-        case SSL_ERROR_WANT_WRITE:
-            return;
-        case SSL_ERROR_ZERO_RETURN: // close_notify: the orderly end of the stream
-            peerEof_ = true;
-            return;
-        default:
-            fail(tlsError(QAbstractSocket::SslInternalError, "A TLS record could not be read"));
-            return;
-        }
+    switch (record_.decrypt(buffer_, target)) {
+    case TlsRecordLayer::Read::more:
+        return;
+    case TlsRecordLayer::Read::closed:
+        peerEof_ = true;
+        return;
+    case TlsRecordLayer::Read::failed:
+        fail(record_.error(QAbstractSocket::SslInternalError, "A TLS record could not be read"));
+        return;
     }
 }
 
 void TlsConnection::encryptAndWrite(const QByteArray& bytes, SendHandler completion) {
-    ERR_clear_error();
-    // Memory buffers take the whole record, so a frame is never cut short.
-    if (!bytes.isEmpty() &&
-        SSL_write(ssl_.get(), bytes.constData(), static_cast<int>(bytes.size())) <= 0) {
+    const qsizetype before = record_.output().size();
+    if (!record_.encrypt(bytes.constData(), bytes.size())) {
         const NetError error =
-            tlsError(QAbstractSocket::SslInternalError, "A TLS record could not be written");
+            record_.error(QAbstractSocket::SslInternalError, "A TLS record could not be written");
         if (completion)
             reports_.post([completion = std::move(completion), error] { completion(error); });
         fail(error);
         return;
     }
-    queued_ += takeOutput(toPeer_, outgoing_);
+    queued_ += record_.output().size() - before;
+    if (inFlightHead_ == inFlight_.size()) {
+        inFlight_.clear();
+        inFlightHead_ = 0;
+    }
     inFlight_.push_back({queued_, std::move(completion)});
     writeOut();
 }
@@ -591,12 +361,11 @@ void TlsConnection::encryptAndWrite(const QByteArray& bytes, SendHandler complet
 bool TlsConnection::writeOut() {
     if (fd_ < 0 || connecting_)
         return true;
-    if (ssl_)
-        queued_ += takeOutput(toPeer_, outgoing_);
-    while (outgoingSent_ < outgoing_.size() && !writeError_) {
+    QByteArray& outgoing = record_.output();
+    while (outgoingSent_ < outgoing.size() && !writeError_) {
         const ssize_t n =
-            ::send(fd_, outgoing_.constData() + outgoingSent_,
-                   static_cast<std::size_t>(outgoing_.size() - outgoingSent_), MSG_NOSIGNAL);
+            ::send(fd_, outgoing.constData() + outgoingSent_,
+                   static_cast<std::size_t>(outgoing.size() - outgoingSent_), MSG_NOSIGNAL);
         if (n > 0) {
             outgoingSent_ += n;
             written_ += n;
@@ -616,17 +385,30 @@ bool TlsConnection::writeOut() {
         failSends(error);
         return false;
     }
-    if (outgoingSent_ == outgoing_.size()) {
-        outgoing_.resize(0);
+    if (outgoingSent_ == outgoing.size()) {
+        outgoing.resize(0);
         outgoingSent_ = 0;
     }
-    while (!inFlight_.empty() && inFlight_.front().end <= written_) {
-        auto completion = std::move(inFlight_.front().completion);
-        inFlight_.pop_front();
-        if (completion)
-            reports_.post([completion = std::move(completion)] { completion(std::nullopt); });
+    while (inFlightHead_ < inFlight_.size() && inFlight_[inFlightHead_].end <= written_) {
+        auto completion = std::move(inFlight_[inFlightHead_++].completion);
+        if (!completion)
+            continue;
+        if (sentHead_ == sent_.size()) {
+            sent_.clear();
+            sentHead_ = 0;
+        }
+        sent_.push_back(std::move(completion));
+        // Only this pointer travels in the report, so posting it allocates nothing.
+        reports_.post([this] { deliverSent(); });
     }
     return true;
+}
+
+void TlsConnection::deliverSent() {
+    if (sentHead_ == sent_.size())
+        return;
+    auto completion = std::move(sent_[sentHead_++]);
+    completion(std::nullopt);
 }
 
 void TlsConnection::updateNotifiers() {
@@ -636,9 +418,14 @@ void TlsConnection::updateNotifiers() {
     const bool full =
         ready_ && buffer_.size() >=
                       std::max<qsizetype>(static_cast<qsizetype>(wanted_.value_or(0)), readAhead);
-    readNotifier_->setEnabled(!broken && !connecting_ && !peerEof_ && !full);
-    writeNotifier_->setEnabled(!broken &&
-                               (connecting_ || (outgoingSent_ < outgoing_.size() && !writeError_)));
+    const bool reading = !broken && !connecting_ && !peerEof_ && !full;
+    const bool writing =
+        !broken && (connecting_ || (outgoingSent_ < record_.output().size() && !writeError_));
+    // Only changes reach the notifiers: each change is a call into the event dispatcher.
+    if (reading != reading_)
+        readNotifier_->setEnabled(reading_ = reading);
+    if (writing != writing_)
+        writeNotifier_->setEnabled(writing_ = writing);
 }
 
 void TlsConnection::endStream() {
@@ -672,10 +459,12 @@ void TlsConnection::failSends(const NetError& error) {
                 [completion = std::move(pending.completion), error] { completion(error); });
     }
     auto flying = std::move(inFlight_);
+    const std::size_t head = std::exchange(inFlightHead_, 0);
     inFlight_.clear();
-    for (auto& sent : flying) {
-        if (sent.completion)
-            reports_.post([completion = std::move(sent.completion), error] { completion(error); });
+    for (std::size_t i = head; i < flying.size(); ++i) {
+        if (flying[i].completion)
+            reports_.post(
+                [completion = std::move(flying[i].completion), error] { completion(error); });
     }
 }
 
@@ -689,6 +478,9 @@ void TlsConnection::cancel() {
     reports_.clear();
     beforeReady_.clear();
     inFlight_.clear();
+    inFlightHead_ = 0;
+    sent_.clear();
+    sentHead_ = 0;
     release();
     if (stateHandler_) {
         reports_.post([this] {
@@ -747,10 +539,12 @@ bool TlsConnection::deliverReceive() {
             endStream();
         updateNotifiers();
     }
-    QByteArray content;
+    // The last content's storage, unless its taker kept it: steady frames reuse one buffer.
+    QByteArray content = std::move(received_);
     std::optional<NetError> error;
     if (buffer_.size() >= length) {
-        content = buffer_.left(length);
+        content.resize(length);
+        std::memcpy(content.data(), buffer_.constData(), static_cast<std::size_t>(length));
         buffer_.remove(0, length);
     } else if (error_) {
         error = error_;
@@ -763,7 +557,10 @@ bool TlsConnection::deliverReceive() {
     wanted_.reset();
     updateNotifiers();
     auto handler = std::exchange(receiveHandler_, nullptr);
+    const auto alive = alive_; // the handler may destroy this connection
     handler(content, error);
+    if (*alive)
+        received_ = std::move(content);
     return true;
 }
 
@@ -777,15 +574,12 @@ void TlsConnection::release() {
         ::close(fd);
         return;
     }
-    if (ssl_ && ready_ && !writeError_) {
-        ERR_clear_error();
-        SSL_shutdown(ssl_.get()); // queues the close_notify
-        takeOutput(toPeer_, outgoing_);
-    }
+    if (record_.begun() && ready_ && !writeError_)
+        record_.shutdown(); // queues the close_notify
     // Let what was already written leave; a peer that never reads cannot keep the socket
     // for longer than the grace period.
-    Closer::begin(fd, outgoing_.mid(outgoingSent_));
-    outgoing_.clear();
+    SocketCloser::begin(fd, record_.output().mid(outgoingSent_));
+    record_.output().clear();
     outgoingSent_ = 0;
 }
 

@@ -1,18 +1,17 @@
 #pragma once
 
 #include "reportqueue.h"
+#include "tlsrecordlayer.h"
 
-#include "core/chandle.h"
 #include "core/connection.h"
 
 #include <QByteArray>
-
-#include <openssl/ssl.h>
 
 #include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QSocketNotifier;
 class QTimer;
@@ -22,9 +21,10 @@ namespace tw {
 // TLS 1.2 with a pre-shared key over TCP: the one connection kind both ends speak.
 // The client side dials an endpoint; the server side wraps a socket a listener accepted.
 //
-// OpenSSL works on memory buffers and this class moves the bytes itself: one read of the
-// socket per wake and one write per send, with no buffering layer in between, because input
-// events are latency-bound.
+// This class drives the socket on Qt's event loop; TlsRecordLayer does the TLS. The bytes move
+// between the two without a buffering layer in between: one read of the socket per wake and
+// one write per send, because input events are latency-bound. A steady stream of small frames
+// allocates nothing.
 //
 // States: setup -> preparing (connecting, handshaking) -> ready (encrypted) -> cancelled, or
 // failed(error) when the peer cannot be reached, the handshake fails or the socket breaks.
@@ -72,12 +72,12 @@ class TlsConnection final : public Connection {
     void abandonHandshake(const NetError& error);
 
   private:
-    enum class Role { client, server };
+    using Role = TlsRecordLayer::Role;
 
     void connectTo();
     void watch();
     void onConnected();
-    void beginTls();
+    bool beginTls();
     void onReadable();
     void onWritable();
     bool readSocket();
@@ -90,15 +90,10 @@ class TlsConnection final : public Connection {
     void endStream();
     void failSends(const NetError& error);
     void reportState(State state, std::optional<NetError> error);
+    void deliverSent();
     bool deliverReceive();
     void release();
     void settle();
-
-    static unsigned int clientKey(SSL* ssl, const char* hint, char* identity,
-                                  unsigned int maxIdentity, unsigned char* psk,
-                                  unsigned int maxPsk);
-    static unsigned int serverKey(SSL* ssl, const char* identity, unsigned char* psk,
-                                  unsigned int maxPsk);
 
     Role role_;
     Endpoint endpoint_;
@@ -110,20 +105,23 @@ class TlsConnection final : public Connection {
     ReportQueue reports_;
     StateHandler stateHandler_;
 
-    CHandle<SSL_CTX, SSL_CTX_free> context_;
-    CHandle<SSL, SSL_free> ssl_;
-    BIO* fromPeer_ = nullptr; // owned by ssl_: ciphertext read from the socket
-    BIO* toPeer_ = nullptr;   // owned by ssl_: ciphertext for the socket
+    TlsRecordLayer record_;
     std::unique_ptr<QSocketNotifier> readNotifier_;
     std::unique_ptr<QSocketNotifier> writeNotifier_;
+    bool reading_ = false; // what the notifiers were last set to
+    bool writing_ = false;
 
-    QByteArray outgoing_; // ciphertext the socket has not taken yet
-    qsizetype outgoingSent_ = 0;
+    qsizetype outgoingSent_ = 0; // of record_.output(), what the socket has taken
     struct InFlight {
         qint64 end; // position in the written stream where this send's ciphertext ends
         SendHandler completion;
     };
-    std::deque<InFlight> inFlight_;
+    // Both used as queues from a head index and emptied whole, so that they keep their
+    // capacity instead of allocating per send.
+    std::vector<InFlight> inFlight_;
+    std::size_t inFlightHead_ = 0;
+    std::vector<SendHandler> sent_; // taken whole by the socket, not reported yet
+    std::size_t sentHead_ = 0;
     qint64 written_ = 0; // ciphertext bytes the socket has taken
     qint64 queued_ = 0;  // ciphertext bytes produced
 
@@ -136,6 +134,8 @@ class TlsConnection final : public Connection {
     std::optional<std::size_t> wanted_;
     ReceiveHandler receiveHandler_;
     QByteArray buffer_;    // decrypted, not yet handed out
+    QByteArray received_;  // the last receive's content, reused when its taker kept no copy
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     bool peerEof_ = false; // the socket reached its end (or was reset)
     bool ended_ = false;
     std::optional<NetError> error_;      // the connection failed
@@ -145,7 +145,6 @@ class TlsConnection final : public Connection {
     bool connecting_ = false;
     bool ready_ = false;
     bool cancelled_ = false;
-    bool keyOffered_ = false; // the client named our identity and got our key
 };
 
 } // namespace tw
