@@ -4,7 +4,6 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusVariant>
-#include <QEvent>
 #include <QGuiApplication>
 #include <QPalette>
 
@@ -28,8 +27,16 @@ QVariant unwrap(QVariant v) {
 ColorSchemeWatcher::ColorSchemeWatcher(QDBusConnection bus, QObject* parent)
     : QObject(parent), bus_(std::move(bus)) {
     dark_ = paletteIsDark();
-    if (qApp)
-        qApp->installEventFilter(this);
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        // Qt 6.4 tells of a palette change by this signal, now deprecated, or by an event to the
+        // application object, which only an application-wide event filter sees: one that would
+        // sit in front of every event the program handles, each input event's socket wake-ups
+        // among them. The signal costs nothing until the palette changes.
+        QT_WARNING_PUSH
+        QT_WARNING_DISABLE_DEPRECATED
+        connect(app, &QGuiApplication::paletteChanged, this, [this] { update(); });
+        QT_WARNING_POP
+    }
     if (bus_.isConnected()) {
         // The slot's argument type is looked up by name; make sure the name is known first.
         qRegisterMetaType<QDBusVariant>();
@@ -78,12 +85,6 @@ void ColorSchemeWatcher::takePortalValue(const QVariant& value) {
     const uint n = v.toUInt(&ok);
     portalDark_ = ok ? darkFromPortalValue(n) : std::nullopt;
     update();
-}
-
-bool ColorSchemeWatcher::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange)
-        update();
-    return QObject::eventFilter(watched, event);
 }
 
 void ColorSchemeWatcher::update() {

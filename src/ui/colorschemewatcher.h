@@ -26,9 +26,6 @@ class ColorSchemeWatcher final : public QObject {
   Q_SIGNALS:
     void darkChanged(bool dark);
 
-  protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
   private Q_SLOTS:
     void onSettingChanged(const QString& group, const QString& key, const QDBusVariant& value);
 

@@ -1,19 +1,15 @@
 #include "tlsconnection.h"
 
+#include "socketaddress.h"
 #include "socketcloser.h"
 #include "socketerrors.h"
 
 #include <QAbstractSocket>
-#include <QHostAddress>
 #include <QObject>
 #include <QSocketNotifier>
 #include <QTimer>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <net/if.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -31,14 +27,6 @@ namespace {
 constexpr qsizetype readAhead = 64 * 1024;
 // One read takes a whole TLS record with its header and tag.
 constexpr std::size_t readChunk = 16 * 1024 + 512;
-void applySocketOptions(int fd) {
-    const int on = 1;
-    const int idle = 2; // seconds before the first probe; interval and count stay the system's
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-}
-
 } // namespace
 
 TlsConnection::TlsConnection(const Endpoint& to, const TransportParameters& parameters)
@@ -95,22 +83,7 @@ qintptr TlsConnection::socketDescriptor() const {
 std::optional<QString> TlsConnection::remoteAddress() const {
     if (fd_ < 0)
         return std::nullopt;
-    sockaddr_storage storage{};
-    socklen_t length = sizeof storage;
-    if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&storage), &length) != 0)
-        return std::nullopt;
-    QHostAddress address(reinterpret_cast<const sockaddr*>(&storage));
-    bool mapped = false;
-    const quint32 v4 = address.toIPv4Address(&mapped);
-    if (mapped)
-        return QHostAddress(v4).toString();
-    if (storage.ss_family == AF_INET6) {
-        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&storage);
-        char name[IF_NAMESIZE] = {};
-        if (in6->sin6_scope_id != 0 && ::if_indextoname(in6->sin6_scope_id, name))
-            address.setScopeId(QString::fromLocal8Bit(name));
-    }
-    return address.toString();
+    return SocketAddress::peerOf(fd_);
 }
 
 void TlsConnection::setStateHandler(StateHandler handler) {
@@ -147,46 +120,20 @@ void TlsConnection::start() {
 }
 
 void TlsConnection::connectTo() {
-    QHostAddress address;
-    if (!address.setAddress(endpoint_.host)) {
+    const auto to = SocketAddress::of(endpoint_);
+    if (!to) {
         fail(NetError{static_cast<int>(QAbstractSocket::HostNotFoundError),
                       QStringLiteral("Not a numeric address: ") + endpoint_.host});
         return;
     }
-    sockaddr_storage storage{};
-    socklen_t length = 0;
-    if (address.protocol() == QAbstractSocket::IPv4Protocol) {
-        auto* in = reinterpret_cast<sockaddr_in*>(&storage);
-        in->sin_family = AF_INET;
-        in->sin_port = htons(endpoint_.port);
-        in->sin_addr.s_addr = htonl(address.toIPv4Address());
-        length = sizeof(sockaddr_in);
-    } else {
-        auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
-        in6->sin6_family = AF_INET6;
-        in6->sin6_port = htons(endpoint_.port);
-        const Q_IPV6ADDR bytes = address.toIPv6Address();
-        std::memcpy(&in6->sin6_addr, bytes.c, sizeof bytes.c);
-        // A link-local address means nothing without the interface it was found on.
-        const QString scope = address.scopeId();
-        if (!scope.isEmpty()) {
-            bool numeric = false;
-            const uint index = scope.toUInt(&numeric);
-            in6->sin6_scope_id =
-                numeric ? index : ::if_nametoindex(scope.toLocal8Bit().constData());
-        } else if (address.isLinkLocal() && endpoint_.interfaceIndex >= 0) {
-            in6->sin6_scope_id = static_cast<uint32_t>(endpoint_.interfaceIndex);
-        }
-        length = sizeof(sockaddr_in6);
-    }
-    fd_ = ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    fd_ = ::socket(to->storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd_ < 0) {
         fail(errnoError(errno));
         return;
     }
     applySocketOptions(fd_);
     watch();
-    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&storage), length) == 0) {
+    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&to->storage), to->length) == 0) {
         onConnected();
         return;
     }
@@ -347,12 +294,7 @@ void TlsConnection::encryptAndWrite(const QByteArray& bytes, SendHandler complet
         fail(error);
         return;
     }
-    queued_ += record_.output().size() - before;
-    if (inFlightHead_ == inFlight_.size()) {
-        inFlight_.clear();
-        inFlightHead_ = 0;
-    }
-    inFlight_.push_back({queued_, std::move(completion)});
+    ledger_.add(record_.output().size() - before, std::move(completion));
     writeOut();
 }
 
@@ -362,13 +304,14 @@ bool TlsConnection::writeOut() {
     if (fd_ < 0 || connecting_)
         return true;
     QByteArray& outgoing = record_.output();
+    qint64 taken = 0;
     while (outgoingSent_ < outgoing.size() && !writeError_) {
         const ssize_t n =
             ::send(fd_, outgoing.constData() + outgoingSent_,
                    static_cast<std::size_t>(outgoing.size() - outgoingSent_), MSG_NOSIGNAL);
         if (n > 0) {
             outgoingSent_ += n;
-            written_ += n;
+            taken += n;
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -389,26 +332,10 @@ bool TlsConnection::writeOut() {
         outgoing.resize(0);
         outgoingSent_ = 0;
     }
-    while (inFlightHead_ < inFlight_.size() && inFlight_[inFlightHead_].end <= written_) {
-        auto completion = std::move(inFlight_[inFlightHead_++].completion);
-        if (!completion)
-            continue;
-        if (sentHead_ == sent_.size()) {
-            sent_.clear();
-            sentHead_ = 0;
-        }
-        sent_.push_back(std::move(completion));
-        // Only this pointer travels in the report, so posting it allocates nothing.
-        reports_.post([this] { deliverSent(); });
-    }
+    // Only this pointer travels in each report, so posting it allocates nothing.
+    for (int due = ledger_.written(taken); due > 0; --due)
+        reports_.post([this] { ledger_.runDue(); });
     return true;
-}
-
-void TlsConnection::deliverSent() {
-    if (sentHead_ == sent_.size())
-        return;
-    auto completion = std::move(sent_[sentHead_++]);
-    completion(std::nullopt);
 }
 
 void TlsConnection::updateNotifiers() {
@@ -458,14 +385,8 @@ void TlsConnection::failSends(const NetError& error) {
             reports_.post(
                 [completion = std::move(pending.completion), error] { completion(error); });
     }
-    auto flying = std::move(inFlight_);
-    const std::size_t head = std::exchange(inFlightHead_, 0);
-    inFlight_.clear();
-    for (std::size_t i = head; i < flying.size(); ++i) {
-        if (flying[i].completion)
-            reports_.post(
-                [completion = std::move(flying[i].completion), error] { completion(error); });
-    }
+    for (auto& completion : ledger_.takeWaiting())
+        reports_.post([completion = std::move(completion), error] { completion(error); });
 }
 
 void TlsConnection::cancel() {
@@ -477,10 +398,7 @@ void TlsConnection::cancel() {
     receiveHandler_ = nullptr;
     reports_.clear();
     beforeReady_.clear();
-    inFlight_.clear();
-    inFlightHead_ = 0;
-    sent_.clear();
-    sentHead_ = 0;
+    ledger_.clear();
     release();
     if (stateHandler_) {
         reports_.post([this] {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "reportqueue.h"
+#include "sendledger.h"
 #include "tlsrecordlayer.h"
 
 #include "core/connection.h"
@@ -11,7 +12,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <vector>
 
 class QSocketNotifier;
 class QTimer;
@@ -90,7 +90,6 @@ class TlsConnection final : public Connection {
     void endStream();
     void failSends(const NetError& error);
     void reportState(State state, std::optional<NetError> error);
-    void deliverSent();
     bool deliverReceive();
     void release();
     void settle();
@@ -112,18 +111,7 @@ class TlsConnection final : public Connection {
     bool writing_ = false;
 
     qsizetype outgoingSent_ = 0; // of record_.output(), what the socket has taken
-    struct InFlight {
-        qint64 end; // position in the written stream where this send's ciphertext ends
-        SendHandler completion;
-    };
-    // Both used as queues from a head index and emptied whole, so that they keep their
-    // capacity instead of allocating per send.
-    std::vector<InFlight> inFlight_;
-    std::size_t inFlightHead_ = 0;
-    std::vector<SendHandler> sent_; // taken whole by the socket, not reported yet
-    std::size_t sentHead_ = 0;
-    qint64 written_ = 0; // ciphertext bytes the socket has taken
-    qint64 queued_ = 0;  // ciphertext bytes produced
+    SendLedger ledger_;
 
     struct PendingSend {
         QByteArray bytes;
