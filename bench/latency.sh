@@ -29,8 +29,14 @@ export XDG_CACHE_HOME=${XDG_CACHE_HOME:-$(mktemp -d /tmp/tw-bench-cache.XXXXXX)}
 # What is measured, taken before the run rewrites bench/results.
 commit="$(git rev-parse --short HEAD 2>/dev/null || echo unknown)"
 git diff --quiet HEAD -- . ':!bench/results' 2>/dev/null || commit="$commit with local changes"
+# perf samples both programs during the first flood when the machine allows it.
+profile=()
+profileDir=$(mktemp -d /tmp/tw-bench-profile.XXXXXX)
+if command -v perf >/dev/null 2>&1 && perf record -q -e cpu-clock -o "$profileDir/probe.data" true >/dev/null 2>&1; then
+  profile=(--profile "$profileDir")
+fi
 loadBefore=$(uptime)
-bash tests/tools/in-testhosts.sh "$build/bench/latency_bench" --out bench/results "${barrier[@]}" "$@"
+bash tests/tools/in-testhosts.sh "$build/bench/latency_bench" --out bench/results "${barrier[@]}" "${profile[@]}" "$@"
 loadAfter=$(uptime)
 
 # Every run keeps its own table, dated, with the machine's load; the README shows the latest.
@@ -44,7 +50,34 @@ mkdir -p bench/results/runs
   echo "Load before: \`${loadBefore# }\`; after: \`${loadAfter# }\`."
   echo
   cat bench/results/latency.md
+  # Where each side's time goes during Twinhollow's first flood: perf's cpu-clock samples of
+  # the whole process (its threads, user space and kernel), by library, then the top functions.
+  if [ -f "$profileDir/perf-A.data" ] && [ -f "$profileDir/perf-B.data" ]; then
+    echo
+    echo "Where the time goes during Twinhollow's 1,000 motions a second (perf, cpu-clock samples of each process), by library:"
+    echo
+    echo "| library | A (capturing) % | B (injecting) % |"
+    echo "|---|---|---|"
+    for side in A B; do
+      perf report -i "$profileDir/perf-$side.data" --stdio -q --sort dso 2>/dev/null |
+        awk -v side="$side" 'NF >= 2 { sub(/%/, "", $1); print $2, side, $1 }'
+    done | awk '{ seen[$1] = 1; if ($2 == "A") a[$1] = $3; else b[$1] = $3 }
+      END { for (k in seen) printf "%s %s %s %.2f\n", k, (k in a) ? a[k] : 0, (k in b) ? b[k] : 0,
+                                    ((k in a) ? a[k] : 0) + ((k in b) ? b[k] : 0) }' |
+      sort -k4,4gr | awk '$4 >= 1 { printf "| %s | %s | %s |\n", $1, $2, $3 }'
+    echo
+    echo "The functions with the most samples, each side:"
+    echo
+    echo "| side | % | library | function |"
+    echo "|---|---|---|---|"
+    for side in A B; do
+      perf report -i "$profileDir/perf-$side.data" --stdio -q --sort dso,sym 2>/dev/null |
+        awk -v side="$side" 'NF >= 4 && n < 12 { pct = $1; dso = $2; $1 = $2 = $3 = ""; sub(/^ +/, "");
+          gsub(/\|/, "\\|"); printf "| %s | %s | %s | `%s` |\n", side, pct, dso, $0; n++ }'
+    done
+  fi
 } > "$run"
+rm -rf "$profileDir"
 begin='<!-- latest latency run: written by latency.sh -->'
 end='<!-- end of latest latency run -->'
 if grep -qF "$begin" bench/README.md && grep -qF "$end" bench/README.md; then

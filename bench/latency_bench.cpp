@@ -27,8 +27,10 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
+#include <QProcess>
 #include <QThread>
 #include <QTimer>
 
@@ -38,6 +40,7 @@
 #include <cstdio>
 #include <future>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -380,6 +383,7 @@ struct Row {
 
 struct FloodRow {
     QString name;
+    int rate;
     Probe::Flood flood;
     double cpuA = 0;
     double cpuB = 0;
@@ -564,6 +568,7 @@ int main(int argc, char** argv) {
     int idleSeconds = 60;
     int rounds = 5;
     bool barrier = true;
+    QString profileDir; // where perf writes its samples of the program during the flood
     const QStringList args = app.arguments().mid(1);
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
@@ -580,9 +585,11 @@ int main(int argc, char** argv) {
             rounds = std::clamp(value().toInt(), 1, 20);
         else if (a == QStringLiteral("--no-barrier"))
             barrier = false;
+        else if (a == QStringLiteral("--profile"))
+            profileDir = value();
         else {
             say(QStringLiteral("usage: latency_bench [--out DIR] [--count N] [--flood-seconds S] "
-                               "[--idle-seconds S] [--rounds R] [--no-barrier]"));
+                               "[--idle-seconds S] [--rounds R] [--no-barrier] [--profile DIR]"));
             return 2;
         }
     }
@@ -610,7 +617,7 @@ int main(int argc, char** argv) {
     xb.showWindow();
     std::vector<Row> rows;
     std::vector<FloodRow> floods;
-    const int rate = 1000;
+    const int rates[] = {1000, 2000};
 
     // Floor 1: XTest to an XInput 2 listener on one display.
     {
@@ -726,14 +733,36 @@ int main(int argc, char** argv) {
     // Twinhollow's flood and idle cost.
     if (!restartPrograms() || !driveB())
         return 1;
-    {
+    for (const int rate : rates) {
         Probe probe(xa, xb);
-        say(QStringLiteral("Twinhollow: flood"));
+        say(QStringLiteral("Twinhollow: flood, %1 a second").arg(rate));
+        // Sampled by perf at the first rate only: the profile of where the time goes.
+        std::vector<std::unique_ptr<QProcess>> perf;
+        if (!profileDir.isEmpty() && rate == rates[0]) {
+            for (const auto& [side, pid] : {std::pair{QStringLiteral("A"), a.programPid()},
+                                            std::pair{QStringLiteral("B"), b.programPid()}}) {
+                auto p = std::make_unique<QProcess>();
+                p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+                p->start(QStringLiteral("perf"),
+                         {QStringLiteral("record"), QStringLiteral("-q"), QStringLiteral("-e"),
+                          QStringLiteral("cpu-clock"), QStringLiteral("-F"), QStringLiteral("4000"),
+                          QStringLiteral("-p"), QString::number(pid), QStringLiteral("-o"),
+                          profileDir + QStringLiteral("/perf-%1.data").arg(side)});
+                if (p->waitForStarted(5000))
+                    perf.push_back(std::move(p));
+            }
+        }
         const ProcSample a0 = sample(a.programPid());
         const ProcSample b0 = sample(b.programPid());
         const auto f = probe.flood(rate, floodSeconds);
-        floods.push_back({QStringLiteral("Twinhollow"), f, sample(a.programPid()).cpu - a0.cpu,
+        floods.push_back({QStringLiteral("Twinhollow"), rate, f,
+                          sample(a.programPid()).cpu - a0.cpu,
                           sample(b.programPid()).cpu - b0.cpu});
+        for (auto& p : perf) {
+            p->terminate(); // perf writes its file and ends on SIGTERM
+            if (!p->waitForFinished(15000))
+                p->kill();
+        }
     }
     separate();
 
@@ -791,12 +820,15 @@ int main(int argc, char** argv) {
     // The relay's flood.
     if (relayWorks) {
         say(QStringLiteral("minimal relay: flood"));
-        if (auto relay = startRelay()) {
+        for (const int rate : rates) {
+            auto relay = startRelay();
+            if (!relay)
+                break;
             Probe probe(xa, xb);
             const ProcSample s0 = sample(relay->send->processId());
             const ProcSample r0 = sample(relay->recv->processId());
             const auto f = probe.flood(rate, floodSeconds);
-            floods.push_back({QStringLiteral("minimal relay"), f,
+            floods.push_back({QStringLiteral("minimal relay"), rate, f,
                               sample(relay->send->processId()).cpu - s0.cpu,
                               sample(relay->recv->processId()).cpu - r0.cpu});
             stopRelay(*relay);
@@ -848,8 +880,8 @@ int main(int argc, char** argv) {
                     {QStringLiteral("Barrier (TLS)"), probe.keys(count), probe.motions(count)});
                 const ProcSample s0 = sample(server->processId());
                 const ProcSample c0 = sample(client->processId());
-                const auto f = probe.flood(rate, floodSeconds);
-                floods.push_back({QStringLiteral("Barrier"), f,
+                const auto f = probe.flood(rates[0], floodSeconds);
+                floods.push_back({QStringLiteral("Barrier"), rates[0], f,
                                   sample(server->processId()).cpu - s0.cpu,
                                   sample(client->processId()).cpu - c0.cpu});
             }
@@ -913,16 +945,17 @@ int main(int argc, char** argv) {
               .arg(f1(tls.p50()), f1(tls.p90()), f1(tls.p99()), f1(tls.max()))
               .arg(tls.lost);
     md << QString()
-       << QStringLiteral("%1 motion events a second for %2 s, sent on schedule whatever arrives:")
-              .arg(rate)
+       << QStringLiteral("Motion events at a fixed rate for %1 s, sent on schedule whatever "
+                         "arrives:")
               .arg(floodSeconds)
        << QString()
-       << QStringLiteral("| program | sent | delivered | lost or merged | CPU s on A | CPU s on B "
-                         "| CPU s together |")
-       << QStringLiteral("|---|---|---|---|---|---|---|");
+       << QStringLiteral("| program | a second | sent | delivered | lost or merged | CPU s on A "
+                         "| CPU s on B | CPU s together |")
+       << QStringLiteral("|---|---|---|---|---|---|---|---|");
     for (const FloodRow& f : floods) {
-        md << QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 | %7 |")
+        md << QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 | %7 | %8 |")
                   .arg(f.name)
+                  .arg(f.rate)
                   .arg(f.flood.sent)
                   .arg(f.flood.delivered)
                   .arg(f.flood.sent - f.flood.delivered)
@@ -965,11 +998,11 @@ int main(int argc, char** argv) {
             const Stats& o = k == 0 ? *ours->key : *ours->motion;
             const Stats& r = k == 0 ? *relay->key : *relay->motion;
             const QString kind = k == 0 ? QStringLiteral("key") : QStringLiteral("motion");
-            check(kind + QStringLiteral(" p50 at most 1.15 × the minimal relay's"),
-                  o.p50() <= 1.15 * r.p50(),
+            check(kind + QStringLiteral(" p50 at most 1.05 × the minimal relay's"),
+                  o.p50() <= 1.05 * r.p50(),
                   QStringLiteral("%1 × relay").arg(o.p50() / r.p50(), 0, 'f', 2));
-            check(kind + QStringLiteral(" p99 at most 1.3 × the minimal relay's"),
-                  o.p99() <= 1.3 * r.p99(),
+            check(kind + QStringLiteral(" p99 at most 1.15 × the minimal relay's"),
+                  o.p99() <= 1.15 * r.p99(),
                   QStringLiteral("%1 × relay").arg(o.p99() / r.p99(), 0, 'f', 2));
             if (barrierRow) {
                 const Stats& br = k == 0 ? *barrierRow->key : *barrierRow->motion;
@@ -983,12 +1016,27 @@ int main(int argc, char** argv) {
     for (const FloodRow& f : floods) {
         if (f.name != QStringLiteral("Twinhollow"))
             continue;
-        check(QStringLiteral("none lost or merged at 1,000 motions a second"),
+        const QString rate = QLocale(QLocale::English).toString(f.rate);
+        check(QStringLiteral("none lost or merged at %1 motions a second").arg(rate),
               f.flood.sent == f.flood.delivered,
               QStringLiteral("%1 of %2 delivered").arg(f.flood.delivered).arg(f.flood.sent));
-        const double per10 = (f.cpuA + f.cpuB) * 10.0 / floodSeconds;
-        check(QStringLiteral("at most 1 s of CPU per 10 s for both programs together"),
-              per10 <= 1.0, QStringLiteral("%1 s per 10 s").arg(per10, 0, 'f', 2));
+        const FloodRow* relayFlood = nullptr;
+        for (const FloodRow& r : floods) {
+            if (r.name == QStringLiteral("minimal relay") && r.rate == f.rate)
+                relayFlood = &r;
+        }
+        if (!relayFlood)
+            continue;
+        const double cpu = f.cpuA + f.cpuB;
+        const double floor = relayFlood->cpuA + relayFlood->cpuB;
+        check(QStringLiteral("CPU of both ends at %1 motions a second at most 1.25 × the "
+                             "minimal relay's")
+                  .arg(rate),
+              cpu <= 1.25 * floor,
+              QStringLiteral("%1 × relay: %2 s against %3 s")
+                  .arg(cpu / floor, 0, 'f', 2)
+                  .arg(cpu, 0, 'f', 2)
+                  .arg(floor, 0, 'f', 2));
     }
     for (const Idle& i : idle) {
         check(QStringLiteral("idle wake-ups at most 2 a second on ") + i.host, i.wakeups <= 2.0,

@@ -49,7 +49,6 @@ class Channel : public std::enable_shared_from_this<Channel> {
     bool closed_ = false;
     std::uint64_t queuedBytes_ = 0;
     QByteArray frame_; // the frame being sent
-
 };
 
 } // namespace tw

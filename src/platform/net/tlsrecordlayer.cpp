@@ -24,9 +24,9 @@ BIO_METHOD* bioMethod(int (*read)(BIO*, char*, int), int (*write)(BIO*, const ch
     static const CHandle<BIO_METHOD, BIO_meth_free> method = [&] {
         CHandle<BIO_METHOD, BIO_meth_free> m(
             BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "twinhollow-buffers"));
-        if (m && (BIO_meth_set_read(m.get(), read) != 1 ||
-                  BIO_meth_set_write(m.get(), write) != 1 ||
-                  BIO_meth_set_ctrl(m.get(), control) != 1))
+        if (m &&
+            (BIO_meth_set_read(m.get(), read) != 1 || BIO_meth_set_write(m.get(), write) != 1 ||
+             BIO_meth_set_ctrl(m.get(), control) != 1))
             m.reset();
         return m;
     }();
