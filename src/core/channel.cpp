@@ -49,35 +49,34 @@ void Channel::start() {
 // allocates nothing; each holds the channel for as long as it runs, since a message handler
 // may drop the last reference.
 void Channel::receiveHeader() {
-    connection_->receive(4,
-                         [this](const QByteArray& content, const std::optional<NetError>& error) {
-                             const auto self = shared_from_this();
-                             if (unusable(content, 4, error))
-                                 return;
-                             const auto length = qFromBigEndian<std::uint32_t>(content.constData());
-                             // Refuse the length before asking for the body: a hostile peer could
-                             // announce 4 GiB.
-                             if (length < 1 || length > maxBodyLength) {
-                                 finish(std::nullopt);
-                                 return;
-                             }
-                             receiveBody(length);
-                         });
+    auto onHeader = [this](const QByteArray& content, const std::optional<NetError>& error) {
+        const auto self = shared_from_this();
+        if (unusable(content, 4, error))
+            return;
+        const auto length = qFromBigEndian<std::uint32_t>(content.constData());
+        // Refuse the length before asking for the body: a hostile peer could announce 4 GiB.
+        if (length < 1 || length > maxBodyLength) {
+            finish(std::nullopt);
+            return;
+        }
+        receiveBody(length);
+    };
+    connection_->receive(4, std::move(onHeader));
 }
 
 void Channel::receiveBody(std::uint32_t length) {
-    connection_->receive(
-        length, [this, length](const QByteArray& content, const std::optional<NetError>& error) {
-            const auto self = shared_from_this();
-            if (unusable(content, length, error))
-                return;
-            auto decoded = MessageCodec::decode(content);
-            // An undecodable frame is skipped; the stream itself is still in step.
-            if (auto* message = std::get_if<Message>(&decoded); message && onMessage)
-                onMessage(*message);
-            if (!closed_)
-                receiveHeader();
-        });
+    auto onBody = [this, length](const QByteArray& content, const std::optional<NetError>& error) {
+        const auto self = shared_from_this();
+        if (unusable(content, length, error))
+            return;
+        auto decoded = MessageCodec::decode(content);
+        // An undecodable frame is skipped; the stream itself is still in step.
+        if (auto* message = std::get_if<Message>(&decoded); message && onMessage)
+            onMessage(*message);
+        if (!closed_)
+            receiveHeader();
+    };
+    connection_->receive(length, std::move(onBody));
 }
 
 // True when a read is of no use: the channel closed meanwhile, or the stream failed or ended

@@ -1,2 +1,4 @@
 # TLS-PSK over loopback, also against the openssl command-line tools.
 tw_add_qtest(tst_tls SOURCES ${TW_TEST_DIR}/tls_test.cpp LIBS tw_platform_net tw_core LABELS platform TIMEOUT 180)
+# The OpenSSL record layer alone, its ciphertext carried by hand and cut anywhere.
+tw_add_qtest(tst_tlsrecordlayer SOURCES ${TW_TEST_DIR}/tlsrecordlayer_test.cpp LIBS tw_platform_net tw_core LABELS platform)

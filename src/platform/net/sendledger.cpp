@@ -4,6 +4,14 @@
 
 namespace tw {
 
+void SendLedger::hold(const QByteArray& bytes, Connection::SendHandler completion) {
+    held_.push_back({bytes, std::move(completion)});
+}
+
+std::deque<SendLedger::Held> SendLedger::takeHeld() {
+    return std::exchange(held_, {});
+}
+
 void SendLedger::add(qint64 bytes, Connection::SendHandler completion) {
     queued_ += bytes;
     if (inFlightHead_ == inFlight_.size()) {
@@ -40,6 +48,10 @@ void SendLedger::runDue() {
 
 std::vector<Connection::SendHandler> SendLedger::takeWaiting() {
     std::vector<Connection::SendHandler> waiting;
+    for (auto& held : std::exchange(held_, {})) {
+        if (held.completion)
+            waiting.push_back(std::move(held.completion));
+    }
     for (std::size_t i = inFlightHead_; i < inFlight_.size(); ++i) {
         if (inFlight_[i].completion)
             waiting.push_back(std::move(inFlight_[i].completion));
@@ -50,6 +62,7 @@ std::vector<Connection::SendHandler> SendLedger::takeWaiting() {
 }
 
 void SendLedger::clear() {
+    held_.clear();
     inFlight_.clear();
     inFlightHead_ = 0;
     due_.clear();

@@ -2,8 +2,9 @@
 
 #include "core/connection.h"
 
-#include <QtGlobal>
+#include <QByteArray>
 
+#include <deque>
 #include <vector>
 
 namespace tw {
@@ -14,6 +15,14 @@ namespace tw {
 // allocates nothing.
 class SendLedger {
   public:
+    struct Held {
+        QByteArray bytes;
+        Connection::SendHandler completion;
+    };
+    // A send made before the handshake is over, to be encrypted once it is.
+    void hold(const QByteArray& bytes, Connection::SendHandler completion);
+    std::deque<Held> takeHeld();
+
     // A send whose ciphertext is the next `bytes` bytes of the stream.
     void add(qint64 bytes, Connection::SendHandler completion);
     // The socket took `bytes` more. Returns how many completions fell due; each is to be run
@@ -21,7 +30,7 @@ class SendLedger {
     int written(qint64 bytes);
     // Runs the oldest completion that fell due, with success.
     void runDue();
-    // The completions of the sends the socket has not taken whole, for failing them.
+    // The completions of the sends held or not taken whole by the socket, for failing them.
     std::vector<Connection::SendHandler> takeWaiting();
     void clear();
 
@@ -30,6 +39,7 @@ class SendLedger {
         qint64 end; // position in the stream where this send's ciphertext ends
         Connection::SendHandler completion;
     };
+    std::deque<Held> held_;
     std::vector<InFlight> inFlight_;
     std::size_t inFlightHead_ = 0;
     std::vector<Connection::SendHandler> due_;

@@ -1,17 +1,10 @@
 #include "tlsconnection.h"
 
-#include "socketaddress.h"
-#include "socketcloser.h"
 #include "socketerrors.h"
 
 #include <QAbstractSocket>
 #include <QObject>
-#include <QSocketNotifier>
 #include <QTimer>
-
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -32,14 +25,16 @@ constexpr std::size_t readChunk = 16 * 1024 + 512;
 TlsConnection::TlsConnection(const Endpoint& to, const TransportParameters& parameters)
     : role_(Role::client), endpoint_(to), parameters_(parameters),
       reports_([this] { return deliverReceive(); }),
-      record_(Role::client, parameters.identity, parameters.psk) {}
+      record_(Role::client, parameters.identity, parameters.psk),
+      stream_([this] { onReadable(); }, [this] { onWritable(); }) {}
 
 TlsConnection::TlsConnection(qintptr acceptedSocket, const TransportParameters& parameters,
                              ServerHooks hooks)
     : role_(Role::server), parameters_(parameters), onWrongKey_(std::move(hooks.onWrongKey)),
-      onSettled_(std::move(hooks.onSettled)), fd_(static_cast<int>(acceptedSocket)),
-      reports_([this] { return deliverReceive(); }),
-      record_(Role::server, parameters.identity, parameters.psk) {
+      onSettled_(std::move(hooks.onSettled)), reports_([this] { return deliverReceive(); }),
+      record_(Role::server, parameters.identity, parameters.psk),
+      stream_([this] { onReadable(); }, [this] { onWritable(); }) {
+    stream_.adopt(static_cast<int>(acceptedSocket));
     if (hooks.handshakeDeadlineMs > 0) {
         // Counted from the accept, not from start(): the socket is held from here on.
         handshakeDeadline_ = std::make_unique<QTimer>();
@@ -70,20 +65,17 @@ void TlsConnection::abandonHandshake(const NetError& error) {
     if (role_ != Role::server || ready_ || cancelled_ || error_)
         return;
     fail(error);
-    readNotifier_.reset();
-    writeNotifier_.reset();
-    if (fd_ >= 0)
-        ::close(std::exchange(fd_, -1));
+    stream_.close();
 }
 
 qintptr TlsConnection::socketDescriptor() const {
-    return fd_;
+    return stream_.descriptor();
 }
 
 std::optional<QString> TlsConnection::remoteAddress() const {
-    if (fd_ < 0)
+    if (!stream_.isOpen())
         return std::nullopt;
-    return SocketAddress::peerOf(fd_);
+    return SocketAddress::peerOf(stream_.descriptor());
 }
 
 void TlsConnection::setStateHandler(StateHandler handler) {
@@ -106,15 +98,13 @@ void TlsConnection::start() {
             reportState(State::failed, error_);
             return;
         }
-        if (fd_ < 0) {
+        if (!stream_.isOpen()) {
             fail(errnoError(EBADF));
             return;
         }
-        ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
-        applySocketOptions(fd_);
         // The handshake starts with the client's first byte, so a bare connect and close
         // can be told apart from a failed handshake.
-        watch();
+        stream_.prepareAdopted();
         break;
     }
 }
@@ -126,35 +116,20 @@ void TlsConnection::connectTo() {
                       QStringLiteral("Not a numeric address: ") + endpoint_.host});
         return;
     }
-    fd_ = ::socket(to->storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd_ < 0) {
-        fail(errnoError(errno));
-        return;
-    }
-    applySocketOptions(fd_);
-    watch();
-    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&to->storage), to->length) == 0) {
+    int problem = 0;
+    switch (stream_.connect(*to, problem)) {
+    case TcpStream::Io::done:
         onConnected();
         return;
-    }
-    if (errno != EINPROGRESS) {
-        fail(errnoError(errno));
+    case TcpStream::Io::wouldBlock:
+        connecting_ = true;
+        updateNotifiers();
+        return;
+    case TcpStream::Io::ended:
+    case TcpStream::Io::failed:
+        fail(errnoError(problem));
         return;
     }
-    connecting_ = true;
-    updateNotifiers();
-}
-
-void TlsConnection::watch() {
-    readNotifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
-    writeNotifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Write);
-    writeNotifier_->setEnabled(false);
-    reading_ = true;
-    writing_ = false;
-    QObject::connect(readNotifier_.get(), &QSocketNotifier::activated, readNotifier_.get(),
-                     [this] { onReadable(); });
-    QObject::connect(writeNotifier_.get(), &QSocketNotifier::activated, writeNotifier_.get(),
-                     [this] { onWritable(); });
 }
 
 void TlsConnection::onConnected() {
@@ -175,11 +150,7 @@ bool TlsConnection::beginTls() {
 void TlsConnection::onWritable() {
     if (connecting_) {
         connecting_ = false;
-        int problem = 0;
-        socklen_t size = sizeof problem;
-        if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &problem, &size) != 0)
-            problem = errno;
-        if (problem != 0) {
+        if (const int problem = stream_.connectResult(); problem != 0) {
             fail(errnoError(problem));
             updateNotifiers();
             return;
@@ -215,31 +186,26 @@ void TlsConnection::onReadable() {
 
 // One read of the socket into the record layer's input; false when the socket failed.
 bool TlsConnection::readSocket() {
-    QByteArray& input = record_.input();
-    const qsizetype at = input.size();
-    input.resize(at + static_cast<qsizetype>(readChunk));
-    ssize_t n = -1;
-    do {
-        n = ::recv(fd_, input.data() + at, readChunk, 0);
-    } while (n < 0 && errno == EINTR);
-    input.resize(at + std::max<qsizetype>(n, 0));
-    if (n > 0) {
+    int problem = 0;
+    switch (stream_.read(record_.input(), readChunk, problem)) {
+    case TcpStream::Io::done:
         // The server's first byte from the client starts its TLS.
         return record_.begun() || beginTls();
-    }
-    if (n == 0) {
+    case TcpStream::Io::ended:
         peerEof_ = true;
         return true;
-    }
-    if (errno == EAGAIN || errno == EWOULDBLOCK)
+    case TcpStream::Io::wouldBlock:
         return true;
+    case TcpStream::Io::failed:
+        break;
+    }
     // A reset after the handshake ends the stream like a close; before it, it is a failure.
-    if (errno == ECONNRESET && ready_) {
+    if (problem == ECONNRESET && ready_) {
         peerEof_ = true;
-        writeError_ = errnoError(errno);
+        writeError_ = errnoError(problem);
         return true;
     }
-    fail(errnoError(errno));
+    fail(errnoError(problem));
     return false;
 }
 
@@ -249,9 +215,7 @@ void TlsConnection::handshake() {
         ready_ = true;
         settle();
         reportState(State::ready, std::nullopt);
-        auto waiting = std::move(beforeReady_);
-        beforeReady_.clear();
-        for (auto& pending : waiting)
+        for (auto& pending : ledger_.takeHeld())
             encryptAndWrite(pending.bytes, std::move(pending.completion));
         return;
     }
@@ -301,24 +265,16 @@ void TlsConnection::encryptAndWrite(const QByteArray& bytes, SendHandler complet
 // Hands the socket what it takes now, then reports the sends it has taken whole; false when
 // the socket failed.
 bool TlsConnection::writeOut() {
-    if (fd_ < 0 || connecting_)
+    if (!stream_.isOpen() || connecting_)
         return true;
     QByteArray& outgoing = record_.output();
-    qint64 taken = 0;
-    while (outgoingSent_ < outgoing.size() && !writeError_) {
-        const ssize_t n =
-            ::send(fd_, outgoing.constData() + outgoingSent_,
-                   static_cast<std::size_t>(outgoing.size() - outgoingSent_), MSG_NOSIGNAL);
-        if (n > 0) {
-            outgoingSent_ += n;
-            taken += n;
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            break;
-        const NetError error = errnoError(n < 0 ? errno : EPIPE);
+    const qsizetype before = outgoingSent_;
+    int problem = 0;
+    const TcpStream::Io io =
+        writeError_ ? TcpStream::Io::done : stream_.write(outgoing, outgoingSent_, problem);
+    const qint64 taken = outgoingSent_ - before;
+    if (io == TcpStream::Io::failed) {
+        const NetError error = errnoError(problem);
         if (!ready_) {
             fail(error);
             return false;
@@ -339,20 +295,13 @@ bool TlsConnection::writeOut() {
 }
 
 void TlsConnection::updateNotifiers() {
-    if (!readNotifier_)
-        return;
     const bool broken = error_.has_value() || cancelled_;
     const bool full =
         ready_ && buffer_.size() >=
                       std::max<qsizetype>(static_cast<qsizetype>(wanted_.value_or(0)), readAhead);
-    const bool reading = !broken && !connecting_ && !peerEof_ && !full;
-    const bool writing =
-        !broken && (connecting_ || (outgoingSent_ < record_.output().size() && !writeError_));
-    // Only changes reach the notifiers: each change is a call into the event dispatcher.
-    if (reading != reading_)
-        readNotifier_->setEnabled(reading_ = reading);
-    if (writing != writing_)
-        writeNotifier_->setEnabled(writing_ = writing);
+    stream_.watch(!broken && !connecting_ && !peerEof_ && !full,
+                  !broken &&
+                      (connecting_ || (outgoingSent_ < record_.output().size() && !writeError_)));
 }
 
 void TlsConnection::endStream() {
@@ -378,13 +327,6 @@ void TlsConnection::fail(const NetError& error) {
 }
 
 void TlsConnection::failSends(const NetError& error) {
-    auto waiting = std::move(beforeReady_);
-    beforeReady_.clear();
-    for (auto& pending : waiting) {
-        if (pending.completion)
-            reports_.post(
-                [completion = std::move(pending.completion), error] { completion(error); });
-    }
     for (auto& completion : ledger_.takeWaiting())
         reports_.post([completion = std::move(completion), error] { completion(error); });
 }
@@ -397,7 +339,6 @@ void TlsConnection::cancel() {
     wanted_.reset();
     receiveHandler_ = nullptr;
     reports_.clear();
-    beforeReady_.clear();
     ledger_.clear();
     release();
     if (stateHandler_) {
@@ -428,7 +369,7 @@ void TlsConnection::send(const QByteArray& bytes, SendHandler completion) {
         return;
     }
     if (!ready_) {
-        beforeReady_.push_back({bytes, std::move(completion)});
+        ledger_.hold(bytes, std::move(completion));
         return;
     }
     encryptAndWrite(bytes, std::move(completion));
@@ -483,20 +424,17 @@ bool TlsConnection::deliverReceive() {
 }
 
 void TlsConnection::release() {
-    readNotifier_.reset();
-    writeNotifier_.reset();
-    if (fd_ < 0)
+    if (!stream_.isOpen())
         return;
-    const int fd = std::exchange(fd_, -1);
     if (!started_ || connecting_ || error_) {
-        ::close(fd);
+        stream_.close();
         return;
     }
     if (record_.begun() && ready_ && !writeError_)
         record_.shutdown(); // queues the close_notify
     // Let what was already written leave; a peer that never reads cannot keep the socket
     // for longer than the grace period.
-    SocketCloser::begin(fd, record_.output().mid(outgoingSent_));
+    stream_.closeAfter(record_.output().mid(outgoingSent_));
     record_.output().clear();
     outgoingSent_ = 0;
 }

@@ -2,18 +2,17 @@
 
 #include "reportqueue.h"
 #include "sendledger.h"
+#include "tcpstream.h"
 #include "tlsrecordlayer.h"
 
 #include "core/connection.h"
 
 #include <QByteArray>
 
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 
-class QSocketNotifier;
 class QTimer;
 
 namespace tw {
@@ -75,7 +74,6 @@ class TlsConnection final : public Connection {
     using Role = TlsRecordLayer::Role;
 
     void connectTo();
-    void watch();
     void onConnected();
     bool beginTls();
     void onReadable();
@@ -100,29 +98,19 @@ class TlsConnection final : public Connection {
     std::function<void()> onWrongKey_;
     std::function<void()> onSettled_;
     std::unique_ptr<QTimer> handshakeDeadline_;
-    int fd_ = -1;
     ReportQueue reports_;
     StateHandler stateHandler_;
 
     TlsRecordLayer record_;
-    std::unique_ptr<QSocketNotifier> readNotifier_;
-    std::unique_ptr<QSocketNotifier> writeNotifier_;
-    bool reading_ = false; // what the notifiers were last set to
-    bool writing_ = false;
+    TcpStream stream_;
 
     qsizetype outgoingSent_ = 0; // of record_.output(), what the socket has taken
     SendLedger ledger_;
 
-    struct PendingSend {
-        QByteArray bytes;
-        SendHandler completion;
-    };
-    std::deque<PendingSend> beforeReady_;
-
     std::optional<std::size_t> wanted_;
     ReceiveHandler receiveHandler_;
-    QByteArray buffer_;    // decrypted, not yet handed out
-    QByteArray received_;  // the last receive's content, reused when its taker kept no copy
+    QByteArray buffer_;   // decrypted, not yet handed out
+    QByteArray received_; // the last receive's content, reused when its taker kept no copy
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     bool peerEof_ = false; // the socket reached its end (or was reset)
     bool ended_ = false;
