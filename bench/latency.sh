@@ -50,30 +50,35 @@ mkdir -p bench/results/runs
   echo "Load before: \`${loadBefore# }\`; after: \`${loadAfter# }\`."
   echo
   cat bench/results/latency.md
-  # Where each side's time goes during Twinhollow's first flood: perf's cpu-clock samples of
-  # the whole process (its threads, user space and kernel), by library, then the top functions.
-  if [ -f "$profileDir/perf-A.data" ] && [ -f "$profileDir/perf-B.data" ]; then
+  # Where each side's time goes during the first flood, Twinhollow's and the relay's: perf's
+  # cpu-clock samples of the whole process (all threads, user space and kernel), by library, then
+  # Twinhollow's busiest functions in user space.
+  if ls "$profileDir"/perf-*.data >/dev/null 2>&1; then
     echo
-    echo "Where the time goes during Twinhollow's 1,000 motions a second (perf, cpu-clock samples of each process), by library:"
+    echo "Where the time goes at 1,000 motions a second (perf, cpu-clock samples of each process; % of that process's samples), by library:"
     echo
-    echo "| library | A (capturing) % | B (injecting) % |"
-    echo "|---|---|---|"
-    for side in A B; do
-      perf report -i "$profileDir/perf-$side.data" --stdio -q --sort dso 2>/dev/null |
-        awk -v side="$side" 'NF >= 2 { sub(/%/, "", $1); print $2, side, $1 }'
-    done | awk '{ seen[$1] = 1; if ($2 == "A") a[$1] = $3; else b[$1] = $3 }
-      END { for (k in seen) printf "%s %s %s %.2f\n", k, (k in a) ? a[k] : 0, (k in b) ? b[k] : 0,
-                                    ((k in a) ? a[k] : 0) + ((k in b) ? b[k] : 0) }' |
-      sort -k4,4gr | awk '$4 >= 1 { printf "| %s | %s | %s |\n", $1, $2, $3 }'
+    echo "| library | Twinhollow A | Twinhollow B | relay A | relay B |"
+    echo "|---|---|---|---|---|"
+    for f in twinhollow-A twinhollow-B relay-A relay-B; do
+      [ -f "$profileDir/perf-$f.data" ] || continue
+      perf report -i "$profileDir/perf-$f.data" --stdio -q --sort dso 2>/dev/null |
+        awk -v col="$f" 'NF >= 2 { sub(/%/, "", $1); print $2, col, $1 }'
+    done | awk '{ seen[$1] = 1; v[$1 " " $2] = $3; sum[$1] += $3 }
+      END { for (k in seen) { printf "%s", k
+              n = split("twinhollow-A twinhollow-B relay-A relay-B", c, " ")
+              for (i = 1; i <= n; i++) printf " %s", ((k " " c[i]) in v) ? v[k " " c[i]] : "-"
+              printf " %.2f\n", sum[k] } }' |
+      sort -k6,6gr | awk '$6 >= 1 { printf "| %s | %s | %s | %s | %s |\n", $1, $2, $3, $4, $5 }'
     echo
-    echo "The functions with the most samples, each side:"
+    echo "Twinhollow's busiest functions in user space (% of that process's samples):"
     echo
     echo "| side | % | library | function |"
     echo "|---|---|---|---|"
     for side in A B; do
-      perf report -i "$profileDir/perf-$side.data" --stdio -q --sort dso,sym 2>/dev/null |
-        awk -v side="$side" 'NF >= 4 && n < 12 { pct = $1; dso = $2; $1 = $2 = $3 = ""; sub(/^ +/, "");
-          gsub(/\|/, "\\|"); printf "| %s | %s | %s | `%s` |\n", side, pct, dso, $0; n++ }'
+      [ -f "$profileDir/perf-twinhollow-$side.data" ] || continue
+      perf report -i "$profileDir/perf-twinhollow-$side.data" --stdio -q --sort dso,sym 2>/dev/null |
+        awk -v side="$side" 'NF >= 4 && $3 == "[.]" && n < 10 { pct = $1; dso = $2; $1 = $2 = $3 = "";
+          sub(/^ +/, ""); gsub(/\|/, "\\|"); printf "| %s | %s | %s | `%s` |\n", side, pct, dso, $0; n++ }'
     done
   fi
 } > "$run"

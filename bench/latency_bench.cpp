@@ -387,6 +387,60 @@ struct FloodRow {
     Probe::Flood flood;
     double cpuA = 0;
     double cpuB = 0;
+    double wakeA = 0; // context switches of all the process's threads, per motion sent
+    double wakeB = 0;
+};
+
+// One program's flood: the probe's counts, and each side's CPU and context switches.
+FloodRow floodRow(const QString& name, int rate, int seconds, Probe& probe, qint64 pidA,
+                  qint64 pidB) {
+    const ProcSample a0 = sample(pidA);
+    const ProcSample b0 = sample(pidB);
+    const auto f = probe.flood(rate, seconds);
+    const ProcSample a1 = sample(pidA);
+    const ProcSample b1 = sample(pidB);
+    const double sent = std::max(1, f.sent);
+    return {name,
+            rate,
+            f,
+            a1.cpu - a0.cpu,
+            b1.cpu - b0.cpu,
+            static_cast<double>(a1.switches - a0.switches) / sent,
+            static_cast<double>(b1.switches - b0.switches) / sent};
+}
+
+// perf's cpu-clock samples of both sides of a path, for as long as this lives, into
+// DIR/perf-NAME-A.data and DIR/perf-NAME-B.data; nothing when DIR is empty.
+class PerfRecording {
+  public:
+    PerfRecording(const QString& dir, const QString& name, qint64 pidA, qint64 pidB) {
+        if (dir.isEmpty())
+            return;
+        for (const auto& [side, pid] :
+             {std::pair{QStringLiteral("A"), pidA}, std::pair{QStringLiteral("B"), pidB}}) {
+            auto p = std::make_unique<QProcess>();
+            p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            p->start(QStringLiteral("perf"),
+                     {QStringLiteral("record"), QStringLiteral("-q"), QStringLiteral("-e"),
+                      QStringLiteral("cpu-clock"), QStringLiteral("-F"), QStringLiteral("4000"),
+                      QStringLiteral("-p"), QString::number(pid), QStringLiteral("-o"),
+                      dir + QStringLiteral("/perf-%1-%2.data").arg(name, side)});
+            if (p->waitForStarted(5000))
+                perf_.push_back(std::move(p));
+        }
+    }
+    ~PerfRecording() {
+        for (auto& p : perf_) {
+            p->terminate(); // perf writes its file and ends on SIGTERM
+            if (!p->waitForFinished(15000))
+                p->kill();
+        }
+    }
+    PerfRecording(const PerfRecording&) = delete;
+    PerfRecording& operator=(const PerfRecording&) = delete;
+
+  private:
+    std::vector<std::unique_ptr<QProcess>> perf_;
 };
 
 // Latency distributions: the share of events at or below each latency, log scale.
@@ -737,32 +791,10 @@ int main(int argc, char** argv) {
         Probe probe(xa, xb);
         say(QStringLiteral("Twinhollow: flood, %1 a second").arg(rate));
         // Sampled by perf at the first rate only: the profile of where the time goes.
-        std::vector<std::unique_ptr<QProcess>> perf;
-        if (!profileDir.isEmpty() && rate == rates[0]) {
-            for (const auto& [side, pid] : {std::pair{QStringLiteral("A"), a.programPid()},
-                                            std::pair{QStringLiteral("B"), b.programPid()}}) {
-                auto p = std::make_unique<QProcess>();
-                p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-                p->start(QStringLiteral("perf"),
-                         {QStringLiteral("record"), QStringLiteral("-q"), QStringLiteral("-e"),
-                          QStringLiteral("cpu-clock"), QStringLiteral("-F"), QStringLiteral("4000"),
-                          QStringLiteral("-p"), QString::number(pid), QStringLiteral("-o"),
-                          profileDir + QStringLiteral("/perf-%1.data").arg(side)});
-                if (p->waitForStarted(5000))
-                    perf.push_back(std::move(p));
-            }
-        }
-        const ProcSample a0 = sample(a.programPid());
-        const ProcSample b0 = sample(b.programPid());
-        const auto f = probe.flood(rate, floodSeconds);
-        floods.push_back({QStringLiteral("Twinhollow"), rate, f,
-                          sample(a.programPid()).cpu - a0.cpu,
-                          sample(b.programPid()).cpu - b0.cpu});
-        for (auto& p : perf) {
-            p->terminate(); // perf writes its file and ends on SIGTERM
-            if (!p->waitForFinished(15000))
-                p->kill();
-        }
+        PerfRecording perf(rate == rates[0] ? profileDir : QString(), QStringLiteral("twinhollow"),
+                           a.programPid(), b.programPid());
+        floods.push_back(floodRow(QStringLiteral("Twinhollow"), rate, floodSeconds, probe,
+                                  a.programPid(), b.programPid()));
     }
     separate();
 
@@ -825,12 +857,11 @@ int main(int argc, char** argv) {
             if (!relay)
                 break;
             Probe probe(xa, xb);
-            const ProcSample s0 = sample(relay->send->processId());
-            const ProcSample r0 = sample(relay->recv->processId());
-            const auto f = probe.flood(rate, floodSeconds);
-            floods.push_back({QStringLiteral("minimal relay"), rate, f,
-                              sample(relay->send->processId()).cpu - s0.cpu,
-                              sample(relay->recv->processId()).cpu - r0.cpu});
+            // The relay's profile beside the program's: what any path of this shape costs.
+            PerfRecording perf(rate == rates[0] ? profileDir : QString(), QStringLiteral("relay"),
+                               relay->send->processId(), relay->recv->processId());
+            floods.push_back(floodRow(QStringLiteral("minimal relay"), rate, floodSeconds, probe,
+                                      relay->send->processId(), relay->recv->processId()));
             stopRelay(*relay);
         }
     }
@@ -878,12 +909,8 @@ int main(int argc, char** argv) {
             } else {
                 rows.push_back(
                     {QStringLiteral("Barrier (TLS)"), probe.keys(count), probe.motions(count)});
-                const ProcSample s0 = sample(server->processId());
-                const ProcSample c0 = sample(client->processId());
-                const auto f = probe.flood(rates[0], floodSeconds);
-                floods.push_back({QStringLiteral("Barrier"), rates[0], f,
-                                  sample(server->processId()).cpu - s0.cpu,
-                                  sample(client->processId()).cpu - c0.cpu});
+                floods.push_back(floodRow(QStringLiteral("Barrier"), rates[0], floodSeconds, probe,
+                                          server->processId(), client->processId()));
             }
         }
         end(client);
@@ -950,10 +977,10 @@ int main(int argc, char** argv) {
               .arg(floodSeconds)
        << QString()
        << QStringLiteral("| program | a second | sent | delivered | lost or merged | CPU s on A "
-                         "| CPU s on B | CPU s together |")
-       << QStringLiteral("|---|---|---|---|---|---|---|---|");
+                         "| CPU s on B | CPU s together | wake-ups per event on A / B |")
+       << QStringLiteral("|---|---|---|---|---|---|---|---|---|");
     for (const FloodRow& f : floods) {
-        md << QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 | %7 | %8 |")
+        md << QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 | %7 | %8 | %9 |")
                   .arg(f.name)
                   .arg(f.rate)
                   .arg(f.flood.sent)
@@ -961,7 +988,8 @@ int main(int argc, char** argv) {
                   .arg(f.flood.sent - f.flood.delivered)
                   .arg(f.cpuA, 0, 'f', 2)
                   .arg(f.cpuB, 0, 'f', 2)
-                  .arg(f.cpuA + f.cpuB, 0, 'f', 2);
+                  .arg(f.cpuA + f.cpuB, 0, 'f', 2)
+                  .arg(QStringLiteral("%1 / %2").arg(f.wakeA, 0, 'f', 2).arg(f.wakeB, 0, 'f', 2));
     }
     md << QString()
        << QStringLiteral("Paired, connected and idle Twinhollow (no panel), over %1 s:")

@@ -1,5 +1,6 @@
 #include "tlsconnection.h"
 
+#include "dropfront.h"
 #include "socketerrors.h"
 
 #include <QAbstractSocket>
@@ -404,7 +405,7 @@ bool TlsConnection::deliverReceive() {
     if (buffer_.size() >= length) {
         content.resize(length);
         std::memcpy(content.data(), buffer_.constData(), static_cast<std::size_t>(length));
-        buffer_.remove(0, length);
+        dropFront(buffer_, length);
     } else if (error_) {
         error = error_;
         content = std::exchange(buffer_, {});

@@ -1,5 +1,7 @@
 #include "tlsrecordlayer.h"
 
+#include "dropfront.h"
+
 #include <openssl/err.h>
 
 #include <QtEndian>
@@ -219,7 +221,7 @@ TlsRecordLayer::Read TlsRecordLayer::decrypt(QByteArray& plain, qsizetype target
     }
     if (inputTaken_ > 0 && recordLeft_ == 0) {
         // A record cut short stays; move it to the front so the buffer never creeps.
-        input_.remove(0, inputTaken_);
+        dropFront(input_, inputTaken_);
         inputTaken_ = 0;
     }
     return outcome;
