@@ -21,6 +21,9 @@ namespace {
 constexpr qsizetype readAhead = 64 * 1024;
 // One read takes a whole TLS record with its header and tag.
 constexpr std::size_t readChunk = 16 * 1024 + 512;
+// A handshake's flights are a few hundred bytes; a connection still in its handshake may be a
+// stranger's, and holds no more than this.
+constexpr std::size_t handshakeReadChunk = 4096;
 } // namespace
 
 TlsConnection::TlsConnection(const Endpoint& to, const TransportParameters& parameters)
@@ -188,7 +191,7 @@ void TlsConnection::onReadable() {
 // One read of the socket into the record layer's input; false when the socket failed.
 bool TlsConnection::readSocket() {
     int problem = 0;
-    switch (stream_.read(record_.input(), readChunk, problem)) {
+    switch (stream_.read(record_.input(), ready_ ? readChunk : handshakeReadChunk, problem)) {
     case TcpStream::Io::done:
         // The server's first byte from the client starts its TLS.
         return record_.begun() || beginTls();

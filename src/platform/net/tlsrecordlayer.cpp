@@ -84,9 +84,6 @@ bool TlsRecordLayer::begin() {
         SSL_set_accept_state(ssl_.get());
         break;
     }
-    // Room for a whole record each way, so that steady traffic never grows them.
-    input_.reserve(recordHeader + recordPlaintext + 512);
-    output_.reserve(recordHeader + recordPlaintext + 512);
     return true;
 }
 
@@ -178,8 +175,13 @@ bool TlsRecordLayer::wholeRecordWaiting() const {
 TlsRecordLayer::Handshake TlsRecordLayer::handshake() {
     ERR_clear_error();
     const int result = SSL_do_handshake(ssl_.get());
-    if (result == 1)
+    if (result == 1) {
+        // Room for a whole record each way, so that steady traffic never grows them; only now,
+        // so that connections still in their handshake cost a stranger nothing.
+        input_.reserve(recordHeader + recordPlaintext + 512);
+        output_.reserve(recordHeader + recordPlaintext + 512);
         return Handshake::done;
+    }
     if (SSL_get_error(ssl_.get(), result) == SSL_ERROR_WANT_READ)
         return Handshake::wantMore;
     // With our identity named and our key given, the only thing left to fail on is the
