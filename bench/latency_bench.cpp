@@ -784,19 +784,68 @@ int main(int argc, char** argv) {
         rows.push_back({QStringLiteral("minimal relay, plain TCP (floor)"), finish(relayed.keys, 0),
                         finish(relayed.motions, relayed.lost)});
 
-    // Twinhollow's flood and idle cost.
-    if (!restartPrograms() || !driveB())
-        return 1;
-    for (const int rate : rates) {
-        Probe probe(xa, xb);
-        say(QStringLiteral("Twinhollow: flood, %1 a second").arg(rate));
-        // Sampled by perf at the first rate only: the profile of where the time goes.
-        PerfRecording perf(rate == rates[0] ? profileDir : QString(), QStringLiteral("twinhollow"),
-                           a.programPid(), b.programPid());
-        floods.push_back(floodRow(QStringLiteral("Twinhollow"), rate, floodSeconds, probe,
-                                  a.programPid(), b.programPid()));
+    // Floods: Twinhollow and the relay take turns here too, in rounds of half the time each, so
+    // that their CPU seconds come from the same minutes of the machine. The program is stopped
+    // while the relay runs.
+    constexpr int floodRounds = 2;
+    const int roundSeconds = std::max(1, floodSeconds / floodRounds);
+    auto pool = [&floods](const FloodRow& r) {
+        for (FloodRow& f : floods) {
+            if (f.name != r.name || f.rate != r.rate)
+                continue;
+            const double before = f.flood.sent;
+            f.flood.sent += r.flood.sent;
+            f.flood.delivered += r.flood.delivered;
+            f.flood.lateUs = std::max(f.flood.lateUs, r.flood.lateUs);
+            f.cpuA += r.cpuA;
+            f.cpuB += r.cpuB;
+            f.wakeA = (f.wakeA * before + r.wakeA * r.flood.sent) / std::max(1, f.flood.sent);
+            f.wakeB = (f.wakeB * before + r.wakeB * r.flood.sent) / std::max(1, f.flood.sent);
+            return;
+        }
+        floods.push_back(r);
+    };
+    for (int round = 0; round < floodRounds; ++round) {
+        if (!restartPrograms() || !driveB())
+            return 1;
+        for (const int rate : rates) {
+            Probe probe(xa, xb);
+            say(QStringLiteral("flood round %1 of %2: Twinhollow, %3 a second")
+                    .arg(round + 1)
+                    .arg(floodRounds)
+                    .arg(rate));
+            // Sampled by perf in the first round at the first rate: where the time goes.
+            const bool profiled = round == 0 && rate == rates[0];
+            PerfRecording perf(profiled ? profileDir : QString(), QStringLiteral("twinhollow"),
+                               a.programPid(), b.programPid());
+            pool(floodRow(QStringLiteral("Twinhollow"), rate, roundSeconds, probe, a.programPid(),
+                          b.programPid()));
+        }
+        separate();
+        a.stopProgram();
+        b.stopProgram();
+        if (!relayWorks)
+            continue;
+        for (const int rate : rates) {
+            auto relay = startRelay();
+            if (!relay)
+                break;
+            say(QStringLiteral("flood round %1 of %2: minimal relay, %3 a second")
+                    .arg(round + 1)
+                    .arg(floodRounds)
+                    .arg(rate));
+            Probe probe(xa, xb);
+            // The relay's profile beside the program's: what any path of this shape costs.
+            const bool profiled = round == 0 && rate == rates[0];
+            PerfRecording perf(profiled ? profileDir : QString(), QStringLiteral("relay"),
+                               relay->send->processId(), relay->recv->processId());
+            pool(floodRow(QStringLiteral("minimal relay"), rate, roundSeconds, probe,
+                          relay->send->processId(), relay->recv->processId()));
+            stopRelay(*relay);
+        }
     }
-    separate();
+    if (!restartPrograms())
+        return 1;
 
     // Idle: paired, connected, no panel; apart, and while A drives B with nothing moving.
     struct Idle {
@@ -848,23 +897,6 @@ int main(int argc, char** argv) {
     }
     a.stopProgram();
     b.stopProgram();
-
-    // The relay's flood.
-    if (relayWorks) {
-        say(QStringLiteral("minimal relay: flood"));
-        for (const int rate : rates) {
-            auto relay = startRelay();
-            if (!relay)
-                break;
-            Probe probe(xa, xb);
-            // The relay's profile beside the program's: what any path of this shape costs.
-            PerfRecording perf(rate == rates[0] ? profileDir : QString(), QStringLiteral("relay"),
-                               relay->send->processId(), relay->recv->processId());
-            floods.push_back(floodRow(QStringLiteral("minimal relay"), rate, floodSeconds, probe,
-                                      relay->send->processId(), relay->recv->processId()));
-            stopRelay(*relay);
-        }
-    }
 
     // Barrier: server in A, client in B, TLS on.
     QString barrierNote;
@@ -972,9 +1004,11 @@ int main(int argc, char** argv) {
               .arg(f1(tls.p50()), f1(tls.p90()), f1(tls.p99()), f1(tls.max()))
               .arg(tls.lost);
     md << QString()
-       << QStringLiteral("Motion events at a fixed rate for %1 s, sent on schedule whatever "
-                         "arrives:")
-              .arg(floodSeconds)
+       << QStringLiteral("Motion events at a fixed rate, sent on schedule whatever arrives: %1 s "
+                         "for each rate, Twinhollow and the relay in turns over %2 rounds "
+                         "(Barrier in one go after them):")
+              .arg(floodRounds * roundSeconds)
+              .arg(floodRounds)
        << QString()
        << QStringLiteral("| program | a second | sent | delivered | lost or merged | CPU s on A "
                          "| CPU s on B | CPU s together | wake-ups per event on A / B |")
