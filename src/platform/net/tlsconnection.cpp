@@ -402,6 +402,8 @@ bool TlsConnection::deliverReceive() {
             endStream();
         updateNotifiers();
     }
+    if (buffer_.size() < length && !error_ && !ended_)
+        return false;
     // The last content's storage, unless its taker kept it: steady frames reuse one buffer.
     QByteArray content = std::move(received_);
     std::optional<NetError> error;
@@ -412,10 +414,8 @@ bool TlsConnection::deliverReceive() {
     } else if (error_) {
         error = error_;
         content = std::exchange(buffer_, {});
-    } else if (ended_) {
-        content = std::exchange(buffer_, {});
     } else {
-        return false;
+        content = std::exchange(buffer_, {}); // the stream ended
     }
     wanted_.reset();
     updateNotifiers();
