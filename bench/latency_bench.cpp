@@ -846,6 +846,9 @@ int main(int argc, char** argv) {
     }
     if (!restartPrograms())
         return 1;
+    // Idle means settled: a program just started is still announcing, browsing and reading
+    // its keyring for a while.
+    a.waitUntil([] { return false; }, 20000);
 
     // Idle: paired, connected, no panel; apart, and while A drives B with nothing moving.
     struct Idle {
