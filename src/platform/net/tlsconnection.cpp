@@ -1,6 +1,5 @@
 #include "tlsconnection.h"
 
-#include "dropfront.h"
 #include "socketerrors.h"
 
 #include <QAbstractSocket>
@@ -9,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <utility>
 
 namespace tw {
@@ -238,9 +236,7 @@ void TlsConnection::handshake() {
 }
 
 void TlsConnection::decrypt() {
-    const qsizetype target =
-        std::max<qsizetype>(static_cast<qsizetype>(wanted_.value_or(0)), readAhead);
-    switch (record_.decrypt(buffer_, target)) {
+    switch (record_.decrypt(receiving_.plain(), receiving_.target(readAhead))) {
     case TlsRecordLayer::Read::more:
         return;
     case TlsRecordLayer::Read::closed:
@@ -300,9 +296,7 @@ bool TlsConnection::writeOut() {
 
 void TlsConnection::updateNotifiers() {
     const bool broken = error_.has_value() || cancelled_;
-    const bool full =
-        ready_ && buffer_.size() >=
-                      std::max<qsizetype>(static_cast<qsizetype>(wanted_.value_or(0)), readAhead);
+    const bool full = ready_ && receiving_.plain().size() >= receiving_.target(readAhead);
     stream_.watch(!broken && !connecting_ && !peerEof_ && !full,
                   !broken &&
                       (connecting_ || (outgoingSent_ < record_.output().size() && !writeError_)));
@@ -340,8 +334,7 @@ void TlsConnection::cancel() {
         return;
     cancelled_ = true;
     settle();
-    wanted_.reset();
-    receiveHandler_ = nullptr;
+    receiving_.drop();
     reports_.clear();
     ledger_.clear();
     release();
@@ -357,9 +350,7 @@ void TlsConnection::cancel() {
 void TlsConnection::receive(std::size_t length, ReceiveHandler completion) {
     if (cancelled_)
         return;
-    Q_ASSERT(!wanted_);
-    wanted_ = length;
-    receiveHandler_ = std::move(completion);
+    receiving_.ask(length, std::move(completion));
     reports_.schedule();
 }
 
@@ -392,38 +383,23 @@ void TlsConnection::reportState(State state, std::optional<NetError> error) {
 
 // Hands over the due receive, as the last thing it does; false when none is due.
 bool TlsConnection::deliverReceive() {
-    if (cancelled_ || !wanted_)
+    if (cancelled_ || !receiving_.asked())
         return false;
-    const auto length = static_cast<qsizetype>(*wanted_);
-    if (buffer_.size() < length && ready_ && !error_ && !ended_) {
+    if (!receiving_.satisfied() && ready_ && !error_ && !ended_) {
         // Records may wait in OpenSSL's input since the buffer last filled up.
         decrypt();
         if (peerEof_ && !error_)
             endStream();
         updateNotifiers();
     }
-    if (buffer_.size() < length && !error_ && !ended_)
+    if (!receiving_.satisfied() && !error_ && !ended_)
         return false;
-    // The last content's storage, unless its taker kept it: steady frames reuse one buffer.
-    QByteArray content = std::move(received_);
-    std::optional<NetError> error;
-    if (buffer_.size() >= length) {
-        content.resize(length);
-        std::memcpy(content.data(), buffer_.constData(), static_cast<std::size_t>(length));
-        dropFront(buffer_, length);
-    } else if (error_) {
-        error = error_;
-        content = std::exchange(buffer_, {});
-    } else {
-        content = std::exchange(buffer_, {}); // the stream ended
-    }
-    wanted_.reset();
+    auto handover = receiving_.take(error_);
     updateNotifiers();
-    auto handler = std::exchange(receiveHandler_, nullptr);
     const auto alive = alive_; // the handler may destroy this connection
-    handler(content, error);
+    handover.handler(handover.content, handover.error);
     if (*alive)
-        received_ = std::move(content);
+        receiving_.reuse(std::move(handover.content));
     return true;
 }
 

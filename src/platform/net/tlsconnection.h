@@ -1,5 +1,6 @@
 #pragma once
 
+#include "receivebuffer.h"
 #include "reportqueue.h"
 #include "sendledger.h"
 #include "tcpstream.h"
@@ -107,10 +108,7 @@ class TlsConnection final : public Connection {
     qsizetype outgoingSent_ = 0; // of record_.output(), what the socket has taken
     SendLedger ledger_;
 
-    std::optional<std::size_t> wanted_;
-    ReceiveHandler receiveHandler_;
-    QByteArray buffer_;   // decrypted, not yet handed out
-    QByteArray received_; // the last receive's content, reused when its taker kept no copy
+    ReceiveBuffer receiving_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     bool peerEof_ = false; // the socket reached its end (or was reset)
     bool ended_ = false;
