@@ -64,9 +64,11 @@ ControlCoordinator::ControlCoordinator(Services services, QObject* parent)
     // The peer started afresh on a new connection and no longer knows who had control.
     connect(&services_.link, &PeerLink::channelReplaced, this, &ControlCoordinator::connectionLost);
     services_.sessionLock.setOnLockRequested([this] { sessionLockRequested(); });
-    // Where another window or a lock screen can take the grabs of remote mode away (Wayland),
-    // control comes back here as when secure entry turns on.
+    // Where another window or a lock screen can take the grabs away (Wayland), a recording
+    // ends as on Cancel and control comes back here as when secure entry turns on.
     services_.events.setOnRemoteGrabLost([this] {
+        if (services_.shortcuts.recording())
+            services_.shortcuts.cancelRecording();
         if (target_ == ControlTarget::remote)
             secureInputReturned();
     });

@@ -68,8 +68,9 @@ class EventServices {
     // True when a grab of remote mode, of the keyboard or of the pointer, could not be taken
     // because another program holds one (a password prompt, a lock screen).
     virtual bool remoteGrabRefused() const = 0;
-    // Called when a grab of remote mode is taken away while held (a lock screen or another
-    // window took the focus). Platforms whose grabs nobody can break never call it.
+    // Called when a grab of remote mode or of recording is taken away while held, or could
+    // not be taken for recording (a lock screen or another window took the focus). Platforms
+    // whose grabs nobody can break never call it.
     virtual void setOnRemoteGrabLost(std::function<void()> callback) {
         static_cast<void>(callback);
     }

@@ -55,7 +55,7 @@ class TestAppStateControl : public QObject {
     void setTarget_secureInputOn_refusedWithNotice_data();
     void setTarget_secureInputOn_refusedWithNotice();
     void driving_nothingPolled_lockSignalReturnsControl();
-    void remoteGrabLost_returnsControlOnlyWhileDriving();
+    void grabLost_endsRecordingAndReturnsControlOnlyWhileDriving();
     void modeThisMac_whileDriving_releasesThenRequestsAndIsDriven();
     void modeThisMac_separate_requestsAndIsDriven();
     void modeThisMac_peerRefuses_noticeThereAndNoChangeHere();
@@ -265,11 +265,19 @@ void TestAppStateControl::driving_nothingPolled_lockSignalReturnsControl() {
     QCOMPARE(b().inbound, list({"activate", "releaseAll", "activate"}));
 }
 
-void TestAppStateControl::remoteGrabLost_returnsControlOnlyWhileDriving() {
+void TestAppStateControl::grabLost_endsRecordingAndReturnsControlOnlyWhileDriving() {
     connectBoth();
     a().events.loseRemoteGrab();
     QCOMPARE(a().state->controlMode(), Mode::separate);
     QVERIFY(!a().state->notice());
+    // The window that took the keys for recording lost the focus: as on Cancel.
+    a().state->startHotkeyRecording(HotkeyKind::separate);
+    QVERIFY(a().events.recording);
+    a().events.loseRemoteGrab();
+    QVERIFY(!a().events.recording);
+    QVERIFY(!a().state->recordingHotkey());
+    QVERIFY(!a().state->notice());
+    QCOMPARE(a().state->controlMode(), Mode::separate);
     a().state->setControlMode(Mode::peer);
     QTRY_COMPARE_WITH_TIMEOUT(b().state->controlMode(), Mode::thisMac, messageBound);
     // Another window took the focus from the capture window.

@@ -39,8 +39,7 @@ constexpr wl_pointer_listener pointerListener = {
     [](void*, wl_pointer*, std::uint32_t, wl_fixed_t, wl_fixed_t) {},
     [](void* data, wl_pointer*, std::uint32_t serial, std::uint32_t time, std::uint32_t button,
        std::uint32_t state) {
-        self(data)->inputSerial(serial);
-        self(data)->reader().button(button, state == WL_POINTER_BUTTON_STATE_PRESSED, time);
+        self(data)->button(serial, time, button, state == WL_POINTER_BUTTON_STATE_PRESSED);
     },
     [](void* data, wl_pointer*, std::uint32_t, std::uint32_t axis, wl_fixed_t value) {
         self(data)->reader().axis(axis, wl_fixed_to_double(value));
@@ -177,16 +176,19 @@ bool WaylandCapture::available() const {
     return compositor_ && shm_ && wmBase_ && constraints_ && relativeManager_ && seat_;
 }
 
-bool WaylandCapture::show(int fallbackWidth, int fallbackHeight, int timeoutMs) {
+bool WaylandCapture::show(Take take, int fallbackWidth, int fallbackHeight, int timeoutMs) {
+    if (shown() && take != take_)
+        hide();
     if (shown())
         return focused_;
-    if (!available() || !pointer_ || !keyboard_)
+    if (!available() || !keyboard_ || (take == Take::everything && !pointer_))
         return false;
+    take_ = take;
     fallbackWidth_ = std::max(fallbackWidth, 1);
     fallbackHeight_ = std::max(fallbackHeight, 1);
     configuredWidth_ = configuredHeight_ = 0;
     lossReported_ = false;
-    if (!relativePointer_) {
+    if (take_ == Take::everything && !relativePointer_) {
         relativePointer_.reset(zwp_relative_pointer_manager_v1_get_relative_pointer(
             relativeManager_.get(), pointer_.get()));
         zwp_relative_pointer_v1_add_listener(relativePointer_.get(), &relativeListener, this);
@@ -200,12 +202,16 @@ bool WaylandCapture::show(int fallbackWidth, int fallbackHeight, int timeoutMs) 
     xdg_toplevel_set_app_id(toplevel_.get(), "org.twinhollow.Twinhollow");
     // The compositor's choice of output: the one the user works on.
     xdg_toplevel_set_fullscreen(toplevel_.get(), nullptr);
-    // Persistent: a lock the compositor lifts (a dialog over the window) comes back with the
-    // focus, where a one-shot lock would stay gone.
-    lock_.reset(zwp_pointer_constraints_v1_lock_pointer(
-        constraints_.get(), surface_.get(), pointer_.get(), nullptr,
-        ZWP_POINTER_CONSTRAINTS_V1_LIFETIME_PERSISTENT));
-    zwp_locked_pointer_v1_add_listener(lock_.get(), &lockListener, this);
+    if (take_ == Take::everything) {
+        // Persistent: a lock the compositor lifts (a dialog over the window) comes back with
+        // the focus, where a one-shot lock would stay gone.
+        lock_.reset(zwp_pointer_constraints_v1_lock_pointer(
+            constraints_.get(), surface_.get(), pointer_.get(), nullptr,
+            ZWP_POINTER_CONSTRAINTS_V1_LIFETIME_PERSISTENT));
+        zwp_locked_pointer_v1_add_listener(lock_.get(), &lockListener, this);
+    }
+    // While recording too: a combination the compositor binds (sway's Super keys) must reach
+    // the window rather than act.
     if (inhibitManager_) {
         inhibitor_.reset(zwp_keyboard_shortcuts_inhibit_manager_v1_inhibit_shortcuts(
             inhibitManager_.get(), surface_.get(), seat_));
@@ -220,6 +226,8 @@ bool WaylandCapture::show(int fallbackWidth, int fallbackHeight, int timeoutMs) 
         hide();
         return false;
     }
+    if (take_ == Take::keys)
+        return focused_;
     if (!pointerFocused_ && nudgePointer) {
         nudgePointer();
         while (!pointerFocused_ && focused_ && !deadline.hasExpired()) {
@@ -293,6 +301,8 @@ void WaylandCapture::pointerEnter(std::uint32_t serial, wl_surface* surface) {
     if (!ownsSurface(surface))
         return;
     pointerFocused_ = true;
+    if (take_ == Take::keys)
+        return;
     // No cursor over the window: the pointer is on the other machine.
     wl_pointer_set_cursor(pointer_.get(), serial, nullptr, 0, 0);
 }
@@ -301,10 +311,25 @@ void WaylandCapture::pointerLeave(wl_surface* surface) {
     if (!ownsSurface(surface))
         return;
     pointerFocused_ = false;
+    if (take_ == Take::keys)
+        return;
     reader_.frame();
     // Unlocked, the pointer went on to another output: what it does there must not act on
     // another program while the keys still go to the other machine.
     reportLoss();
+}
+
+void WaylandCapture::button(std::uint32_t serial, std::uint32_t time, std::uint32_t button,
+                            bool pressed) {
+    inputSerial(serial);
+    if (take_ == Take::keys) {
+        // The window covers the panel and its Cancel button: a click anywhere means the user
+        // is done with recording.
+        if (pressed)
+            reportLoss();
+        return;
+    }
+    reader_.button(button, pressed, time);
 }
 
 void WaylandCapture::keyboardEnter(std::uint32_t serial, wl_surface* surface, wl_array* keys) {

@@ -32,7 +32,8 @@ class MutterRemoteDesktop;
 // Wayland tells no client where the pointer is, so the location is the one last posted. No
 // client sees another's input: the tap has only remote mode, taken on a window of our own
 // (WaylandCapture) on this same connection, so an event goes from the compositor's socket
-// through one read to the capture rules. Local shortcuts come from the desktop, not from here.
+// through one read to the capture rules. The same window takes the keys while a shortcut is
+// recorded. Local shortcuts come from the desktop, not from here.
 class WaylandEventServices final : public QObject, public EventServices {
   public:
     enum class Backend { none, wlrootsVirtualDevices, mutterRemoteDesktop };
@@ -52,7 +53,9 @@ class WaylandEventServices final : public QObject, public EventServices {
     bool hasTap() const override { return reader_->hasTap(); }
     void enableTap() override {}
     void setTapShortcuts(const std::vector<Hotkey>&) override {}
-    void setTapRecording(bool) override {}
+    // Shows the capture window for the keys, once the event loop runs; when it gets no focus,
+    // or loses it, the grab's loss is reported, which ends the recording.
+    void setTapRecording(bool recording) override;
     void setTapRemote(bool remote) override;
     std::vector<Hotkey> refusedShortcuts() const override { return {}; }
     void retryTapShortcuts() override {}
@@ -119,6 +122,9 @@ class WaylandEventServices final : public QObject, public EventServices {
     QStringList connectors() const;
     void readEvents();
     void checkConnection();
+    // Shows or hides the capture window for what is on: remote mode, else recording.
+    bool updateCapture();
+    void reportGrabLost();
 
     void addOutput(std::uint32_t name, std::uint32_t version);
     void removeOutput(std::uint32_t name);
@@ -146,6 +152,9 @@ class WaylandEventServices final : public QObject, public EventServices {
     // Last: they go before the connection they live on.
     std::unique_ptr<WaylandInputReader> reader_;
     std::unique_ptr<WaylandCapture> capture_;
+    std::function<void()> onGrabLost_;
+    bool remote_ = false;
+    bool recording_ = false;
     bool grabRefused_ = false;
 };
 

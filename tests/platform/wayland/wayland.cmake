@@ -38,3 +38,10 @@ tw_add_qtest(tst_muttereventservices SOURCES ${TW_TEST_DIR}/tst_muttereventservi
 target_compile_definitions(tst_muttereventservices PRIVATE
   TW_WAYLAND_TESTCLIENT="$<TARGET_FILE:tw_wayland_testclient>")
 add_dependencies(tst_muttereventservices tw_wayland_testclient)
+
+tw_add_qtest(tst_waylandrecording SOURCES ${TW_TEST_DIR}/tst_waylandrecording.cpp
+  ${TW_TEST_DIR}/swaysession.cpp ${TW_TEST_DIR}/swaysession.h
+  LIBS tw_platform_wayland LABELS wayland TIMEOUT 300)
+target_compile_definitions(tst_waylandrecording PRIVATE
+  TW_WAYLAND_TESTCLIENT="$<TARGET_FILE:tw_wayland_testclient>")
+add_dependencies(tst_waylandrecording tw_wayland_testclient)
