@@ -5,7 +5,6 @@
 #include "core/transport.h"
 
 #include <QMetaEnum>
-#include <QMetaObject>
 #include <QPointer>
 #include <QStringList>
 
@@ -50,26 +49,27 @@ PeerLink::PeerLink(DeviceIdentity identity, Network& network, Discovery& discove
 PeerLink::PeerLink(DeviceIdentity identity, Network& network, Discovery& discovery,
                    PathMonitor& pathMonitor, WakeMonitor& wakeMonitor, const Clock& clock,
                    Intervals intervals, QObject* parent)
-    : QObject(parent), identity_(std::move(identity)), network_(network), discovery_(discovery),
-      pathMonitor_(pathMonitor), wakeMonitor_(wakeMonitor), clock_(clock), intervals_(intervals),
+    : QObject(parent), identity_(std::move(identity)), network_(network), pathMonitor_(pathMonitor),
+      wakeMonitor_(wakeMonitor), clock_(clock), intervals_(intervals),
+      services_(identity_, network, discovery, milliseconds(intervals.retryDelay)),
       lastSeen_(clock.now()) {
     tick_.setInterval(milliseconds(intervals_.tick));
     connect(&tick_, &QTimer::timeout, this, &PeerLink::onTick);
+    connect(&services_, &LinkServices::incoming, this,
+            [this](const std::shared_ptr<Channel>& channel) { channels_.accept(channel); });
+    connect(&services_, &LinkServices::resultsChanged, this, &PeerLink::handleResults);
+    connect(&channels_, &PeerChannels::reachedAt, this,
+            [this](const QString& host) { seenAt({host}, std::nullopt, false); });
+    connect(&channels_, &PeerChannels::adopted, this, &PeerLink::greet);
+    connect(&channels_, &PeerChannels::messageReceived, this, &PeerLink::handleChannelMessage);
+    connect(&channels_, &PeerChannels::closed, this, &PeerLink::channelClosed);
 
-    QPointer<PeerLink> self(this);
-    wakeMonitor_.setHandler([self] {
-        if (!self)
-            return;
+    // Both monitors outlive the link, whose destructor takes these handlers back.
+    wakeMonitor_.setHandler([this] {
         qCInfo(lcLink) << "woke from sleep; looking for the peer again";
-        QTimer::singleShot(self->milliseconds(self->intervals_.wakeDelay), self.data(), [self] {
-            if (self)
-                self->restartDiscovery();
-        });
+        QTimer::singleShot(milliseconds(intervals_.wakeDelay), this, &PeerLink::restartDiscovery);
     });
-    pathMonitor_.setHandler([self](const PathMonitor::Path& path) {
-        if (self)
-            self->handlePath(path);
-    });
+    pathMonitor_.setHandler([this](const PathMonitor::Path& path) { handlePath(path); });
     pathMonitor_.start();
 }
 
@@ -79,13 +79,6 @@ PeerLink::~PeerLink() {
     pathMonitor_.setHandler({});
     // Without a link nobody reads these connections; end them rather than leave them open.
     stop();
-}
-
-// The adopted connection closed (the close reason is the layer's text, no secret in it).
-void PeerLink::lose(const std::optional<NetError>& error) {
-    qCInfo(lcLink).noquote() << "connection lost:"
-                             << (error ? error->description : QStringLiteral("closed"));
-    channel_.reset();
 }
 
 int PeerLink::milliseconds(double seconds) const {
@@ -122,8 +115,7 @@ void PeerLink::setPeer(const std::optional<PairedPeer>& peer) {
     peer_ = peer;
     if (peer_) {
         setState(State::searching);
-        startListener();
-        startBrowser();
+        services_.start(Transport::sessionParameters(peer_->key));
         tick_.start();
     } else {
         setState(State::unpaired);
@@ -133,175 +125,14 @@ void PeerLink::setPeer(const std::optional<PairedPeer>& peer) {
 void PeerLink::stop() {
     tick_.stop();
     quickRetries_ = 0;
-    dropListener();
-    dropBrowser();
+    services_.stop();
     peerEndpoint_.reset();
-
-    std::vector<std::shared_ptr<Channel>> channels;
-    if (channel_)
-        channels.push_back(channel_);
-    if (outgoing_)
-        channels.push_back(outgoing_);
-    for (const auto& [key, channel] : pending_)
-        channels.push_back(channel);
-    channel_.reset();
-    outgoing_.reset();
-    pending_.clear();
-    for (const auto& channel : channels) {
-        channel->onClose = nullptr;
-        channel->close();
-    }
+    channels_.closeAll();
 }
 
-// Cancelled objects may still be on the call stack (a state handler that dropped its own
-// listener); they are destroyed once control is back in the event loop.
-template <typename T> static void retire(QObject* context, std::unique_ptr<T>& object) {
-    if (!object)
-        return;
-    object->cancel();
-    std::shared_ptr<T> doomed(std::move(object));
-    QMetaObject::invokeMethod(
-        context, [doomed] {}, Qt::QueuedConnection);
-}
-
-void PeerLink::dropListener() {
-    retire(this, advertiser_);
-    retire(this, listener_);
-}
-
-void PeerLink::dropBrowser() {
-    retire(this, browser_);
-}
-
-// After a failure: drop now, start again after the retry delay. The start does nothing if
-// the link was unpaired or a discovery restart got there first.
-void PeerLink::retryListener() {
-    dropListener();
-    QTimer::singleShot(milliseconds(intervals_.retryDelay), this, &PeerLink::startListener);
-}
-
-// Without discovery the listener still serves a peer that dials a known address, so it stays
-// until the retry, which then starts both again at once, on the same port.
-void PeerLink::retryAdvertiser() {
-    retire(this, advertiser_);
-    const Listener* key = listener_.get();
-    QTimer::singleShot(milliseconds(intervals_.retryDelay), this, [this, key] {
-        if (!listener_ || listener_.get() != key || advertiser_)
-            return; // restarted meanwhile
-        dropListener();
-        startListener();
-    });
-}
-
-void PeerLink::retryBrowser() {
-    dropBrowser();
-    QTimer::singleShot(milliseconds(intervals_.retryDelay), this, &PeerLink::startBrowser);
-}
-
-void PeerLink::startListener() {
-    if (!peer_ || listener_)
-        return;
-    NetError error;
-    std::unique_ptr<Listener> listener =
-        network_.listenerOn(Transport::sessionParameters(peer_->key), listenPort_, &error);
-    if (!listener) {
-        qCWarning(lcLink).noquote() << "cannot listen for the peer:" << error.description;
-        return; // tried again at the next discovery restart
-    }
-
-    QPointer<PeerLink> self(this);
-    const Listener* key = listener.get();
-    listener->setNewConnectionHandler([self, key](std::unique_ptr<Connection> connection) {
-        if (self && self->listener_.get() == key)
-            self->accept(std::move(connection));
-    });
-    listener->setStateHandler([self, key](Listener::State state, const std::optional<NetError>& e) {
-        if (!self || self->listener_.get() != key)
-            return;
-        switch (state) {
-        case Listener::State::ready:
-            qCInfo(lcLink) << "listening for the peer on port" << self->listener_->port();
-            self->advertise();
-            return;
-        case Listener::State::waiting:
-        case Listener::State::failed:
-            qCWarning(lcLink).noquote() << "listener stopped:" << (e ? e->description : QString());
-            self->retryListener();
-            return;
-        case Listener::State::setup:
-        case Listener::State::cancelled:
-            return;
-        }
-    });
-    listener->setHandshakeFailureHandler({});
-    listener_ = std::move(listener);
-    listener_->start();
-    advertise();
-}
-
-// The service is announced once the listener has its port.
-void PeerLink::advertise() {
-    if (!listener_ || advertiser_ || listener_->port() == 0)
-        return;
-    std::unique_ptr<ServiceAdvertiser> advertiser =
-        discovery_.advertiser(identity_.name, Transport::serviceType, listener_->port(),
-                              {{QStringLiteral("id"), identity_.id}});
-    if (!advertiser)
-        return;
-    QPointer<PeerLink> self(this);
-    const ServiceAdvertiser* key = advertiser.get();
-    advertiser->setStateHandler(
-        [self, key](ServiceAdvertiser::State state, const std::optional<NetError>& error) {
-            if (!self || self->advertiser_.get() != key)
-                return;
-            switch (state) {
-            case ServiceAdvertiser::State::waiting:
-            case ServiceAdvertiser::State::failed:
-                qCWarning(lcDiscovery).noquote() << "cannot announce the link service:"
-                                                 << (error ? error->description : QString());
-                self->retryAdvertiser();
-                return;
-            case ServiceAdvertiser::State::setup:
-            case ServiceAdvertiser::State::ready:
-            case ServiceAdvertiser::State::cancelled:
-                return;
-            }
-        });
-    advertiser_ = std::move(advertiser);
-    advertiser_->start();
-}
-
-void PeerLink::startBrowser() {
-    if (!peer_ || browser_)
-        return;
-    std::unique_ptr<ServiceBrowser> browser = discovery_.browser(Transport::serviceType);
-    if (!browser)
-        return;
-    QPointer<PeerLink> self(this);
-    const ServiceBrowser* key = browser.get();
-    browser->setResultsHandler([self, key](const QList<BrowseResult>& results) {
-        if (self && self->browser_.get() == key)
-            self->handleResults(results);
-    });
-    browser->setStateHandler(
-        [self, key](ServiceBrowser::State state, const std::optional<NetError>& error) {
-            if (!self || self->browser_.get() != key)
-                return;
-            switch (state) {
-            case ServiceBrowser::State::waiting:
-            case ServiceBrowser::State::failed:
-                qCWarning(lcDiscovery).noquote()
-                    << "cannot browse for the peer:" << (error ? error->description : QString());
-                self->retryBrowser();
-                return;
-            case ServiceBrowser::State::setup:
-            case ServiceBrowser::State::ready:
-            case ServiceBrowser::State::cancelled:
-                return;
-            }
-        });
-    browser_ = std::move(browser);
-    browser_->start();
+void PeerLink::setListenPort(std::uint16_t port) {
+    listenPort_ = port;
+    services_.setListenPort(port);
 }
 
 void PeerLink::handleResults(const QList<BrowseResult>& results) {
@@ -332,7 +163,7 @@ void PeerLink::handleResults(const QList<BrowseResult>& results) {
 }
 
 void PeerLink::updateIdleState() {
-    if (peer_ && !channel_)
+    if (peer_ && !channels_.current())
         setState(peerEndpoint_ ? State::connecting : State::searching);
 }
 
@@ -342,7 +173,8 @@ void PeerLink::connectIfNeeded() {
     // Only one side of a pair dials, so two crossing attempts never replace each other.
     if (!sortsBefore(identity_.id, peer_->id))
         return;
-    if (channel_ || outgoing_ || resolving_ || (!peerEndpoint_ && known_.hosts.isEmpty()))
+    if (channels_.current() || channels_.dialing() || resolving_ ||
+        (!peerEndpoint_ && known_.hosts.isEmpty()))
         return;
     const double now = clock_.now();
     if (!(now - lastAttempt_ > intervals_.attemptSpacing))
@@ -368,6 +200,8 @@ void PeerLink::dialKnownAddress() {
     if (port == 0)
         return;
     resolving_ = true;
+    // A lookup cannot be called off, and the network outlives the link: the answer may come
+    // after the link is gone.
     QPointer<PeerLink> self(this);
     const QString peerId = peer_->id;
     network_.resolve(host, [self, peerId, host, port](const QStringList& addresses,
@@ -376,8 +210,8 @@ void PeerLink::dialKnownAddress() {
             return;
         self->resolving_ = false;
         // Found by discovery or connected meanwhile, or another peer by now.
-        if (!self->peer_ || self->peer_->id != peerId || self->channel_ || self->outgoing_ ||
-            self->peerEndpoint_ || addresses.isEmpty())
+        if (!self->peer_ || self->peer_->id != peerId || self->channels_.current() ||
+            self->channels_.dialing() || self->peerEndpoint_ || addresses.isEmpty())
             return;
         self->dial(Endpoint{self->peer_->name, Transport::serviceType, addresses.first(), port},
                    true);
@@ -389,59 +223,35 @@ void PeerLink::dial(const Endpoint& endpoint, bool byAddress) {
         network_.connection(endpoint, Transport::sessionParameters(peer_->key));
     if (!connection)
         return;
-    std::shared_ptr<Channel> channel = Channel::create(std::move(connection));
-    const Channel* key = channel.get();
-    QPointer<PeerLink> self(this);
-    const std::optional<double> searchingSince = searchingSince_;
-    const QString host = endpoint.host;
-    channel->onReady = [self, key, byAddress, host] {
-        if (!self || self->outgoing_.get() != key)
-            return;
-        std::shared_ptr<Channel> ready = std::move(self->outgoing_);
-        if (byAddress)
-            self->seenAt({host}, std::nullopt, false);
-        self->adopt(ready);
-    };
-    channel->onClose = [self, key, byAddress,
-                        searchingSince](const std::optional<NetError>& error) {
-        if (!self)
-            return;
-        const bool wasOutgoing = self->outgoing_.get() == key;
-        if (wasOutgoing)
-            self->outgoing_.reset();
-        if (self->channel_.get() == key)
-            self->lose(error);
-        self->updateIdleState();
-        // A failed dial by address is no end of the search: discovery still restarts on time.
-        if (byAddress && wasOutgoing && self->state_ == State::searching && searchingSince)
-            self->searchingSince_ = searchingSince;
-        if (byAddress && wasOutgoing && !self->channel_ && self->quickRetries_ > 0) {
-            --self->quickRetries_;
-            QTimer::singleShot(100, self, [self] {
-                if (!self || self->channel_ || self->outgoing_)
-                    return;
-                self->lastAttempt_ = -std::numeric_limits<double>::infinity();
-                self->connectIfNeeded();
-            });
-        }
-    };
     qCDebug(lcLink).noquote() << "dialing" << endpoint.host << endpoint.port
                               << (byAddress ? "(known address)" : "(found by discovery)");
-    outgoing_ = channel;
+    dialSearchingSince_ = searchingSince_;
+    const std::shared_ptr<Channel> channel = Channel::create(std::move(connection));
+    channels_.dial(channel, byAddress, endpoint.host,
+                   byAddress ? std::optional(milliseconds(intervals_.addressAttemptLimit))
+                             : std::nullopt);
     setState(State::connecting);
     channel->start();
-    if (byAddress) {
-        QTimer::singleShot(milliseconds(intervals_.addressAttemptLimit), this, [self, key] {
-            if (self && self->outgoing_.get() == key) {
-                std::shared_ptr<Channel> slow = self->outgoing_;
-                slow->close();
-            }
+}
+
+void PeerLink::channelClosed(bool failedAddressDial) {
+    updateIdleState();
+    // A failed dial by address is no end of the search: discovery still restarts on time.
+    if (failedAddressDial && state_ == State::searching && dialSearchingSince_)
+        searchingSince_ = dialSearchingSince_;
+    if (failedAddressDial && !channels_.current() && quickRetries_ > 0) {
+        --quickRetries_;
+        QTimer::singleShot(100, this, [this] {
+            if (channels_.current() || channels_.dialing())
+                return;
+            lastAttempt_ = -std::numeric_limits<double>::infinity();
+            connectIfNeeded();
         });
     }
 }
 
 std::uint16_t PeerLink::listeningPort() const {
-    return listener_ ? listener_->port() : 0;
+    return services_.port();
 }
 
 void PeerLink::setKnownAddresses(const KnownAddresses& known) {
@@ -476,66 +286,18 @@ void PeerLink::seenAt(const QStringList& hosts, std::optional<std::uint16_t> por
     Q_EMIT knownAddressesChanged(known_);
 }
 
-void PeerLink::accept(std::unique_ptr<Connection> connection) {
-    if (!connection)
-        return;
-    std::shared_ptr<Channel> channel = Channel::create(std::move(connection));
-    const Channel* key = channel.get();
-    QPointer<PeerLink> self(this);
-    channel->onReady = [self, key] {
-        if (!self)
-            return;
-        const auto it = self->pending_.find(key);
-        if (it == self->pending_.end())
-            return;
-        std::shared_ptr<Channel> ready = std::move(it->second);
-        self->pending_.erase(it);
-        if (const std::optional<QString> from = ready->remoteAddress())
-            self->seenAt({*from}, std::nullopt, false);
-        self->adopt(ready);
-    };
-    channel->onClose = [self, key](const std::optional<NetError>& error) {
-        if (!self)
-            return;
-        self->pending_.erase(key);
-        if (self->channel_.get() == key)
-            self->lose(error);
-        self->updateIdleState();
-    };
-    qCDebug(lcLink) << "incoming connection";
-    pending_.emplace(key, channel);
-    channel->start();
-}
-
-void PeerLink::adopt(const std::shared_ptr<Channel>& channel) {
-    bool replaced = false;
-    if (channel_ && channel_ != channel) {
-        std::shared_ptr<Channel> old = std::move(channel_);
-        old->onClose = nullptr;
-        old->close();
-        replaced = true;
-        qCInfo(lcLink) << "a newer connection from the peer replaced the current one";
-    }
-    channel_ = channel;
+void PeerLink::greet(const std::shared_ptr<Channel>& channel, bool replaced) {
     lastSeen_ = clock_.now();
     // What the previous connection announced does not carry over.
     peerExtensions_.clear();
-    QPointer<PeerLink> self(this);
-    const Channel* key = channel.get();
-    channel->onMessage = [self, key](const Message& message) {
-        if (self)
-            self->handleChannelMessage(key, message);
-    };
     channel->send(msg::Hello{identity_.name});
     channel->send(msg::Extensions{extensions_});
     setState(State::connected);
-    if (replaced && channel_ == channel)
+    if (replaced && channels_.current() == channel)
         Q_EMIT channelReplaced();
 }
 
-void PeerLink::handleChannelMessage(const Channel* source, const Message& message) {
-    if (channel_.get() != source)
-        return;
+void PeerLink::handleChannelMessage(const Message& message) {
     lastSeen_ = clock_.now();
     if (std::holds_alternative<msg::Ping>(message))
         return;
@@ -550,7 +312,7 @@ void PeerLink::handleChannelMessage(const Channel* source, const Message& messag
 
 const PeerLink::ExtensionList& PeerLink::peerExtensions() const {
     static const ExtensionList none;
-    return channel_ ? peerExtensions_ : none;
+    return channels_.current() ? peerExtensions_ : none;
 }
 
 bool PeerLink::peerSpeaks(const QString& extension) const {
@@ -558,25 +320,25 @@ bool PeerLink::peerSpeaks(const QString& extension) const {
 }
 
 bool PeerLink::send(const Message& message) {
-    if (!channel_)
+    const std::shared_ptr<Channel>& channel = channels_.current();
+    if (!channel)
         return false;
     if (const std::optional<QString> extension = MessageCodec::extensionOf(message);
         extension && !peerSpeaks(*extension))
         return false;
-    channel_->send(message);
+    channel->send(message);
     return true;
 }
 
 void PeerLink::onTick() {
-    if (channel_) {
+    if (const std::shared_ptr<Channel> channel = channels_.current()) {
         if (clock_.now() - lastSeen_ > intervals_.silenceLimit) {
             // Its close handler clears it and settles the state.
             qCInfo(lcLink) << "peer silent for more than" << intervals_.silenceLimit
                            << "s; dropped";
-            std::shared_ptr<Channel> silent = channel_;
-            silent->close();
+            channel->close();
         } else {
-            channel_->send(msg::Ping{});
+            channel->send(msg::Ping{});
         }
         return;
     }
@@ -590,13 +352,10 @@ void PeerLink::restartDiscovery() {
     if (!peer_)
         return;
     qCDebug(lcLink) << "restarting listener and discovery";
-    dropListener();
-    dropBrowser();
     peerEndpoint_.reset();
     if (state_ == State::searching)
         searchingSince_ = clock_.now();
-    startListener();
-    startBrowser();
+    services_.restart();
     updateIdleState();
 }
 

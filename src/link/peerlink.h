@@ -1,8 +1,10 @@
 #pragma once
 
 #include "deviceidentity.h"
+#include "linkservices.h"
 #include "pairedpeer.h"
 #include "pathmonitor.h"
+#include "peerchannels.h"
 #include "wakemonitor.h"
 
 #include "core/channel.h"
@@ -87,7 +89,7 @@ class PeerLink : public QObject {
 
     void setPeer(const std::optional<PairedPeer>& peer);
     // The port this link's listener takes while it is free (0: any); before setPeer.
-    void setListenPort(std::uint16_t port) { listenPort_ = port; }
+    void setListenPort(std::uint16_t port);
     // The port the listener really has, 0 while none runs.
     std::uint16_t listeningPort() const;
     // Addresses of the current peer from an earlier run or from pairing. While discovery has
@@ -101,7 +103,7 @@ class PeerLink : public QObject {
 
     State state() const { return state_; }
     // The adopted connection the owner sends on; empty unless connected.
-    const std::shared_ptr<Channel>& channel() const { return channel_; }
+    const std::shared_ptr<Channel>& channel() const { return channels_.current(); }
     const std::optional<PairedPeer>& peer() const { return peer_; }
     const DeviceIdentity& identity() const { return identity_; }
     // Clock time at which the current channel was adopted or last delivered a message.
@@ -125,19 +127,10 @@ class PeerLink : public QObject {
   private:
     void setState(State state);
     void stop();
-    void startListener();
-    void advertise();
-    void dropListener();
-    void startBrowser();
-    void dropBrowser();
-    void retryListener();
-    void retryBrowser();
-    void retryAdvertiser();
     void handleResults(const QList<BrowseResult>& results);
-    void accept(std::unique_ptr<Connection> connection);
-    void adopt(const std::shared_ptr<Channel>& channel);
-    void lose(const std::optional<NetError>& error);
-    void handleChannelMessage(const Channel* source, const Message& message);
+    void greet(const std::shared_ptr<Channel>& channel, bool replaced);
+    void channelClosed(bool failedAddressDial);
+    void handleChannelMessage(const Message& message);
     void updateIdleState();
     void connectIfNeeded();
     void dial(const Endpoint& endpoint, bool byAddress);
@@ -150,7 +143,6 @@ class PeerLink : public QObject {
 
     const DeviceIdentity identity_;
     Network& network_;
-    Discovery& discovery_;
     PathMonitor& pathMonitor_;
     WakeMonitor& wakeMonitor_;
     const Clock& clock_;
@@ -158,17 +150,15 @@ class PeerLink : public QObject {
 
     State state_ = State::unpaired;
     std::optional<PairedPeer> peer_;
-    std::unique_ptr<Listener> listener_;
-    std::unique_ptr<ServiceAdvertiser> advertiser_;
-    std::unique_ptr<ServiceBrowser> browser_;
+    LinkServices services_;
+    PeerChannels channels_;
     std::optional<Endpoint> peerEndpoint_;
-    std::shared_ptr<Channel> channel_;
-    std::shared_ptr<Channel> outgoing_;
-    std::map<const Channel*, std::shared_ptr<Channel>> pending_;
     double lastSeen_ = 0;
     double lastAttempt_ = -std::numeric_limits<double>::infinity();
     QTimer tick_;
     std::optional<double> searchingSince_;
+    // When the search the dial in progress interrupted began.
+    std::optional<double> dialSearchingSince_;
     std::optional<QString> lastPathSignature_;
     std::uint16_t listenPort_ = 0;
     KnownAddresses known_;
