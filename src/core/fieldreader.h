@@ -14,7 +14,10 @@
 #include <type_traits>
 #include <utility>
 
+// Included by the decoder alone, and kept there with internal linkage: the compiler then
+// inlines the per-event path as it would within one file (the codec benchmark shows it).
 namespace tw::wire {
+namespace {
 
 // Where a payload stopped decoding: the member's name and what was wrong with it.
 struct Failure {
@@ -223,4 +226,5 @@ template <typename View> class FieldReader {
     Failure failure_{"", ""};
 };
 
+} // namespace
 } // namespace tw::wire

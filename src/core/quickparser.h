@@ -10,7 +10,10 @@
 #include <string_view>
 #include <system_error>
 
+// Included by the decoder alone, and kept there with internal linkage: the compiler then
+// inlines the per-event path as it would within one file (the codec benchmark shows it).
 namespace tw::wire {
+namespace {
 
 // Parses the plain subset of JSON that peers write into a fixed arena, without allocating.
 // Any doubt (an escape, a byte outside printable ASCII, null, an array, a number that does not
@@ -196,4 +199,5 @@ class QuickParser {
     int count_ = 0;
 };
 
+} // namespace
 } // namespace tw::wire
