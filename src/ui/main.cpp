@@ -144,7 +144,8 @@ int main(int argc, char** argv) {
     tw::DBusSessionLock sessionLock(QDBusConnection::systemBus(), sessionBus);
     const tw::HelpPage help(tw::HelpPage::locate(QLocale::system()));
     const std::unique_ptr<tw::Clipboard> clipboard = tw::SessionClipboard::open(
-        QProcessEnvironment::systemEnvironment(), *QGuiApplication::clipboard());
+        QProcessEnvironment::systemEnvironment(), *QGuiApplication::clipboard(),
+        tw::SessionClipboard::focused(*events));
     // Under Wayland an X client sees neither the desktop's pointer nor its edges.
     tw::X11EdgeWatch edgeWatch(
         {}, tw::WaylandSession::isWayland(QProcessEnvironment::systemEnvironment()));

@@ -2,6 +2,8 @@
 
 #include "platform/desktop/qtclipboard.h"
 #include "platform/wayland/waylandclipboard.h"
+#include "platform/wayland/waylandeventservices.h"
+#include "platform/wayland/waylandfocusclipboard.h"
 #include "platform/wayland/waylandsession.h"
 
 namespace tw::SessionClipboard {
@@ -14,6 +16,13 @@ std::unique_ptr<Clipboard> open(const QProcessEnvironment& environment, QClipboa
             environment.value(QStringLiteral("WAYLAND_DISPLAY")).toLocal8Bit()))
         return dataControl;
     return focused;
+}
+
+std::unique_ptr<Clipboard> focused(EventServices& events) {
+    auto* wayland = dynamic_cast<WaylandEventServices*>(&events);
+    if (!wayland)
+        return nullptr;
+    return WaylandFocusClipboard::open(wayland->display(), wayland->seat(), wayland->capture());
 }
 
 } // namespace tw::SessionClipboard

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/clipboard.h"
+#include "input/eventservices.h"
 
 #include <QProcessEnvironment>
 
@@ -17,5 +18,9 @@ namespace tw::SessionClipboard {
 // the focus (the capture surface while driving). None where neither is possible.
 std::unique_ptr<Clipboard> open(const QProcessEnvironment& environment, QClipboard& qt,
                                 std::unique_ptr<Clipboard> focused = {});
+
+// The clipboard through the capture window of these event services, where they are the
+// compositor's own and it has a data device; none otherwise.
+std::unique_ptr<Clipboard> focused(EventServices& events);
 
 } // namespace tw::SessionClipboard

@@ -117,10 +117,13 @@ T* bindAs(wl_registry* registry, std::uint32_t name, const wl_interface& interfa
 } // namespace
 
 WaylandCapture::WaylandCapture(wl_display* display, WaylandInputReader& reader, QObject* parent)
-    : QObject(parent), display_(display), reader_(reader) {}
+    : QObject(parent), display_(display), reader_(reader) {
+    linger_.setSingleShot(true);
+    connect(&linger_, &QTimer::timeout, this, [this] { endLinger(); });
+}
 
 WaylandCapture::~WaylandCapture() {
-    hide();
+    discard();
 }
 
 bool WaylandCapture::bind(wl_registry* registry, std::uint32_t name, const char* interface,
@@ -177,8 +180,9 @@ bool WaylandCapture::available() const {
 }
 
 bool WaylandCapture::show(Take take, int fallbackWidth, int fallbackHeight, int timeoutMs) {
-    if (shown() && take != take_)
-        hide();
+    // Driving again before the linger ended, or taking other input: a window of its own.
+    if (lingering_ || (shown() && take != take_))
+        discard();
     if (shown())
         return focused_;
     if (!available() || !keyboard_ || (take == Take::everything && !pointer_))
@@ -223,7 +227,7 @@ bool WaylandCapture::show(Take take, int fallbackWidth, int fallbackHeight, int 
             break;
     }
     if (!focused_) {
-        hide();
+        discard();
         return false;
     }
     if (take_ == Take::keys)
@@ -243,6 +247,29 @@ bool WaylandCapture::show(Take take, int fallbackWidth, int fallbackHeight, int 
 }
 
 void WaylandCapture::hide() {
+    if (!surface_ || lingering_)
+        return;
+    if (lingerMs_ > 0 && focused_ && take_ == Take::everything) {
+        lingering_ = true;
+        inhibitor_.reset();
+        lock_.reset();
+        locked_ = false;
+        reader_.leave();
+        wl_display_flush(display_);
+        linger_.start(lingerMs_);
+        return;
+    }
+    discard();
+}
+
+void WaylandCapture::endLinger() {
+    if (lingering_)
+        discard();
+}
+
+void WaylandCapture::discard() {
+    linger_.stop();
+    lingering_ = false;
     if (!surface_)
         return;
     const bool wasFocused = focused_;
@@ -361,7 +388,8 @@ void WaylandCapture::closeRequested() {
 }
 
 void WaylandCapture::reportLoss() {
-    if (!shown() || lossReported_)
+    // Control is back already: the linger's end takes the window down.
+    if (!shown() || lossReported_ || lingering_)
         return;
     lossReported_ = true;
     // Queued: the owner takes the window down, which must not happen inside its own event.

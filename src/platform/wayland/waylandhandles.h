@@ -55,6 +55,18 @@ inline void destroy(zwlr_data_control_source_v1* p) {
 inline void destroy(zwlr_data_control_offer_v1* p) {
     zwlr_data_control_offer_v1_destroy(p);
 }
+inline void destroy(wl_data_device_manager* p) {
+    wl_data_device_manager_destroy(p);
+}
+inline void destroy(wl_data_device* p) {
+    wl_data_device_release(p);
+}
+inline void destroy(wl_data_source* p) {
+    wl_data_source_destroy(p);
+}
+inline void destroy(wl_data_offer* p) {
+    wl_data_offer_destroy(p);
+}
 inline void destroy(wl_compositor* p) {
     wl_compositor_destroy(p);
 }
@@ -119,6 +131,10 @@ using DataControlManager = Proxy<zwlr_data_control_manager_v1>;
 using DataDevice = Proxy<zwlr_data_control_device_v1>;
 using DataSource = Proxy<zwlr_data_control_source_v1>;
 using DataOffer = Proxy<zwlr_data_control_offer_v1>;
+using SeatDataManager = Proxy<wl_data_device_manager>;
+using SeatDataDevice = Proxy<wl_data_device>;
+using SeatDataSource = Proxy<wl_data_source>;
+using SeatDataOffer = Proxy<wl_data_offer>;
 using Compositor = Proxy<wl_compositor>;
 using Shm = Proxy<wl_shm>;
 using ShmPool = Proxy<wl_shm_pool>;
