@@ -53,6 +53,7 @@ class Copy {
         process_.kill();
         process_.waitForFinished(waitMs);
     }
+    bool running() const { return process_.state() != QProcess::NotRunning; }
 
   private:
     QProcess process_;
@@ -140,6 +141,20 @@ std::optional<QByteArray> paste(const MutterSession& mutter, const QString& type
     if (process.exitCode() != 0)
         return QByteArray();
     return process.readAllStandardOutput();
+}
+
+// wl-copy holding the selection, as wl-paste reads it. Mutter's own clipboard manager puts
+// back what it saved of an owner that went (the last test's) at a moment of its own, which
+// cancels a wl-copy started before then: it is started again.
+bool copyHeld(const MutterSession& mutter, Copy& copy, const QString& type,
+              const QByteArray& bytes) {
+    return QTest::qWaitFor(
+        [&] {
+            if (!copy.running() && !copy.start(mutter, type, bytes))
+                return false;
+            return paste(mutter, type) == bytes;
+        },
+        waitMs);
 }
 
 // This machine on mutter, and the other one in memory, their syncs talking through queued
@@ -233,10 +248,9 @@ class TstWaylandFocusClipboard : public QObject {
         QFETCH(QByteArray, bytes);
         Machines m;
         QVERIFY(m.start(mutter_));
-        Copy copy;
-        QVERIFY(copy.start(mutter_, type, bytes));
         // wl-copy takes the selection through a focused window of its own, then lets it go.
-        QTRY_VERIFY_WITH_TIMEOUT(paste(mutter_, type) == bytes, waitMs);
+        Copy copy;
+        QVERIFY(copyHeld(mutter_, copy, type, bytes));
         QVERIFY(m.drive());
         m.here->offer();
         // The other side's paste of a promise fetches it; a small one comes at once.
@@ -273,8 +287,7 @@ class TstWaylandFocusClipboard : public QObject {
         Machines m;
         QVERIFY(m.start(mutter_));
         Copy copy;
-        QVERIFY(copy.start(mutter_, text, "what was here"));
-        QTRY_VERIFY_WITH_TIMEOUT(paste(mutter_, text) == "what was here", waitMs);
+        QVERIFY(copyHeld(mutter_, copy, text, "what was here"));
         QVERIFY(m.drive());
         m.services->setTapRemote(false);
         QTRY_VERIFY_WITH_TIMEOUT(!m.services->capture().shown(), waitMs);
