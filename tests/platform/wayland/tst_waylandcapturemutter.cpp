@@ -8,6 +8,7 @@
 #include "platform/wayland/waylandeventservices.h"
 
 #include <QTest>
+#include <QTimer>
 
 #include <unistd.h>
 
@@ -165,6 +166,32 @@ class TstWaylandCaptureMutter : public QObject {
         QVERIFY(client_->send(u"window"_s));
         QTRY_VERIFY_WITH_TIMEOUT(lost, waitMs);
         capture_->setRemote(false);
+        QVERIFY(!services_->capture().shown());
+    }
+
+    // Control is back and the window lingers for the clipboard: another window taking the
+    // focus then ends nothing, and is no loss to report.
+    void lingering_newWindowTakesTheFocus_noLossReported() {
+        QVERIFY(open());
+        bool lost = false;
+        services_->setOnRemoteGrabLost([&lost] { lost = true; });
+        services_->capture().setLinger(waitMs * 10);
+        capture_->setRemote(true);
+        QVERIFY(!services_->remoteGrabRefused());
+        capture_->setRemote(false);
+        QVERIFY(services_->capture().lingering());
+        QVERIFY(!services_->capture().pointerLocked());
+        QVERIFY(client_->send(u"window"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(!services_->capture().focused(), waitMs);
+        bool handled = false;
+        QTimer::singleShot(0, [&handled] { handled = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(handled, waitMs);
+        QVERIFY(!lost);
+        // Driving again: a window of its own, locked again.
+        capture_->setRemote(true);
+        QVERIFY(!services_->capture().lingering());
+        capture_->setRemote(false);
+        services_->capture().endLinger();
         QVERIFY(!services_->capture().shown());
     }
 };
