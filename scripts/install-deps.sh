@@ -17,7 +17,7 @@ packages=(
   wayland-protocols
   libavahi-client-dev libsecret-1-dev libglib2.0-dev libdbus-1-dev
   # services and tools the tests start
-  xvfb xauth x11-xserver-utils x11-xkb-utils x11-utils xinput xdotool xclip trayer openbox i3lock
+  xvfb xauth x11-xserver-utils x11-xkb-utils x11-utils xinput xdotool wmctrl xclip trayer openbox i3lock
   dbus dbus-x11 avahi-daemon avahi-utils gnome-keyring libsecret-tools iproute2 procps psmisc
   xdg-utils python3 python3-dbus python3-gi fonts-dejavu-core fonts-inter sway wayland-utils
   wl-clipboard mutter pipewire

@@ -337,9 +337,9 @@ def main_no_host():
         fail("the panel window closed when it lost the focus")
 
     print("step: closed by the window manager, shown again by a second start")
-    xdotool("windowactivate", panel)
-    wait_for(lambda: xdotool("getactivewindow") == panel, "the panel to take the focus")
-    xdotool("key", "alt+F4")
+    # Asked of the window manager itself, as its close button does: a key sent for it could
+    # reach openbox before openbox takes the panel for its focused window.
+    subprocess.run(["wmctrl", "-i", "-c", panel], check=True, timeout=10)
     h.expect("panel closed")
     h.send("open")
     h.expect("panel open")
