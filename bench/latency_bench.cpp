@@ -961,7 +961,7 @@ int main(int argc, char** argv) {
         QString problem;
         std::unique_ptr<QProcess> client;
         QByteArray log;
-        if (!a.startSession(true, &problem, true)) {
+        if (!a.startSession(true, &problem, tw::e2e::Compositor::sway)) {
             say(QStringLiteral("sway did not start in A: ") + problem);
         } else {
             client = a.startInSession({QStringLiteral(TW_WAYLAND_TESTCLIENT)});

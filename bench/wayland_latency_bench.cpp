@@ -250,7 +250,7 @@ int main(int argc, char** argv) {
     const QStringList onX11{
         QStringLiteral("env"), QStringLiteral("-u"),       QStringLiteral("WAYLAND_DISPLAY"),
         QStringLiteral("-u"),  QStringLiteral("SWAYSOCK"), QStringLiteral("XDG_SESSION_TYPE=x11")};
-    if (!a.startSession(true, &error) || !b.startSession(true, &error, true) ||
+    if (!a.startSession(true, &error) || !b.startSession(true, &error, tw::e2e::Compositor::sway) ||
         !a.startProgram({}, &error) || !b.startProgram({}, &error, onX11) ||
         !tw::e2e::pairHosts(a, b, &error)) {
         say(QStringLiteral("set-up failed: ") + error + QLatin1Char('\n') + a.describe() +

@@ -61,3 +61,14 @@ target_compile_definitions(tst_e2e_swaydriven PRIVATE
   TW_WAYLAND_TESTCLIENT="$<TARGET_FILE:tw_wayland_testclient>")
 add_dependencies(tst_e2e_swaydriven twinhollow twinhollowctl tw_wayland_testclient)
 set_tests_properties(tst_e2e_swaydriven PROPERTIES RESOURCE_LOCK testhosts)
+
+# Driving from GNOME: A's session on a headless mutter (with PipeWire), B's on Xvfb.
+tw_add_qtest(tst_e2e_mutter SOURCES ${TW_TEST_DIR}/tst_e2e_mutter.cpp
+  ${PROJECT_SOURCE_DIR}/tests/platform/wayland/mutterinput.cpp
+  LIBS tw_e2e_host tw_x11_testclient Qt6::DBus
+  WRAPPER bash ${TW_TOOLS}/in-testhosts.sh LABELS e2e testhosts wayland TIMEOUT 240)
+target_include_directories(tst_e2e_mutter PRIVATE ${PROJECT_SOURCE_DIR}/tests/platform/wayland)
+target_compile_definitions(tst_e2e_mutter PRIVATE
+  TW_WAYLAND_TESTCLIENT="$<TARGET_FILE:tw_wayland_testclient>")
+add_dependencies(tst_e2e_mutter twinhollow twinhollowctl tw_wayland_testclient)
+set_tests_properties(tst_e2e_mutter PROPERTIES RESOURCE_LOCK testhosts)

@@ -116,22 +116,30 @@ QString Host::sessionVariable(const QString& name) const {
     return {};
 }
 
-bool Host::startSession(bool tray, QString* error, bool sway) {
+bool Host::startSession(bool tray, QString* error, Compositor compositor) {
     session_ = std::make_unique<QProcess>();
     session_->setProcessChannelMode(QProcess::SeparateChannels);
     QStringList command{QStringLiteral("bash"), paths_.session, QStringLiteral("start"),
                         sessionDir_};
     if (tray)
         command << QStringLiteral("--tray");
-    if (sway)
+    switch (compositor) {
+    case Compositor::none:
+        break;
+    case Compositor::sway:
         command << QStringLiteral("--sway");
+        break;
+    case Compositor::mutter:
+        command << QStringLiteral("--mutter");
+        break;
+    }
     session_->start(QStringLiteral("bash"), labExec(command));
     if (!session_->waitForStarted(5000)) {
         *error = QStringLiteral("session script did not start");
         return false;
     }
     QByteArray out;
-    QDeadlineTimer deadline(20000);
+    QDeadlineTimer deadline(30000);
     while (!out.contains('\n') && !deadline.hasExpired() &&
            session_->state() == QProcess::Running) {
         session_->waitForReadyRead(200);
@@ -279,10 +287,21 @@ QVariant Host::plain(const QString& name, const QVariant& value) {
 }
 
 void Host::onPropertiesChanged(const QString& interface, const QVariantMap& changed,
-                               const QStringList&) {
+                               const QStringList& invalidated) {
     if (interface != interfaceName)
         return;
-    for (auto it = changed.cbegin(); it != changed.cend(); ++it) {
+    QVariantMap values = changed;
+    // On a bus that other users reach (a session shared with mutter's user), the program names
+    // the pairing code without its value: it is read, as a client would.
+    for (const QString& name : invalidated) {
+        QDBusMessage call = QDBusMessage::createMethodCall(service, objectPath, propertiesInterface,
+                                                           QStringLiteral("Get"));
+        call << interfaceName << name;
+        const QDBusMessage reply = QDBusConnection(busName_).call(call, QDBus::Block, 3000);
+        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
+            values.insert(name, reply.arguments().first().value<QDBusVariant>().variant());
+    }
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
         const QVariant value = plain(it.key(), it.value());
         properties_.insert(it.key(), value);
         changes_.push_back(Change{it.key(), value, clock_.elapsed()});

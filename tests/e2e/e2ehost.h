@@ -42,6 +42,10 @@ struct CommandResult {
     bool ok() const { return exitCode == 0; }
 };
 
+// The session's compositor: none (an X11 session), or a headless sway or mutter, where the
+// program's input goes while Qt still draws on the Xvfb.
+enum class Compositor { none, sway, mutter };
+
 // One change of a property, as announced on the bus.
 struct Change {
     QString name;
@@ -70,9 +74,8 @@ class Host : public QObject {
     // The same, with the session's environment (display, session bus, keyring).
     CommandResult inSession(const QStringList& command, int timeoutMs = 20000) const;
 
-    // With sway, the session is a Wayland one: a headless sway is its compositor (the program's
-    // input goes there), while Qt still draws on the Xvfb.
-    bool startSession(bool tray, QString* error, bool sway = false);
+    // With a compositor, the session is a Wayland one.
+    bool startSession(bool tray, QString* error, Compositor compositor = Compositor::none);
     void stopSession();
 
     // Starts the program with the session's environment and waits until its control interface

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # hostsession.sh: a desktop session inside one test host, for running the real program there.
 #
-#   hostsession.sh start DIR [--tray] [--sway]
+#   hostsession.sh start DIR [--tray] [--sway|--mutter]
 #                                        (inside a host, through the lab's exec) starts an Xvfb,
 #                                        a session bus and an unlocked gnome-keyring (and a tray
-#                                        host with --tray, and a headless sway as the session's
-#                                        compositor with --sway), writes DIR/env and prints "READY";
+#                                        host with --tray, and a headless sway, or PipeWire and a
+#                                        headless mutter, as the session's compositor), writes
+#                                        DIR/env and prints "READY";
 #                                        stays until its input closes or it is told to end, then
 #                                        ends what it started, by pid
 #   hostsession.sh run DIR CMD...        runs CMD with that session's environment
@@ -27,22 +28,25 @@ cmd_run() {
 }
 
 pids=()
+# Global, as pids: the exit trap runs after cmd_start has returned.
+waylandDir=""
 cmd_start() {
   exec 5<&0
-  local dir=$1 tray=0 sway=0 i arg
+  local dir=$1 tray=0 sway=0 mutter=0 i arg
   shift
   for arg in "$@"; do
     case "$arg" in
       --tray) tray=1 ;;
       --sway) sway=1 ;;
+      --mutter) mutter=1 ;;
       *) die "unknown option $arg" ;;
     esac
   done
+  [ "$sway" = 1 ] && [ "$mutter" = 1 ] && die "one compositor: --sway or --mutter"
   mkdir -p "$dir"
   rm -f "$dir/env"
   mkdir -p -m 700 "$dir/runtime" "$dir/tmp"
   pids=()
-  local waylandDir=""
   cleanup() {
     local p
     for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
@@ -80,14 +84,34 @@ cmd_start() {
   [ "$started" = 1 ] || { cat "$dir/xvfb.log" >&2; die "Xvfb did not start"; }
   local display=":$n"
 
+  # Compositors refuse root: they run as the tests' throwaway user, in a runtime folder of its
+  # own (under /tmp, which that user can reach).
+  local user=tw-wayland-test
+  if [ "$sway" = 1 ] || [ "$mutter" = 1 ]; then
+    id -u "$user" >/dev/null 2>&1 || useradd -m -s /usr/sbin/nologin "$user" 2>/dev/null ||
+      id -u "$user" >/dev/null 2>&1 || die "cannot create the user $user"
+    waylandDir=$(mktemp -d /tmp/tw-wayland-XXXXXX)
+    chown "$user:" "$waylandDir"
+    chmod 700 "$waylandDir"
+  fi
+
   # A session bus without service activation: nothing may start a locked keyring behind us.
+  # Mutter is on it too, as the throwaway user: its socket is where that user reaches it, and
+  # any user may connect.
+  local busSocket=$dir/runtime/bus busUsers=""
+  if [ "$mutter" = 1 ]; then
+    busSocket=$waylandDir/bus
+    busUsers='<auth>EXTERNAL</auth>'
+  fi
   cat > "$dir/bus.conf" <<CONF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
-  <listen>unix:path=$dir/runtime/bus</listen>
+  <listen>unix:path=$busSocket</listen>
+  $busUsers
   <policy context="default">
+    $( [ "$mutter" = 1 ] && echo '<allow user="*"/>' )
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
     <allow own="*"/>
@@ -123,17 +147,9 @@ CONF
     pids+=($!)
   fi
 
-  # Sway refuses root: it runs as the tests' throwaway user, in a runtime folder of its own
-  # (under /tmp, which that user can reach), and is ended by its own pid, which its IPC socket
-  # is named after.
+  # Sway is ended by its own pid, which its IPC socket is named after.
   local wayland="" swaysock=""
   if [ "$sway" = 1 ]; then
-    local user=tw-wayland-test
-    id -u "$user" >/dev/null 2>&1 || useradd -m -s /usr/sbin/nologin "$user" 2>/dev/null ||
-      id -u "$user" >/dev/null 2>&1 || die "cannot create the user $user"
-    waylandDir=$(mktemp -d /tmp/tw-sway-XXXXXX)
-    chown "$user:" "$waylandDir"
-    chmod 700 "$waylandDir"
     printf 'output HEADLESS-1 resolution 1280x800\nseat * pointer_constraint enable\ndefault_border none\nxwayland disable\n' \
       > "$waylandDir/sway.conf"
     chown "$user:" "$waylandDir/sway.conf"
@@ -154,6 +170,39 @@ CONF
     wayland=$waylandDir/wayland-1
   fi
 
+  # Mutter records its monitors for the remote-desktop session through PipeWire. Each runs
+  # through sh, which writes its own pid and becomes the program: that is the process to end.
+  if [ "$mutter" = 1 ]; then
+    local asUser=(runuser -u "$user" -- env -i HOME=/tmp XDG_RUNTIME_DIR="$waylandDir"
+      DBUS_SESSION_BUS_ADDRESS="$bus")
+    "${asUser[@]}" sh -c 'echo $$ > "$1"; exec pipewire' sh "$waylandDir/pipewire.pid" \
+      </dev/null >"$dir/pipewire.log" 2>&1 &
+    pids+=($!)
+    for i in $(seq 1200); do
+      [ -s "$waylandDir/pipewire.pid" ] && [ -S "$waylandDir/pipewire-0" ] && break
+      sleep 0.025
+    done
+    [ -S "$waylandDir/pipewire-0" ] || { cat "$dir/pipewire.log" >&2; die "pipewire did not start"; }
+    pids+=("$(cat "$waylandDir/pipewire.pid")")
+    "${asUser[@]}" sh -c 'echo $$ > "$1"; exec mutter --headless --wayland --no-x11 \
+      --virtual-monitor 1280x800 --wayland-display wayland-1' sh "$waylandDir/mutter.pid" \
+      </dev/null >"$dir/mutter.log" 2>&1 &
+    pids+=($!)
+    for i in $(seq 1200); do
+      [ -s "$waylandDir/mutter.pid" ] && [ -S "$waylandDir/wayland-1" ] &&
+        dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
+          org.freedesktop.DBus.NameHasOwner string:org.gnome.Mutter.RemoteDesktop 2>/dev/null |
+        grep -q 'boolean true' && break
+      sleep 0.025
+    done
+    [ -S "$waylandDir/wayland-1" ] && [ -s "$waylandDir/mutter.pid" ] &&
+      dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
+        org.freedesktop.DBus.NameHasOwner string:org.gnome.Mutter.RemoteDesktop 2>/dev/null |
+      grep -q 'boolean true' || { cat "$dir/mutter.log" >&2; die "mutter did not start"; }
+    pids+=("$(cat "$waylandDir/mutter.pid")")
+    wayland=$waylandDir/wayland-1
+  fi
+
   {
     echo "DISPLAY=$display"
     echo "DBUS_SESSION_BUS_ADDRESS=$bus"
@@ -168,7 +217,7 @@ CONF
     echo "TMPDIR=$dir/tmp"
     if [ -n "$wayland" ]; then
       echo "WAYLAND_DISPLAY=$wayland"
-      echo "SWAYSOCK=$swaysock"
+      [ -z "$swaysock" ] || echo "SWAYSOCK=$swaysock"
     fi
   } > "$dir/env.tmp"
   mv "$dir/env.tmp" "$dir/env"
@@ -182,7 +231,7 @@ CONF
 }
 
 case "${1:-}" in
-  start) shift; [ $# -ge 1 ] || die "usage: hostsession.sh start DIR [--tray] [--sway]"; cmd_start "$@" ;;
+  start) shift; [ $# -ge 1 ] || die "usage: hostsession.sh start DIR [--tray] [--sway|--mutter]"; cmd_start "$@" ;;
   run)   shift; [ $# -ge 2 ] || die "usage: hostsession.sh run DIR CMD..."; cmd_run "$@" ;;
-  *) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
+  *) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
 esac

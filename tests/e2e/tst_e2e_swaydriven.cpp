@@ -79,7 +79,7 @@ class TestE2eSwayDriven : public QObject {
         b_ = std::make_unique<Host>(QStringLiteral("b"), paths);
         QString error;
         QVERIFY2(a_->startSession(false, &error), qPrintable(error));
-        QVERIFY2(b_->startSession(false, &error, true), qPrintable(error));
+        QVERIFY2(b_->startSession(false, &error, tw::e2e::Compositor::sway), qPrintable(error));
         QVERIFY2(a_->startProgram({}, &error), qPrintable(error));
         QVERIFY2(b_->startProgram({}, &error), qPrintable(error));
         QVERIFY2(a_->x().ok(), "no physical devices on A's display");

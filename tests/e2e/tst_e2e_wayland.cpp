@@ -85,7 +85,7 @@ class TestE2eWayland : public QObject {
         a_ = std::make_unique<Host>(u"a"_s, paths);
         b_ = std::make_unique<Host>(u"b"_s, paths);
         QString error;
-        QVERIFY2(a_->startSession(false, &error, true), qPrintable(error));
+        QVERIFY2(a_->startSession(false, &error, tw::e2e::Compositor::sway), qPrintable(error));
         QVERIFY2(b_->startSession(false, &error), qPrintable(error));
         // The client's window first: the program's pointer starts over it.
         const QStringList command = a_->sessionCommand({QStringLiteral(TW_WAYLAND_TESTCLIENT)});

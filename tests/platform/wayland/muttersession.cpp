@@ -19,7 +19,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString remoteDesktop = u"org.gnome.Mutter.RemoteDesktop"_s;
-const QString sessionInterface = u"org.gnome.Mutter.RemoteDesktop.Session"_s;
 
 // Any user may connect: mutter runs as the throwaway user, the test as root.
 QByteArray busConfig(const QString& socket) {
@@ -182,10 +181,7 @@ bool MutterSession::start(QString* error, const QStringList& monitors, bool with
 }
 
 void MutterSession::stop() {
-    if (!busName_.isEmpty() && !inputSession_.isEmpty()) {
-        call(u"Stop"_s, {});
-        inputSession_.clear();
-    }
+    input_.reset();
     stopMutter();
     stopPipeWire();
     if (!busName_.isEmpty())
@@ -206,40 +202,26 @@ QProcessEnvironment MutterSession::clientEnvironment() const {
 }
 
 bool MutterSession::startInput(QString* error) {
-    QDBusInterface manager(remoteDesktop, u"/org/gnome/Mutter/RemoteDesktop"_s, remoteDesktop,
-                           QDBusConnection(busName_));
-    const QDBusReply<QDBusObjectPath> path = manager.call(u"CreateSession"_s);
-    if (!path.isValid()) {
-        *error = path.error().message();
-        return false;
-    }
-    inputSession_ = path.value().path();
-    if (!call(u"Start"_s, {})) {
-        *error = u"the remote-desktop session did not start"_s;
-        return false;
-    }
-    return true;
-}
-
-bool MutterSession::call(const QString& method, const QList<QVariant>& arguments) {
-    QDBusInterface session(remoteDesktop, inputSession_, sessionInterface,
-                           QDBusConnection(busName_));
-    const QDBusMessage reply = session.callWithArgumentList(QDBus::Block, method, arguments);
-    return reply.type() == QDBusMessage::ReplyMessage;
+    input_ = std::make_unique<MutterInput>(QDBusConnection(busName_));
+    return input_->start(error);
 }
 
 bool MutterSession::key(quint32 evdev, bool pressed) {
-    return call(u"NotifyKeyboardKeycode"_s, {evdev, pressed});
+    return input_ && input_->key(evdev, pressed);
 }
 
 bool MutterSession::button(qint32 evdev, bool pressed) {
-    return call(u"NotifyPointerButton"_s, {evdev, pressed});
+    return input_ && input_->button(evdev, pressed);
 }
 
 bool MutterSession::motion(double dx, double dy) {
-    return call(u"NotifyPointerMotionRelative"_s, {dx, dy});
+    return input_ && input_->motion(dx, dy);
 }
 
 bool MutterSession::wheel(quint32 axis, qint32 steps) {
-    return call(u"NotifyPointerAxisDiscrete"_s, {axis, steps});
+    return input_ && input_->wheel(axis, steps);
+}
+
+bool MutterSession::post(const QString& command) {
+    return input_ && input_->post(command);
 }

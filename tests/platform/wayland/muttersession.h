@@ -1,5 +1,7 @@
 #pragma once
 
+#include "mutterinput.h"
+
 #include <QByteArray>
 #include <QDBusConnection>
 #include <QProcess>
@@ -40,9 +42,9 @@ class MutterSession {
     bool button(qint32 evdev, bool pressed);
     bool motion(double dx, double dy);
     bool wheel(quint32 axis, qint32 steps);
+    bool post(const QString& command);
 
   private:
-    bool call(const QString& method, const QList<QVariant>& arguments);
 
     QTemporaryDir dir_{QStringLiteral("/tmp/tw-mutter-XXXXXX")};
     std::unique_ptr<QProcess> bus_;
@@ -51,5 +53,5 @@ class MutterSession {
     std::unique_ptr<QProcess> pipeWire_;
     qint64 pipeWirePid_ = 0;
     QString busName_;
-    QString inputSession_;
+    std::unique_ptr<MutterInput> input_;
 };

@@ -61,18 +61,7 @@ class TstWaylandCaptureMutter : public QObject {
     }
 
     // The commands of the sway test client, posted through mutter's remote-desktop session.
-    bool post(const QString& command) {
-        const QStringList w = command.split(u' ');
-        if (w.size() == 3 && w[0] == u"key")
-            return mutter_.key(w[1].toUInt(), w[2] == u"1");
-        if (w.size() == 3 && w[0] == u"button")
-            return mutter_.button(w[1].toInt(), w[2] == u"1");
-        if (w.size() == 3 && w[0] == u"rel")
-            return mutter_.motion(w[1].toDouble(), w[2].toDouble());
-        if (w.size() == 3 && w[0] == u"wheel")
-            return mutter_.wheel(w[1].toUInt(), w[2].toInt());
-        return false;
-    }
+    bool post(const QString& command) { return mutter_.post(command); }
 
   private Q_SLOTS:
     void initTestCase() {

@@ -25,6 +25,7 @@ add_dependencies(tst_waylandcapture tw_wayland_testclient)
 
 tw_add_qtest(tst_waylandcapturemutter SOURCES ${TW_TEST_DIR}/tst_waylandcapturemutter.cpp
   ${TW_TEST_DIR}/muttersession.cpp ${TW_TEST_DIR}/muttersession.h
+  ${TW_TEST_DIR}/mutterinput.cpp ${TW_TEST_DIR}/mutterinput.h
   ${TW_TEST_DIR}/swaysession.cpp ${TW_TEST_DIR}/swaysession.h
   LIBS tw_platform_wayland Qt6::DBus LABELS wayland TIMEOUT 300)
 target_compile_definitions(tst_waylandcapturemutter PRIVATE
@@ -33,6 +34,7 @@ add_dependencies(tst_waylandcapturemutter tw_wayland_testclient)
 
 tw_add_qtest(tst_muttereventservices SOURCES ${TW_TEST_DIR}/tst_muttereventservices.cpp
   ${TW_TEST_DIR}/muttersession.cpp ${TW_TEST_DIR}/muttersession.h
+  ${TW_TEST_DIR}/mutterinput.cpp ${TW_TEST_DIR}/mutterinput.h
   ${TW_TEST_DIR}/swaysession.cpp ${TW_TEST_DIR}/swaysession.h
   LIBS tw_platform_wayland Qt6::DBus LABELS wayland TIMEOUT 300)
 target_compile_definitions(tst_muttereventservices PRIVATE
