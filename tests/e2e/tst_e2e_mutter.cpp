@@ -189,9 +189,9 @@ class TestE2eMutter : public QObject {
                          u"key 105 0"_s, u"key 125 0"_s, u"key 56 0"_s, u"key 29 0"_s}));
         QVERIFY2(modes(u"thisMac"_s, u"peer"_s), both().constData());
         // The capture window went: A's window has the keyboard again.
-        QVERIFY2(a_->waitUntil([&] { return !client_.last(u"keyboard-enter"_s).isEmpty(); },
-                               inputMs),
-                 both().constData());
+        QVERIFY2(
+            a_->waitUntil([&] { return !client_.last(u"keyboard-enter"_s).isEmpty(); }, inputMs),
+            both().constData());
         // B's keyboard types on A, through A's mutter.
         client_.mark();
         XTestClient& xb = b_->x();

@@ -45,7 +45,6 @@ class MutterSession {
     bool post(const QString& command);
 
   private:
-
     QTemporaryDir dir_{QStringLiteral("/tmp/tw-mutter-XXXXXX")};
     std::unique_ptr<QProcess> bus_;
     std::unique_ptr<QProcess> mutter_;
