@@ -1,5 +1,7 @@
 #include "sessioneventservices.h"
 
+#include "spliteventservices.h"
+
 #include "platform/portal/portaleventservices.h"
 #include "platform/wayland/waylandeventservices.h"
 #include "platform/wayland/waylandkeyboardlayout.h"
@@ -36,7 +38,7 @@ std::vector<Rect> screenBounds() {
 }
 
 std::unique_ptr<EventServices> portalServices(const QProcessEnvironment& environment,
-                                              QSettings* settings) {
+                                              QSettings* settings, const QDBusConnection& bus) {
     PortalEventServices::Options options;
     options.displays = &screenBounds;
     options.layout = WaylandKeyboardLayout::userLayout(environment);
@@ -50,28 +52,32 @@ std::unique_ptr<EventServices> portalServices(const QProcessEnvironment& environ
             settings->sync();
         };
     }
-    return std::make_unique<PortalEventServices>(QDBusConnection::sessionBus(), std::move(options));
+    return std::make_unique<PortalEventServices>(bus, std::move(options));
 }
 
 } // namespace
 
 std::unique_ptr<EventServices> open(const QProcessEnvironment& environment, QString* why,
-                                    QSettings* settings) {
+                                    QSettings* settings, const QDBusConnection& bus) {
     if (WaylandSession::isWayland(environment)) {
         auto services = WaylandEventServices::open(
             WaylandKeyboardLayout::userLayout(environment),
-            environment.value(QStringLiteral("WAYLAND_DISPLAY")).toLocal8Bit());
+            environment.value(QStringLiteral("WAYLAND_DISPLAY")).toLocal8Bit(), bus);
         if (!services) {
             *why = QCoreApplication::translate(
                 "tw::SessionEventServices",
                 "no Wayland compositor to share the keyboard and mouse of.");
             return nullptr;
         }
+        if (services->canPost())
+            return services;
         // Neither wlroots' virtual devices nor a session of GNOME's own (KDE Plasma, or GNOME
-        // without PipeWire): the desktop's portal posts.
-        if (!services->canPost())
-            return portalServices(environment, settings);
-        return services;
+        // where its own session does not start): the desktop's portal posts. The portal takes no
+        // input, so where the compositor offers the capture window's protocols, that still drives.
+        auto portal = portalServices(environment, settings, bus);
+        if (!services->listenEventAccess())
+            return portal;
+        return std::make_unique<SplitEventServices>(std::move(services), std::move(portal));
     }
     auto services =
         X11EventServices::open(environment.value(QStringLiteral("DISPLAY")).toLocal8Bit());

@@ -2,6 +2,7 @@
 
 #include "input/eventservices.h"
 
+#include <QDBusConnection>
 #include <QProcessEnvironment>
 #include <QString>
 
@@ -17,9 +18,12 @@ inline const QString remoteDesktopTokenKey = QStringLiteral("remoteDesktopRestor
 // The event services of the session the program runs in: the compositor's in a Wayland
 // session, never Xwayland's (through it, input would reach only X programs); the X
 // display's otherwise. A compositor without virtual input of its own is driven through the
-// RemoteDesktop portal, whose consent is kept in settings when given. None, with the reason
-// in *why, when that display cannot be reached.
+// RemoteDesktop portal, whose consent is kept in settings when given, while the compositor's
+// capture window still takes this machine's input where it can. None, with the reason in
+// *why, when that display cannot be reached. The bus is the session's (the compositor's own
+// services and the portal).
 std::unique_ptr<EventServices> open(const QProcessEnvironment& environment, QString* why,
-                                    QSettings* settings = nullptr);
+                                    QSettings* settings = nullptr,
+                                    const QDBusConnection& bus = QDBusConnection::sessionBus());
 
 } // namespace tw::SessionEventServices

@@ -1,11 +1,14 @@
 // Which event services the program takes for its session, against a real X server (Xvfb) and,
-// as root, a real headless sway.
+// as root, a real headless sway and mutter.
+#include "muttersession.h"
 #include "swaysession.h"
 
 #include "platform/wayland/waylandeventservices.h"
 #include "ui/sessioneventservices.h"
 
 #include <QTest>
+
+#include <algorithm>
 
 #include <unistd.h>
 
@@ -59,6 +62,48 @@ class TestSessionEventServices : public QObject {
         QVERIFY(services->accessibilityTrusted());
         // Sway offers the pointer lock and relative motion that driving from here needs.
         QVERIFY(services->listenEventAccess());
+    }
+
+    // A compositor with the capture window's protocols and no posting of its own (KDE Plasma's,
+    // or GNOME's where its remote-desktop service is out of reach): the portal posts, and the
+    // capture window still takes this machine's input, so the machine drives.
+    void open_captureButNoPostingOfItsOwn_portalPostsCaptureWindowDrives() {
+        if (geteuid() != 0)
+            QSKIP("needs root: runs mutter as a throwaway user, as compositors refuse root");
+        MutterSession mutter;
+        QString error;
+        QVERIFY2(mutter.start(&error), qPrintable(error));
+        QVERIFY2(mutter.startInput(&error), qPrintable(error));
+        // Mutter makes the session's devices at their first event.
+        for (const QString& command : {u"rel 1 1"_s, u"key 42 1"_s, u"key 42 0"_s})
+            QVERIFY(mutter.post(command));
+        QProcessEnvironment env = mutter.clientEnvironment();
+        env.insert(u"DISPLAY"_s, qEnvironmentVariable("DISPLAY"));
+        // A bus with neither mutter's service nor a portal on it.
+        const QDBusConnection none(u"tst-no-bus"_s);
+        QString why;
+        auto services = SessionEventServices::open(env, &why, nullptr, none);
+        QVERIFY2(services, qPrintable(why));
+        QVERIFY(!dynamic_cast<WaylandEventServices*>(services.get()));
+        QVERIFY(!services->accessibilityTrusted());
+        QVERIFY(services->listenEventAccess());
+
+        std::vector<InputEvent> taken;
+        QVERIFY(services->createTap([&taken](const InputEvent& e) {
+            taken.push_back(e);
+            return EventServices::TapDecision::swallow;
+        }));
+        services->setTapRemote(true);
+        QVERIFY(!services->remoteGrabRefused());
+        QVERIFY(mutter.post(u"key 30 1"_s));
+        QVERIFY(mutter.post(u"key 30 0"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(taken.begin(), taken.end(),
+                                             [](const InputEvent& e) {
+                                                 return e.type == EventType::keyUp &&
+                                                        e.integerField(EventField::keycode) == 0x00;
+                                             }),
+                                 5000);
+        services->setTapRemote(false);
     }
 };
 

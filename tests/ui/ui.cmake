@@ -60,7 +60,9 @@ add_dependencies(tst_programflags twinhollow twinhollowctl)
 # The event services chosen by session type: X11, Wayland, and no silent Xwayland.
 tw_add_qtest(tst_sessioneventservices SOURCES ${TW_TEST_DIR}/tst_sessioneventservices.cpp
   ${PROJECT_SOURCE_DIR}/tests/platform/wayland/swaysession.cpp
-  LIBS tw_session_events tw_platform_x11 tw_platform_wayland
+  ${PROJECT_SOURCE_DIR}/tests/platform/wayland/muttersession.cpp
+  ${PROJECT_SOURCE_DIR}/tests/platform/wayland/mutterinput.cpp
+  LIBS tw_session_events tw_platform_x11 tw_platform_wayland Qt6::DBus
   WRAPPER ${TW_TOOLS}/with-xvfb.sh LABELS x11 wayland)
 target_include_directories(tst_sessioneventservices PRIVATE ${PROJECT_SOURCE_DIR}/tests/platform/wayland)
 
