@@ -202,6 +202,20 @@ class TestE2eMutter : public QObject {
         xb.flush();
         QVERIFY2(a_->waitUntil([&] { return client_.has(u"key 30 0 A"_s); }, inputMs),
                  both().constData());
+        // And its mouse: motion from the centre, then a click over A's window. The session's
+        // first pointer event makes mutter re-enter the window; a click that comes first is
+        // lost there (a known limit), so the click waits for the motion to arrive.
+        xb.physicalMotion(-30, 20);
+        xb.flush();
+        QVERIFY2(
+            a_->waitUntil([&] { return client_.has(u"pointer-enter 610.00 420.00"_s); }, inputMs),
+            both().constData());
+        xb.physicalButton(1, true);
+        xb.physicalButton(1, false);
+        xb.flush();
+        QVERIFY2(a_->waitUntil([&] { return client_.has(u"button 272 0"_s); }, inputMs),
+                 both().constData());
+        QVERIFY2(client_.has(u"button 272 1"_s), both().constData());
         QVERIFY2(b_->ctl({u"mode"_s, u"separate"_s}).ok(), both().constData());
         QVERIFY2(modes(u"separate"_s, u"separate"_s), both().constData());
     }
