@@ -1,5 +1,7 @@
 #include "sessionclipboard.h"
 
+#include "spliteventservices.h"
+
 #include "platform/desktop/qtclipboard.h"
 #include "platform/wayland/waylandclipboard.h"
 #include "platform/wayland/waylandeventservices.h"
@@ -19,7 +21,9 @@ std::unique_ptr<Clipboard> open(const QProcessEnvironment& environment, QClipboa
 }
 
 std::unique_ptr<Clipboard> focused(EventServices& events) {
-    auto* wayland = dynamic_cast<WaylandEventServices*>(&events);
+    // Where the portal posts, the compositor's services still hold the capture window.
+    auto* split = dynamic_cast<SplitEventServices*>(&events);
+    auto* wayland = dynamic_cast<WaylandEventServices*>(split ? &split->capturing() : &events);
     if (!wayland)
         return nullptr;
     return WaylandFocusClipboard::open(wayland->display(), wayland->seat(), wayland->capture());

@@ -15,6 +15,8 @@ class SplitEventServices final : public EventServices {
     SplitEventServices(std::unique_ptr<EventServices> capture,
                        std::unique_ptr<EventServices> posting);
 
+    EventServices& capturing() { return *capture_; }
+
     bool createTap(TapCallback callback) override;
     bool hasTap() const override;
     void enableTap() override;

@@ -4,6 +4,7 @@
 #include "swaysession.h"
 
 #include "platform/wayland/waylandeventservices.h"
+#include "ui/sessionclipboard.h"
 #include "ui/sessioneventservices.h"
 
 #include <QTest>
@@ -87,6 +88,8 @@ class TestSessionEventServices : public QObject {
         QVERIFY(!dynamic_cast<WaylandEventServices*>(services.get()));
         QVERIFY(!services->accessibilityTrusted());
         QVERIFY(services->listenEventAccess());
+        // The clipboard of the focused window goes through the same capture window.
+        QVERIFY(SessionClipboard::focused(*services));
 
         std::vector<InputEvent> taken;
         QVERIFY(services->createTap([&taken](const InputEvent& e) {
