@@ -96,8 +96,17 @@ class TestSessionEventServices : public QObject {
             taken.push_back(e);
             return EventServices::TapDecision::swallow;
         }));
-        services->setTapRemote(true);
-        QVERIFY(!services->remoteGrabRefused());
+        // The seat has its keyboard a moment after mutter made the session's devices: until
+        // then the window cannot have the focus.
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                services->setTapRemote(true);
+                if (!services->remoteGrabRefused())
+                    return true;
+                services->setTapRemote(false);
+                return false;
+            },
+            5000));
         QVERIFY(mutter.post(u"key 30 1"_s));
         QVERIFY(mutter.post(u"key 30 0"_s));
         QTRY_VERIFY_WITH_TIMEOUT(std::any_of(taken.begin(), taken.end(),
