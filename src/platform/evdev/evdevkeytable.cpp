@@ -222,4 +222,16 @@ std::optional<std::uint16_t> mediaEvdev(int keyType) {
     return std::nullopt;
 }
 
+std::optional<MediaKeyPress> mediaKeyToPost(const InputEvent& event) {
+    if (event.subtype != 8)
+        return std::nullopt;
+    const int keyType = static_cast<int>((event.data1 >> 16) & 0xFFFF);
+    const int state = static_cast<int>((event.data1 >> 8) & 0xFF);
+    if (keyType == powerKeyType)
+        return std::nullopt;
+    if (state != mediaKeyDown && state != mediaKeyUp)
+        return std::nullopt;
+    return MediaKeyPress{keyType, state == mediaKeyDown};
+}
+
 } // namespace tw::EvdevKeyTable

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "input/inputevent.h"
+
 #include <cstdint>
 #include <optional>
 
@@ -28,5 +30,13 @@ constexpr int powerKeyType = 6;
 // Bits 8 to 15 of the data1 of a media key press and release.
 constexpr int mediaKeyDown = 0x0A;
 constexpr int mediaKeyUp = 0x0B;
+
+struct MediaKeyPress {
+    int keyType = 0;
+    bool down = false;
+};
+// The media key a system-defined event asks to post, if any. Never the power key: a peer must
+// not be able to switch this machine off.
+std::optional<MediaKeyPress> mediaKeyToPost(const InputEvent& event);
 
 } // namespace tw::EvdevKeyTable

@@ -158,22 +158,16 @@ bool EvdevPoster::postScroll(const InputEvent& event) {
 }
 
 bool EvdevPoster::postSystemDefined(const InputEvent& event) {
-    if (event.subtype != 8)
+    const auto media = EvdevKeyTable::mediaKeyToPost(event);
+    if (!media)
         return false;
-    const int keyType = static_cast<int>((event.data1 >> 16) & 0xFFFF);
-    const int state = static_cast<int>((event.data1 >> 8) & 0xFF);
-    // The power key never: a peer must not be able to switch this machine off.
-    if (keyType == EvdevKeyTable::powerKeyType)
-        return false;
-    if (state != EvdevKeyTable::mediaKeyDown && state != EvdevKeyTable::mediaKeyUp)
-        return false;
-    const auto sym = EvdevKeyTable::mediaKeysym(keyType);
+    const auto sym = EvdevKeyTable::mediaKeysym(media->keyType);
     if (!sym)
         return false;
     const auto evdev = device_.keyOfKeysym(*sym);
     if (!evdev)
         return false;
-    key(*evdev, state == EvdevKeyTable::mediaKeyDown);
+    key(*evdev, media->down);
     return true;
 }
 

@@ -225,19 +225,13 @@ bool PortalEventServices::postScroll(const InputEvent& event) {
 }
 
 bool PortalEventServices::postSystemDefined(const InputEvent& event) {
-    if (event.subtype != 8)
+    const auto media = EvdevKeyTable::mediaKeyToPost(event);
+    if (!media)
         return false;
-    const int keyType = static_cast<int>((event.data1 >> 16) & 0xFFFF);
-    const int state = static_cast<int>((event.data1 >> 8) & 0xFF);
-    // The power key never: a peer must not be able to switch this machine off.
-    if (keyType == EvdevKeyTable::powerKeyType)
-        return false;
-    if (state != EvdevKeyTable::mediaKeyDown && state != EvdevKeyTable::mediaKeyUp)
-        return false;
-    const auto evdev = EvdevKeyTable::mediaEvdev(keyType);
+    const auto evdev = EvdevKeyTable::mediaEvdev(media->keyType);
     if (!evdev)
         return false;
-    key(*evdev, state == EvdevKeyTable::mediaKeyDown);
+    key(*evdev, media->down);
     return true;
 }
 

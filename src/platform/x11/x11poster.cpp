@@ -209,21 +209,16 @@ bool X11Poster::postScroll(const InputEvent& event) {
 }
 
 bool X11Poster::postSystemDefined(const InputEvent& event) {
-    if (event.subtype != 8)
+    const auto media = EvdevKeyTable::mediaKeyToPost(event);
+    if (!media)
         return false;
-    const int keyType = static_cast<int>((event.data1 >> 16) & 0xFFFF);
-    const int state = static_cast<int>((event.data1 >> 8) & 0xFF);
-    if (keyType == EvdevKeyTable::powerKeyType)
-        return false;
-    if (state != EvdevKeyTable::mediaKeyDown && state != EvdevKeyTable::mediaKeyUp)
-        return false;
-    const auto sym = EvdevKeyTable::mediaKeysym(keyType);
+    const auto sym = EvdevKeyTable::mediaKeysym(media->keyType);
     if (!sym)
         return false;
     const auto xKeycode = keymap_.keycodeOf(*sym);
     if (!xKeycode)
         return false;
-    fakeKey(*xKeycode, state == EvdevKeyTable::mediaKeyDown);
+    fakeKey(*xKeycode, media->down);
     return true;
 }
 

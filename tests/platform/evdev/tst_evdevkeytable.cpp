@@ -46,6 +46,34 @@ class TestEvdevKeyTable : public QObject {
         QVERIFY(!EvdevKeyTable::fromEvdevButton(0x10f));
         QVERIFY(!EvdevKeyTable::fromEvdevButton(0x120));
     }
+
+    void mediaKeyToPost_data() {
+        QTest::addColumn<int>("subtype");
+        QTest::addColumn<int>("keyType");
+        QTest::addColumn<int>("state");
+        QTest::addColumn<int>("posted"); // -1 nothing, 0 release, 1 press
+        QTest::newRow("volume up pressed") << 8 << 0 << 0x0A << 1;
+        QTest::newRow("volume up released") << 8 << 0 << 0x0B << 0;
+        QTest::newRow("play released") << 8 << 16 << 0x0B << 0;
+        QTest::newRow("power pressed: never") << 8 << 6 << 0x0A << -1;
+        QTest::newRow("power released: never") << 8 << 6 << 0x0B << -1;
+        QTest::newRow("unknown state") << 8 << 0 << 0x0C << -1;
+        QTest::newRow("other subtype") << 7 << 0 << 0x0A << -1;
+    }
+    void mediaKeyToPost() {
+        QFETCH(int, subtype);
+        QFETCH(int, keyType);
+        QFETCH(int, state);
+        QFETCH(int, posted);
+        const InputEvent event = InputEvent::systemDefinedEvent(
+            static_cast<std::int16_t>(subtype), (std::int64_t(keyType) << 16) | (state << 8), 0);
+        const auto media = EvdevKeyTable::mediaKeyToPost(event);
+        QCOMPARE(media.has_value(), posted >= 0);
+        if (media) {
+            QCOMPARE(media->keyType, keyType);
+            QCOMPARE(media->down, posted == 1);
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(TestEvdevKeyTable)
