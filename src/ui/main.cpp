@@ -181,10 +181,19 @@ int main(int argc, char** argv) {
         [&events](std::uint16_t code) { return events->keyLayoutName(code); },
         [](const QString& text) { QGuiApplication::clipboard()->setText(text); });
 
-    QQmlEngine engine;
-    tw::prepareUiEngine(engine);
+    tw::applyUiFont();
+    // Made when the panel first opens; declared before the panel, which it outlives.
+    std::unique_ptr<QQmlEngine> engine;
     tw::ColorSchemeWatcher scheme(sessionBus);
-    tw::PanelWindow panel(engine, state, scheme);
+    tw::PanelWindow panel(
+        [&engine]() -> QQmlEngine& {
+            if (!engine) {
+                engine = std::make_unique<QQmlEngine>();
+                tw::prepareUiEngine(*engine);
+            }
+            return *engine;
+        },
+        state, scheme);
     panel.setShortcuts(&shortcuts);
     tw::TrayShell shell(state, scheme, panel);
     tw::ControlService control(state, sessionBus);

@@ -20,7 +20,11 @@ constexpr qint64 sameClickMs = 400;
 
 PanelWindow::PanelWindow(QQmlEngine& engine, QObject& appState, ColorSchemeWatcher& scheme,
                          QObject* parent)
-    : QObject(parent), engine_(engine), state_(appState), scheme_(scheme) {
+    : PanelWindow([&engine]() -> QQmlEngine& { return engine; }, appState, scheme, parent) {}
+
+PanelWindow::PanelWindow(EngineSource engine, QObject& appState, ColorSchemeWatcher& scheme,
+                         QObject* parent)
+    : QObject(parent), engine_(std::move(engine)), state_(appState), scheme_(scheme) {
     connect(&scheme_, &ColorSchemeWatcher::darkChanged, this, [this](bool dark) {
         if (content_)
             content_->setProperty("dark", dark);
@@ -80,7 +84,7 @@ void PanelWindow::open(const QRect& anchor) {
     }
 
     QQmlComponent component(
-        &engine_, QUrl(QStringLiteral("qrc:/qt/qml/Twinhollow/Panel/MenuContentView.qml")));
+        &engine_(), QUrl(QStringLiteral("qrc:/qt/qml/Twinhollow/Panel/MenuContentView.qml")));
     QObject* object = component.createWithInitialProperties(
         {{QStringLiteral("appState"), QVariant::fromValue(&state_)},
          {QStringLiteral("shortcuts"), QVariant::fromValue(shortcuts_)},

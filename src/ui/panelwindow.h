@@ -8,6 +8,8 @@
 #include <QRect>
 #include <QSize>
 
+#include <functional>
+
 class QQmlEngine;
 
 namespace tw {
@@ -23,6 +25,12 @@ class PanelWindow final : public QObject {
     Q_OBJECT
 
   public:
+    // The engine is asked for at the first opening only: an engine costs its libraries' pages
+    // and the script heap, which a program that runs all day from the tray need not carry.
+    using EngineSource = std::function<QQmlEngine&()>;
+
+    PanelWindow(EngineSource engine, QObject& appState, ColorSchemeWatcher& scheme,
+                QObject* parent = nullptr);
     PanelWindow(QQmlEngine& engine, QObject& appState, ColorSchemeWatcher& scheme,
                 QObject* parent = nullptr);
     ~PanelWindow() override;
@@ -60,7 +68,7 @@ class PanelWindow final : public QObject {
   private:
     void place();
 
-    QQmlEngine& engine_;
+    EngineSource engine_;
     QObject& state_;
     ColorSchemeWatcher& scheme_;
     QObject* shortcuts_ = nullptr;

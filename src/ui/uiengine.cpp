@@ -47,6 +47,10 @@ void prepareUiEngine(QQmlEngine& engine) {
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     engine.addImageProvider(QStringLiteral("trayicon"), new TrayIconProvider);
     // The kit takes its family from the application font.
+    applyUiFont();
+}
+
+void applyUiFont() {
     QFont font = QGuiApplication::font();
     const QString family = uiFontFamily();
     if (QFontInfo(font).family() != family) {

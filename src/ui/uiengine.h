@@ -11,6 +11,9 @@ namespace tw {
 // panel or the design kit (the program, the tests) goes through here.
 void prepareUiEngine(QQmlEngine& engine);
 
+// Gives the application that font family (the tray's menu draws with it too).
+void applyUiFont();
+
 // The desktop's UI font when it has the medium and semibold faces the kit uses; otherwise
 // Inter (the package depends on it), so that those weights do not come out regular and bold.
 QString uiFontFamily();
