@@ -12,10 +12,7 @@ constexpr int reportsPerTurn = 64;
 } // namespace
 
 ReportQueue::ReportQueue(std::function<bool()> deliverReceive)
-    : deliverReceive_(std::move(deliverReceive)) {
-    soon_.setSingleShot(true);
-    soon_.setInterval(0);
-    QObject::connect(&soon_, &QTimer::timeout, &context_, [this] { pump(); });
+    : deliverReceive_(std::move(deliverReceive)), soon_([this] { pump(); }) {
     if (auto* dispatcher = QAbstractEventDispatcher::instance())
         QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, &context_, [this] {
             if (scheduled_)
@@ -40,7 +37,7 @@ void ReportQueue::schedule() {
     if (scheduled_ || pumping_)
         return;
     scheduled_ = true;
-    soon_.start();
+    soon_.request();
 }
 
 void ReportQueue::runNow() {
@@ -55,7 +52,7 @@ void ReportQueue::clear() {
 
 void ReportQueue::pump() {
     scheduled_ = false;
-    soon_.stop();
+    soon_.cancel();
     pumping_ = true;
     // A handler may destroy the owner and this queue; the token outlives them and tells.
     const auto alive = alive_;

@@ -1,7 +1,8 @@
 #pragma once
 
 #include <QObject>
-#include <QTimer>
+
+#include "nextturn.h"
 
 #include <functional>
 #include <memory>
@@ -12,9 +13,9 @@ namespace tw {
 // A connection's reports, run later on the event loop and never inside the call that raised
 // them, a bounded run per turn so that other events get theirs. They run when the event loop
 // has dispatched what woke it and is about to wait again, so reporting costs no wake-up of its
-// own; a zero timer covers loops that only poll. Reports raised while a handler
-// runs (its own send's completion, a receive it asked for) follow after that handler returns.
-// Any handler may destroy the owner, and this queue with it.
+// own; the loop's next turn covers what is raised after that, and loops that only poll.
+// Reports raised while a handler runs (its own send's completion, a receive it asked for)
+// follow after that handler returns. Any handler may destroy the owner, and this queue with it.
 class ReportQueue {
   public:
     // Hands over at most one due receive, as the last thing it does; false when none is due.
@@ -40,7 +41,7 @@ class ReportQueue {
 
     std::function<bool()> deliverReceive_;
     QObject context_; // receiver of the pump's triggers; going away drops them
-    QTimer soon_;     // runs the pump when no event loop is about to block first
+    NextTurn soon_;   // runs the pump when no event loop is about to block first
     // A queue from a head index, emptied whole: it keeps its capacity, where a deque would
     // allocate and free a block every few reports.
     std::vector<std::function<void()>> tasks_;
