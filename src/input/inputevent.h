@@ -1,8 +1,9 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
-#include <map>
 #include <set>
+#include <vector>
 
 namespace tw {
 
@@ -132,11 +133,26 @@ class InputEvent {
     static InputEvent systemDefinedEvent(std::int16_t subtype, std::int64_t data1,
                                          std::int64_t data2);
 
-    bool operator==(const InputEvent&) const = default;
+    // The same fields with the same values, in whatever order they were set.
+    bool operator==(const InputEvent& other) const;
 
   private:
-    std::map<std::uint32_t, std::int64_t> integers_;
-    std::map<std::uint32_t, double> doubles_;
+    struct Field {
+        std::uint32_t number = 0;
+        bool isDouble = false;
+        std::int64_t integer = 0;
+        double real = 0;
+        bool operator==(const Field&) const = default;
+    };
+    const Field* find(std::uint32_t number) const;
+    Field& slot(std::uint32_t number);
+
+    // An event carries a handful of fields: they live in the event, so that making and copying
+    // one on the input path allocates nothing; any beyond that go to the spill.
+    static constexpr std::size_t inlineFields = 12;
+    std::array<Field, inlineFields> fields_{};
+    std::size_t fieldCount_ = 0;
+    std::vector<Field> spill_;
 };
 
 } // namespace tw
