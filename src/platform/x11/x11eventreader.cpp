@@ -31,11 +31,11 @@ double fromFp3232(const xcb_input_fp3232_t& v) {
 
 // The valuators set in the mask, each with the next of its values.
 void readValuators(const std::uint32_t* mask, int maskWords, const xcb_input_fp3232_t* values,
-                   std::map<int, double>& out) {
+                   X11EventReader::Valuators& out) {
     int value = 0;
-    for (int bit = 0; bit < maskWords * 32; ++bit) {
+    for (int bit = 0; bit < maskWords * 32 && out.count < out.capacity; ++bit) {
         if (mask[bit / 32] & (1u << (bit % 32)))
-            out[bit] = fromFp3232(values[value++]);
+            out.items[static_cast<std::size_t>(out.count++)] = {bit, fromFp3232(values[value++])};
     }
 }
 
@@ -313,9 +313,8 @@ void X11EventReader::handleMotion(const XiEvent& ev) {
 
 void X11EventReader::handleRawMotion(const XiEvent& ev) {
     // The processed values: after the server's pointer acceleration, as the pointer moved.
-    const auto& values = ev.valuators;
-    const double dx = values.contains(0) ? values.at(0) : 0;
-    const double dy = values.contains(1) ? values.at(1) : 0;
+    const double dx = ev.valuators.valueOr0(0);
+    const double dy = ev.valuators.valueOr0(1);
     if (dx == 0 && dy == 0)
         return;
     pointer_.moved();

@@ -3,6 +3,7 @@
 #include "input/eventservices.h"
 #include "x11handles.h"
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -45,6 +46,28 @@ class X11EventReader {
     void pointerGrabbed() { buttonsHeld_.clear(); }
     std::uint64_t handledInputEvents() const { return handledInputEvents_; }
 
+    // The valuators an event carries, by number, in the event itself: read for every motion.
+    // Pointers number theirs from 0 (x, y, then the scroll axes); a device with more than
+    // fit here has the rest left out.
+    struct Valuators {
+        static constexpr int capacity = 32;
+        std::array<std::pair<int, double>, capacity> items{};
+        int count = 0;
+        const double* find(int number) const {
+            for (int i = 0; i < count; ++i) {
+                if (items[static_cast<std::size_t>(i)].first == number)
+                    return &items[static_cast<std::size_t>(i)].second;
+            }
+            return nullptr;
+        }
+        double valueOr0(int number) const {
+            const double* v = find(number);
+            return v ? *v : 0;
+        }
+        auto begin() const { return items.begin(); }
+        auto end() const { return items.begin() + count; }
+    };
+
   private:
     // One XInput 2 event as it came on the wire; raw events leave the pointer fields zero.
     struct XiEvent {
@@ -57,7 +80,7 @@ class X11EventReader {
         double rootY = 0;
         unsigned flags = 0;
         unsigned lockedMods = 0;
-        std::map<int, double> valuators;
+        Valuators valuators;
     };
     struct ScrollAxis {
         int scrollType;
