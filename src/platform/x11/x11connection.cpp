@@ -4,6 +4,7 @@
 #include "x11connection.h"
 
 #include <X11/Xlib-xcb.h>
+#include <X11/Xlibint.h>
 
 namespace tw {
 
@@ -115,7 +116,11 @@ void X11Connection::flushLater() {
 
 void X11Connection::flush() {
     // Requests go out from whichever of Xlib and XCB holds them; neither reads for events.
-    XFlush(dpy_);
+    // Xlib holds some only in its own buffer, and only while it has the socket: asking it to
+    // flush with none there would take the socket back from XCB (a lock and an allocation)
+    // for every posted event.
+    if (dpy_->bufptr != dpy_->buffer)
+        XFlush(dpy_);
     xcb_flush(conn_);
     sent_ = true;
     scheduleDrain();
