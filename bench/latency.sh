@@ -81,6 +81,14 @@ mkdir -p bench/results/runs
           sub(/^ +/, ""); gsub(/\|/, "\\|"); printf "| %s | %s | %s | `%s` |\n", side, pct, dso, $0; n++ }'
     done
   fi
+  # One event's time between each side's system calls, the program's and the relay's, from a
+  # traced round of one event at a time.
+  if ls "$profileDir"/syscalls-*.data >/dev/null 2>&1 && command -v python3 >/dev/null 2>&1; then
+    echo
+    echo "Where one event's time goes on each side, one event at a time (medians; a traced round, not in the figures above; the time inside the write includes handing the bytes to the other end):"
+    echo
+    python3 bench/syscall_gaps.py "$profileDir"
+  fi
 } > "$run"
 rm -rf "$profileDir"
 begin='<!-- latest latency run: written by latency.sh -->'

@@ -44,7 +44,9 @@
 #include <optional>
 #include <vector>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // Last: the X11 headers define macros that clash with Qt's names.
@@ -410,23 +412,51 @@ FloodRow floodRow(const QString& name, int rate, int seconds, Probe& probe, qint
 }
 
 // perf's cpu-clock samples of both sides of a path, for as long as this lives, into
-// DIR/perf-NAME-A.data and DIR/perf-NAME-B.data; nothing when DIR is empty.
+// DIR/perf-NAME-A.data and DIR/perf-NAME-B.data; nothing when DIR is empty. With
+// `syscalls`, every system call's entry and exit instead (tracepoints, with their times).
 class PerfRecording {
   public:
-    PerfRecording(const QString& dir, const QString& name, qint64 pidA, qint64 pidB) {
+    PerfRecording(const QString& dir, const QString& name, qint64 pidA, qint64 pidB,
+                  bool syscalls = false) {
         if (dir.isEmpty())
             return;
+        const QStringList events =
+            syscalls ? QStringList{QStringLiteral("-e"), QStringLiteral("raw_syscalls:sys_enter"),
+                                   QStringLiteral("-e"), QStringLiteral("raw_syscalls:sys_exit")}
+                     : QStringList{QStringLiteral("-e"), QStringLiteral("cpu-clock"),
+                                   QStringLiteral("-F"), QStringLiteral("4000")};
         for (const auto& [side, pid] :
              {std::pair{QStringLiteral("A"), pidA}, std::pair{QStringLiteral("B"), pidB}}) {
+            const QString base = dir + QStringLiteral("/%1-%2-%3")
+                                           .arg(syscalls ? QStringLiteral("syscalls")
+                                                         : QStringLiteral("perf"),
+                                                name, side);
+            // Started disabled and switched on through its control pipe, whose answer says it
+            // records: a short series must not run while perf is still attaching.
+            const QByteArray ctl = (base + QStringLiteral(".ctl")).toLocal8Bit();
+            const QByteArray ack = (base + QStringLiteral(".ack")).toLocal8Bit();
+            ::unlink(ctl.constData());
+            ::unlink(ack.constData());
+            const bool controlled =
+                ::mkfifo(ctl.constData(), 0600) == 0 && ::mkfifo(ack.constData(), 0600) == 0;
+            QStringList args{QStringLiteral("record"), QStringLiteral("-q")};
+            if (controlled)
+                args << QStringLiteral("-D") << QStringLiteral("-1") << QStringLiteral("--control")
+                     << QStringLiteral("fifo:%1,%2")
+                            .arg(QString::fromLocal8Bit(ctl), QString::fromLocal8Bit(ack));
             auto p = std::make_unique<QProcess>();
             p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            p->start(QStringLiteral("perf"),
-                     {QStringLiteral("record"), QStringLiteral("-q"), QStringLiteral("-e"),
-                      QStringLiteral("cpu-clock"), QStringLiteral("-F"), QStringLiteral("4000"),
-                      QStringLiteral("-p"), QString::number(pid), QStringLiteral("-o"),
-                      dir + QStringLiteral("/perf-%1-%2.data").arg(name, side)});
-            if (p->waitForStarted(5000))
-                perf_.push_back(std::move(p));
+            p->start(QStringLiteral("perf"), args + events +
+                                                 QStringList{QStringLiteral("-p"),
+                                                             QString::number(pid),
+                                                             QStringLiteral("-o"),
+                                                             base + QStringLiteral(".data")});
+            if (!p->waitForStarted(5000))
+                continue;
+            if (controlled && !enable(ctl, ack))
+                std::fprintf(stderr, "latency_bench: perf did not start recording %s\n",
+                             base.toLocal8Bit().constData());
+            perf_.push_back(std::move(p));
         }
     }
     ~PerfRecording() {
@@ -440,6 +470,36 @@ class PerfRecording {
     PerfRecording& operator=(const PerfRecording&) = delete;
 
   private:
+    // Sends "enable" down perf's control pipe and waits for its "ack", 5 s at most.
+    static bool enable(const QByteArray& ctl, const QByteArray& ack) {
+        QElapsedTimer clock;
+        clock.start();
+        int out = -1;
+        // The write end opens once perf has opened the read end.
+        while (out < 0 && clock.elapsed() < 5000) {
+            out = ::open(ctl.constData(), O_WRONLY | O_NONBLOCK);
+            if (out < 0)
+                QThread::msleep(5);
+        }
+        if (out < 0)
+            return false;
+        const int in = ::open(ack.constData(), O_RDONLY | O_NONBLOCK);
+        const bool sent = ::write(out, "enable\n", 7) == 7;
+        ::close(out);
+        bool acked = false;
+        while (sent && in >= 0 && !acked && clock.elapsed() < 5000) {
+            pollfd fd{in, POLLIN, 0};
+            if (::poll(&fd, 1, 100) > 0) {
+                char buf[16];
+                const ssize_t n = ::read(in, buf, sizeof buf);
+                acked = n > 0;
+            }
+        }
+        if (in >= 0)
+            ::close(in);
+        return acked;
+    }
+
     std::vector<std::unique_ptr<QProcess>> perf_;
 };
 
@@ -747,35 +807,49 @@ int main(int argc, char** argv) {
     Pooled relayed;
     bool relayWorks = true;
     const int perRound = std::max(10, count / rounds);
-    for (int round = 0; round < rounds; ++round) {
+    // With a profile, one more round after the measured ones records each side's system calls
+    // with their times (tracing them slows each call, so its figures are not pooled).
+    const int tracedRound = profileDir.isEmpty() ? -1 : rounds;
+    for (int round = 0; round < rounds + (tracedRound < 0 ? 0 : 1); ++round) {
+        const bool traced = round == tracedRound;
         if (round > 0 && !restartPrograms())
             return 1;
         if (!driveB())
             return 1;
         {
             Probe probe(xa, xb);
-            say(QStringLiteral("round %1 of %2: Twinhollow").arg(round + 1).arg(rounds));
+            say(traced ? QStringLiteral("traced round: Twinhollow")
+                       : QStringLiteral("round %1 of %2: Twinhollow").arg(round + 1).arg(rounds));
+            PerfRecording calls(traced ? profileDir : QString(), QStringLiteral("twinhollow"),
+                                a.programPid(), b.programPid(), true);
             const Stats k = probe.keys(perRound);
             const Stats m = probe.motions(perRound);
-            oursPool.add(k, m);
+            if (!traced)
+                oursPool.add(k, m);
         }
         separate();
         a.stopProgram();
         b.stopProgram();
         if (!relayWorks)
             continue;
-        say(QStringLiteral("round %1 of %2: minimal relay over plain TCP")
-                .arg(round + 1)
-                .arg(rounds));
+        say(traced ? QStringLiteral("traced round: minimal relay")
+                   : QStringLiteral("round %1 of %2: minimal relay over plain TCP")
+                         .arg(round + 1)
+                         .arg(rounds));
         auto relay = startRelay();
         if (!relay) {
             relayWorks = false;
             continue;
         }
         Probe probe(xa, xb);
-        const Stats k = probe.keys(perRound);
-        const Stats m = probe.motions(perRound);
-        relayed.add(k, m);
+        {
+            PerfRecording calls(traced ? profileDir : QString(), QStringLiteral("relay"),
+                                relay->send->processId(), relay->recv->processId(), true);
+            const Stats k = probe.keys(perRound);
+            const Stats m = probe.motions(perRound);
+            if (!traced)
+                relayed.add(k, m);
+        }
         stopRelay(*relay);
     }
     rows.push_back({QStringLiteral("Twinhollow (TLS-PSK)"), finish(oursPool.keys, 0),
