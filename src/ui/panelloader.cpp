@@ -62,7 +62,9 @@ void PanelLoader::openWindow() {
         panel->openWindow();
 }
 
-bool PanelLoader::isOpen() const { return panel_ && panel_->isOpen(); }
+bool PanelLoader::isOpen() const {
+    return panel_ && panel_->isOpen();
+}
 
 void PanelLoader::close() {
     if (panel_)

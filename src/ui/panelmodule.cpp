@@ -8,7 +8,8 @@
 
 #include <type_traits>
 
-extern "C" Q_DECL_EXPORT tw::Panel* twinhollow_panel_create(const tw::PanelModuleServices& services) {
+extern "C" Q_DECL_EXPORT tw::Panel*
+twinhollow_panel_create(const tw::PanelModuleServices& services) {
     auto* engine = new QQmlEngine;
     tw::prepareUiEngine(*engine);
     auto* panel = new tw::PanelWindow(*engine, *services.appState, *services.scheme);

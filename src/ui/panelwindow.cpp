@@ -16,12 +16,10 @@ namespace {
 constexpr qint64 sameClickMs = 400;
 } // namespace
 
-PanelWindow::PanelWindow(QQmlEngine& engine, QObject& appState, QObject& scheme,
-                         QObject* parent)
+PanelWindow::PanelWindow(QQmlEngine& engine, QObject& appState, QObject& scheme, QObject* parent)
     : PanelWindow([&engine]() -> QQmlEngine& { return engine; }, appState, scheme, parent) {}
 
-PanelWindow::PanelWindow(EngineSource engine, QObject& appState, QObject& scheme,
-                         QObject* parent)
+PanelWindow::PanelWindow(EngineSource engine, QObject& appState, QObject& scheme, QObject* parent)
     : QObject(parent), engine_(std::move(engine)), state_(appState), scheme_(scheme) {
     connect(&scheme_, SIGNAL(darkChanged(bool)), this, SLOT(setDark(bool)));
 }

@@ -30,10 +30,8 @@ class PanelWindow final : public QObject, public Panel {
     // and the script heap, which a program that runs all day from the tray need not carry.
     using EngineSource = std::function<QQmlEngine&()>;
 
-    PanelWindow(EngineSource engine, QObject& appState, QObject& scheme,
-                QObject* parent = nullptr);
-    PanelWindow(QQmlEngine& engine, QObject& appState, QObject& scheme,
-                QObject* parent = nullptr);
+    PanelWindow(EngineSource engine, QObject& appState, QObject& scheme, QObject* parent = nullptr);
+    PanelWindow(QQmlEngine& engine, QObject& appState, QObject& scheme, QObject* parent = nullptr);
     ~PanelWindow() override;
 
     static constexpr int width = 314;
