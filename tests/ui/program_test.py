@@ -6,8 +6,10 @@ The icon docks in trayer; a click opens the panel window, a second click closes 
 on another window closes it; a second start of the program opens the first one's panel and
 ends at once. Qt Quick and the panel module are loaded only when the panel first opens.
 
-A copy of the program with no panel module next to it (as installed) says so on standard
-error when the panel is asked for, and its tray menu still works: it quits from there.
+A copy of the program with no panel module where an installed one has it (<prefix>/lib/
+twinhollow beside <prefix>/bin) says so on standard error when the panel is asked for, and its
+tray menu still works: it quits from there. With the module put there, the copy opens its panel
+from it.
 
 usage: program_test.py PROGRAM
 """
@@ -134,6 +136,22 @@ def without_module(scratch):
         fail("the program without its module ended with %d: %s" % (status, log_text()))
 
 
+def installed(scratch):
+    """The copy again, with the module where the installed program looks for it."""
+    copy = os.path.join(scratch, "bin", "twinhollow")
+    module = os.path.join(scratch, "lib", "twinhollow", "twinhollow-panel.so")
+    os.makedirs(os.path.dirname(module))
+    shutil.copy2(os.path.join(os.path.dirname(program), "twinhollow-panel.so"), module)
+    p = start([copy])
+    _, ix, iy, iw, ih = wait_for(settled_icon, "the installed copy's icon to dock")
+    subprocess.run(["xdotool", "mousemove", str(ix + iw // 2), str(iy + ih // 2), "click", "1"],
+                   timeout=10)
+    wait_for(panel, "the installed copy's panel to open")
+    if not mapped(p, module):
+        fail("the installed copy's panel does not come from " + module)
+    stop(p)
+
+
 def main():
     start(["openbox", "--sm-disable"])
     wait_for(lambda: "window id" in subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
@@ -181,6 +199,7 @@ def main():
 
     with tempfile.TemporaryDirectory() as scratch:
         without_module(scratch)
+        installed(scratch)
     print("PASS")
 
 
