@@ -409,6 +409,13 @@
     </message>
 </context>
 <context>
+    <name>tw::PanelLoader</name>
+    <message>
+        <source>the panel cannot be loaded from %1: %2</source>
+        <translation>das Bedienfeld kann nicht aus %1 geladen werden: %2</translation>
+    </message>
+</context>
+<context>
     <name>tw::Program</name>
     <message>
         <source>needs an X11 or Wayland session (DISPLAY and WAYLAND_DISPLAY are not set).</source>

@@ -22,20 +22,19 @@
 #include "platform/wayland/waylandsession.h"
 #include "ui/colorschemewatcher.h"
 #include "ui/desktopshortcuts.h"
-#include "ui/panelwindow.h"
+#include "ui/panelloader.h"
 #include "ui/programflags.h"
 #include "ui/sessionclipboard.h"
 #include "ui/sessioneventservices.h"
 #include "ui/singleinstance.h"
 #include "ui/translation.h"
 #include "ui/trayshell.h"
-#include "ui/uiengine.h"
+#include "ui/uifont.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QDBusConnection>
 #include <QProcessEnvironment>
-#include <QQmlEngine>
 #include <QSettings>
 
 #include <sys/resource.h>
@@ -182,22 +181,14 @@ int main(int argc, char** argv) {
         [](const QString& text) { QGuiApplication::clipboard()->setText(text); });
 
     tw::applyUiFont();
-    // Made when the panel first opens; declared before the panel, which it outlives.
-    std::unique_ptr<QQmlEngine> engine;
     tw::ColorSchemeWatcher scheme(sessionBus);
-    tw::PanelWindow panel(
-        [&engine]() -> QQmlEngine& {
-            if (!engine) {
-                engine = std::make_unique<QQmlEngine>();
-                tw::prepareUiEngine(*engine);
-            }
-            return *engine;
-        },
-        state, scheme);
+    // Qt Quick and the panel's engine are loaded when the panel first opens.
+    tw::PanelLoader panel(tw::PanelLoader::modulePath(QCoreApplication::applicationFilePath()),
+                          state, scheme);
     panel.setShortcuts(&shortcuts);
     tw::TrayShell shell(state, scheme, panel);
     tw::ControlService control(state, sessionBus);
-    QObject::connect(&panel, &tw::PanelWindow::quitRequested, &app, &QCoreApplication::quit);
+    QObject::connect(&panel, &tw::PanelLoader::quitRequested, &app, &QCoreApplication::quit);
     QObject::connect(&shell, &tw::TrayShell::quitRequested, &app, &QCoreApplication::quit);
     // Without the icon the panel opens where the pointer is.
     const auto showPanel = [&] {

@@ -1,7 +1,5 @@
 #include "panelwindow.h"
 
-#include "colorschemewatcher.h"
-
 #include <QCursor>
 #include <QGuiApplication>
 #include <QQmlComponent>
@@ -18,17 +16,12 @@ namespace {
 constexpr qint64 sameClickMs = 400;
 } // namespace
 
-PanelWindow::PanelWindow(QQmlEngine& engine, QObject& appState, ColorSchemeWatcher& scheme,
-                         QObject* parent)
+PanelWindow::PanelWindow(QQmlEngine& engine, QObject& appState, QObject& scheme, QObject* parent)
     : PanelWindow([&engine]() -> QQmlEngine& { return engine; }, appState, scheme, parent) {}
 
-PanelWindow::PanelWindow(EngineSource engine, QObject& appState, ColorSchemeWatcher& scheme,
-                         QObject* parent)
+PanelWindow::PanelWindow(EngineSource engine, QObject& appState, QObject& scheme, QObject* parent)
     : QObject(parent), engine_(std::move(engine)), state_(appState), scheme_(scheme) {
-    connect(&scheme_, &ColorSchemeWatcher::darkChanged, this, [this](bool dark) {
-        if (content_)
-            content_->setProperty("dark", dark);
-    });
+    connect(&scheme_, SIGNAL(darkChanged(bool)), this, SLOT(setDark(bool)));
 }
 
 PanelWindow::~PanelWindow() {
@@ -88,7 +81,7 @@ void PanelWindow::open(const QRect& anchor) {
     QObject* object = component.createWithInitialProperties(
         {{QStringLiteral("appState"), QVariant::fromValue(&state_)},
          {QStringLiteral("shortcuts"), QVariant::fromValue(shortcuts_)},
-         {QStringLiteral("dark"), scheme_.dark()}});
+         {QStringLiteral("dark"), scheme_.property("dark").toBool()}});
     auto* item = qobject_cast<QQuickItem*>(object);
     if (!item) {
         qWarning("The panel could not be built: %s", qPrintable(component.errorString()));
@@ -149,6 +142,11 @@ void PanelWindow::close() {
         content->deleteLater();
     window->deleteLater();
     Q_EMIT openChanged(false);
+}
+
+void PanelWindow::setDark(bool dark) {
+    if (content_)
+        content_->setProperty("dark", dark);
 }
 
 void PanelWindow::place() {

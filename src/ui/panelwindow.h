@@ -1,5 +1,7 @@
 #pragma once
 
+#include "panel.h"
+
 #include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
@@ -14,14 +16,13 @@ class QQmlEngine;
 
 namespace tw {
 
-class ColorSchemeWatcher;
-
 // The panel's frameless window. Each opening builds the window and the panel afresh from the
 // application state; it sits at the tray icon (below it on a screen's upper half, above it on
 // the lower half), stays inside the icon's screen (scrolling its content where the screen is
 // too short), and closes on losing focus, on a second
-// click of the icon, on Escape and when the panel asks.
-class PanelWindow final : public QObject {
+// click of the icon, on Escape and when the panel asks. Light or dark follows `scheme`, an
+// object with the property `dark` and the signal darkChanged(bool).
+class PanelWindow final : public QObject, public Panel {
     Q_OBJECT
 
   public:
@@ -29,10 +30,8 @@ class PanelWindow final : public QObject {
     // and the script heap, which a program that runs all day from the tray need not carry.
     using EngineSource = std::function<QQmlEngine&()>;
 
-    PanelWindow(EngineSource engine, QObject& appState, ColorSchemeWatcher& scheme,
-                QObject* parent = nullptr);
-    PanelWindow(QQmlEngine& engine, QObject& appState, ColorSchemeWatcher& scheme,
-                QObject* parent = nullptr);
+    PanelWindow(EngineSource engine, QObject& appState, QObject& scheme, QObject* parent = nullptr);
+    PanelWindow(QQmlEngine& engine, QObject& appState, QObject& scheme, QObject* parent = nullptr);
     ~PanelWindow() override;
 
     static constexpr int width = 314;
@@ -44,33 +43,36 @@ class PanelWindow final : public QObject {
 
     // Where the shortcut rows learn how this desktop's shortcuts work; none keeps the rows
     // as they are under X11.
-    void setShortcuts(QObject* shortcuts) { shortcuts_ = shortcuts; }
+    void setShortcuts(QObject* shortcuts) override { shortcuts_ = shortcuts; }
 
-    bool isOpen() const { return window_ != nullptr; }
+    bool isOpen() const override { return window_ != nullptr; }
     QQuickWindow* window() const { return window_; }
     QQuickItem* content() const { return content_; }
 
     // The icon's click: opens, or closes an open panel. A click that itself took the focus
     // away from the panel (and so closed it) does not open it again.
-    void toggle(const QRect& anchor);
-    void open(const QRect& anchor);
+    void toggle(const QRect& anchor) override;
+    void open(const QRect& anchor) override;
     // Where there is no tray: an ordinary window in the middle of the screen, which stays
     // open until the user closes it.
-    void openWindow();
+    void openWindow() override;
 
   public Q_SLOTS:
-    void close();
+    void close() override;
 
   Q_SIGNALS:
     void quitRequested();
     void openChanged(bool open);
+
+  private Q_SLOTS:
+    void setDark(bool dark);
 
   private:
     void place();
 
     EngineSource engine_;
     QObject& state_;
-    ColorSchemeWatcher& scheme_;
+    QObject& scheme_;
     QObject* shortcuts_ = nullptr;
     QPointer<QQuickWindow> window_;
     QPointer<QQuickItem> content_;

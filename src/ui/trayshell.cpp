@@ -1,11 +1,10 @@
 #include "trayshell.h"
 
 #include "colorschemewatcher.h"
-#include "panelwindow.h"
+#include "panel.h"
 #include "trayicon.h"
 
 #include <QActionGroup>
-#include <QJSValue>
 #include <QMenu>
 #include <QMetaProperty>
 #include <QSystemTrayIcon>
@@ -17,16 +16,21 @@ namespace tw {
 
 namespace {
 
-// `peer` is a map from C++ and may arrive wrapped as a script value from QML.
+// `peer` is a map from C++ and may arrive wrapped as a script value from QML, which Qt QML's
+// own converter unwraps (the tray does not link Qt QML itself).
 QVariantMap peerMap(const QVariant& peer) {
-    if (peer.metaType() == QMetaType::fromType<QJSValue>())
-        return peer.value<QJSValue>().toVariant().toMap();
-    return peer.toMap();
+    if (peer.metaType() == QMetaType::fromType<QVariantMap>())
+        return peer.toMap();
+    QVariantMap map;
+    if (QMetaType::convert(peer.metaType(), peer.constData(), QMetaType::fromType<QVariantMap>(),
+                           &map))
+        return map;
+    return {};
 }
 
 } // namespace
 
-TrayShell::TrayShell(QObject& appState, ColorSchemeWatcher& scheme, PanelWindow& panel,
+TrayShell::TrayShell(QObject& appState, ColorSchemeWatcher& scheme, Panel& panel,
                      std::chrono::milliseconds trayWait, QObject* parent)
     : QObject(parent), state_(appState), scheme_(scheme), panel_(panel),
       tray_(new QSystemTrayIcon(this)), menu_(std::make_unique<QMenu>()), trayWait_(trayWait) {

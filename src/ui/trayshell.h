@@ -13,7 +13,7 @@ class QSystemTrayIcon;
 namespace tw {
 
 class ColorSchemeWatcher;
-class PanelWindow;
+class Panel;
 
 // The tray icon: it shows the picture of the state's `controlMode` and follows every change
 // of it; a left click toggles the panel at the icon, the tray's menu gesture shows a small
@@ -24,7 +24,7 @@ class TrayShell final : public QObject {
   public:
     // `trayWait`: how long a tray host may take to appear (a session still starting) before
     // the panel opens as a window.
-    TrayShell(QObject& appState, ColorSchemeWatcher& scheme, PanelWindow& panel,
+    TrayShell(QObject& appState, ColorSchemeWatcher& scheme, Panel& panel,
               std::chrono::milliseconds trayWait = std::chrono::seconds(5),
               QObject* parent = nullptr);
     ~TrayShell() override;
@@ -54,7 +54,7 @@ class TrayShell final : public QObject {
 
     QObject& state_;
     ColorSchemeWatcher& scheme_;
-    PanelWindow& panel_;
+    Panel& panel_;
     QSystemTrayIcon* tray_;
     std::unique_ptr<QMenu> menu_;
     QAction* modeSeparator_ = nullptr;

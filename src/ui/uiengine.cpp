@@ -2,10 +2,6 @@
 
 #include "trayiconprovider.h"
 
-#include <QFont>
-#include <QFontDatabase>
-#include <QFontInfo>
-#include <QGuiApplication>
 #include <QQmlEngine>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -14,49 +10,11 @@ Q_IMPORT_QML_PLUGIN(Twinhollow_PanelPlugin)
 
 namespace tw {
 
-namespace {
-
-bool hasKitWeights(const QString& family) {
-    bool medium = false;
-    bool semibold = false;
-    const QStringList styles = QFontDatabase::styles(family);
-    for (const QString& style : styles) {
-        const int weight = QFontDatabase::weight(family, style);
-        medium = medium || weight == QFont::Medium;
-        semibold = semibold || weight == QFont::DemiBold;
-    }
-    return medium && semibold;
-}
-
-} // namespace
-
-QString uiFontFamily() {
-    // The platform theme's general font may be an alias ("Sans Serif"); what it resolves to
-    // is the face that would be drawn.
-    const QString desktop =
-        QFontInfo(QFontDatabase::systemFont(QFontDatabase::GeneralFont)).family();
-    if (hasKitWeights(desktop))
-        return desktop;
-    const QString fallback = QStringLiteral("Inter");
-    if (hasKitWeights(fallback))
-        return fallback;
-    return desktop;
-}
-
 void prepareUiEngine(QQmlEngine& engine) {
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     engine.addImageProvider(QStringLiteral("trayicon"), new TrayIconProvider);
     // The kit takes its family from the application font.
     applyUiFont();
-}
-
-void applyUiFont() {
-    QFont font = QGuiApplication::font();
-    const QString family = uiFontFamily();
-    if (QFontInfo(font).family() != family) {
-        font.setFamily(family);
-        QGuiApplication::setFont(font);
-    }
 }
 
 } // namespace tw

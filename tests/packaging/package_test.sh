@@ -40,6 +40,16 @@ for f in usr/bin/twinhollow usr/bin/twinhollowctl \
   [ -s "$root/$f" ] || fail "missing $f"
 done
 
+# The panel is a module of its own, loaded at its first opening from next to the program's
+# library directory; the program itself links neither Qt Quick nor Qt QML.
+mapfile -t modules < <(find "$root/usr/lib" -path '*/twinhollow/twinhollow-panel.so')
+[ ${#modules[@]} -eq 1 ] || fail "expected one panel module, found: ${modules[*]}"
+file -b "${modules[0]}" | grep -q ', stripped' || fail "the panel module is not stripped"
+readelf -d "${modules[0]}" | grep -q 'NEEDED.*libQt6Quick' || fail "the panel module lacks Qt Quick"
+if readelf -d "$root/usr/bin/twinhollow" | grep -Eq 'NEEDED.*libQt6(Quick|Qml)'; then
+  fail "the program links Qt Quick or Qt QML itself"
+fi
+
 for b in twinhollow twinhollowctl; do
   file -b "$root/usr/bin/$b" | grep -q ', stripped' || fail "$b is not stripped"
   # No display and no session bus: the flags must not need either.

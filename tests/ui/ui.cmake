@@ -1,6 +1,6 @@
 # Panel, design kit and tray picture.
 add_executable(tw_qmltests ${TW_TEST_DIR}/qmltestmain.cpp)
-target_link_libraries(tw_qmltests PRIVATE tw_strict tw_ui Qt6::QuickTest)
+target_link_libraries(tw_qmltests PRIVATE tw_strict tw_ui tw_panelui Qt6::QuickTest)
 set(tw_ui_test_env "QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software;QT_QUICK_CONTROLS_STYLE=Basic")
 foreach(suite kit panel)
   add_test(NAME tst_ui_${suite} COMMAND tw_qmltests -input ${TW_TEST_DIR}/${suite})
@@ -20,7 +20,7 @@ file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/screenshots)
 
 # The tray icon and the panel window on a real X server with a tray host and a window manager.
 add_executable(tw_trayharness ${TW_TEST_DIR}/trayharness.cpp)
-target_link_libraries(tw_trayharness PRIVATE tw_strict tw_ui)
+target_link_libraries(tw_trayharness PRIVATE tw_strict tw_ui tw_panelui)
 add_test(NAME tst_ui_tray COMMAND ${TW_TOOLS}/with-xvfb.sh python3 ${TW_TEST_DIR}/tray_test.py
   $<TARGET_FILE:tw_trayharness> ${TW_TEST_DIR}/panel/MockAppState.qml)
 # Both alone: a click on the icon and the panel's loss of focus must come within the 400 ms the
@@ -40,7 +40,7 @@ foreach(screen 1366x768 1920x1080)
   endforeach()
 endforeach()
 
-tw_add_qtest(tst_trayparts SOURCES ${TW_TEST_DIR}/tst_trayparts.cpp LIBS tw_ui LABELS ui)
+tw_add_qtest(tst_trayparts SOURCES ${TW_TEST_DIR}/tst_trayparts.cpp LIBS tw_ui tw_panelui LABELS ui)
 tw_add_qtest(tst_colorschemewatcher SOURCES ${TW_TEST_DIR}/tst_colorschemewatcher.cpp LIBS tw_ui
   WRAPPER ${TW_TOOLS}/with-session.sh --no-keyring LABELS ui)
 
