@@ -427,10 +427,10 @@ class PerfRecording {
                                    QStringLiteral("-F"), QStringLiteral("4000")};
         for (const auto& [side, pid] :
              {std::pair{QStringLiteral("A"), pidA}, std::pair{QStringLiteral("B"), pidB}}) {
-            const QString base = dir + QStringLiteral("/%1-%2-%3")
-                                           .arg(syscalls ? QStringLiteral("syscalls")
-                                                         : QStringLiteral("perf"),
-                                                name, side);
+            const QString base =
+                dir + QStringLiteral("/%1-%2-%3")
+                          .arg(syscalls ? QStringLiteral("syscalls") : QStringLiteral("perf"), name,
+                               side);
             // Started disabled and switched on through its control pipe, whose answer says it
             // records: a short series must not run while perf is still attaching.
             const QByteArray ctl = (base + QStringLiteral(".ctl")).toLocal8Bit();
@@ -446,11 +446,10 @@ class PerfRecording {
                             .arg(QString::fromLocal8Bit(ctl), QString::fromLocal8Bit(ack));
             auto p = std::make_unique<QProcess>();
             p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            p->start(QStringLiteral("perf"), args + events +
-                                                 QStringList{QStringLiteral("-p"),
-                                                             QString::number(pid),
-                                                             QStringLiteral("-o"),
-                                                             base + QStringLiteral(".data")});
+            p->start(QStringLiteral("perf"),
+                     args + events +
+                         QStringList{QStringLiteral("-p"), QString::number(pid),
+                                     QStringLiteral("-o"), base + QStringLiteral(".data")});
             if (!p->waitForStarted(5000))
                 continue;
             if (controlled && !enable(ctl, ack))
