@@ -175,6 +175,10 @@ def main():
     _, px, py, pw, ph = wait_for(panel, "the panel to open")
     if not mapped(first, "twinhollow-panel.so"):
         fail("the panel opened without its module")
+    # Drawn by Qt Quick's software renderer: no GL driver comes with the panel and stays.
+    for library in ("libGLX_mesa", "_dri.so", "libLLVM"):
+        if mapped(first, library):
+            fail(library + " is loaded with the panel")
     if py < iy + ih or px < 0 or px + pw > 1280 or py + ph > 800:
         fail("panel at %d,%d %dx%d is not below the icon inside the screen" % (px, py, pw, ph))
 
