@@ -81,8 +81,9 @@ void X11Connection::beforeBlocking() {
     if (!sent_)
         return;
     sent_ = false;
-    // Xlib keeps a note of each of its requests until it next waits for a reply.
-    if (XNextRequest(dpy_) - XLastKnownRequestProcessed(dpy_) > 4096) {
+    // Xlib keeps a note of each of its requests until it next waits for a reply. Read from the
+    // display, not with XNextRequest, which takes the socket from XCB (an allocation) to ask.
+    if (NextRequest(dpy_) - LastKnownRequestProcessed(dpy_) > 4096) {
         XSync(dpy_, False);
         handleEvents(xcb_poll_for_queued_event(conn_));
     }
