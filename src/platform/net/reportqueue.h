@@ -2,7 +2,7 @@
 
 #include <QObject>
 
-#include "nextturn.h"
+#include "platform/loop/nextturn.h"
 
 #include <functional>
 #include <memory>

@@ -2,7 +2,7 @@
 
 #include "socketcloser.h"
 
-#include <QSocketNotifier>
+#include "platform/loop/fdwatch.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -89,29 +89,18 @@ TcpStream::Io TcpStream::write(const QByteArray& from, qsizetype& sent, int& err
 }
 
 void TcpStream::startWatching() {
-    readNotifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
-    writeNotifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Write);
-    writeNotifier_->setEnabled(false);
-    reading_ = true;
-    writing_ = false;
-    QObject::connect(readNotifier_.get(), &QSocketNotifier::activated, readNotifier_.get(),
-                     [this] { onReadable_(); });
-    QObject::connect(writeNotifier_.get(), &QSocketNotifier::activated, writeNotifier_.get(),
-                     [this] { onWritable_(); });
+    watch_ = std::make_unique<FdWatch>(
+        fd_, [this] { onReadable_(); }, [this] { onWritable_(); });
+    watch_->watch(true, false);
 }
 
 void TcpStream::watch(bool readable, bool writable) {
-    if (!readNotifier_)
-        return;
-    if (readable != reading_)
-        readNotifier_->setEnabled(reading_ = readable);
-    if (writable != writing_)
-        writeNotifier_->setEnabled(writing_ = writable);
+    if (watch_)
+        watch_->watch(readable, writable);
 }
 
 void TcpStream::stopWatching() {
-    readNotifier_.reset();
-    writeNotifier_.reset();
+    watch_.reset();
 }
 
 void TcpStream::close() {

@@ -7,14 +7,13 @@
 #include <functional>
 #include <memory>
 
-class QSocketNotifier;
-
 namespace tw {
 
-// The socket under a TLS connection: a non-blocking TCP socket on Qt's event loop. Reads land
-// at the end of a buffer and writes leave from one, with no buffering of its own; the notifiers
-// are switched only when what is watched changes, since each switch is a call into the event
-// dispatcher.
+class FdWatch;
+
+// The socket under a TLS connection: a non-blocking TCP socket on the thread's event loop.
+// Reads land at the end of a buffer and writes leave from one, with no buffering of its own;
+// what is watched is switched only when it changes.
 class TcpStream {
   public:
     enum class Io { done, wouldBlock, ended, failed };
@@ -57,10 +56,7 @@ class TcpStream {
     std::function<void()> onReadable_;
     std::function<void()> onWritable_;
     int fd_ = -1;
-    std::unique_ptr<QSocketNotifier> readNotifier_;
-    std::unique_ptr<QSocketNotifier> writeNotifier_;
-    bool reading_ = false; // what the notifiers were last set to
-    bool writing_ = false;
+    std::unique_ptr<FdWatch> watch_;
 };
 
 } // namespace tw

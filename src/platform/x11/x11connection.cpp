@@ -1,7 +1,8 @@
 #include <QAbstractEventDispatcher>
-#include <QSocketNotifier>
 
 #include "x11connection.h"
+
+#include "platform/loop/fdwatch.h"
 
 #include <X11/Xlib-xcb.h>
 #include <X11/Xlibint.h>
@@ -39,8 +40,9 @@ void X11Connection::start(std::function<void(xcb_generic_event_t*)> onEvent,
                           std::function<void()> onBatchEnd) {
     onEvent_ = std::move(onEvent);
     onBatchEnd_ = std::move(onBatchEnd);
-    notifier_ = new QSocketNotifier(xcb_get_file_descriptor(conn_), QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, &X11Connection::processPendingEvents);
+    watch_ = std::make_unique<FdWatch>(xcb_get_file_descriptor(conn_),
+                                       [this] { processPendingEvents(); });
+    watch_->watch(true, false);
     if (auto* dispatcher = QAbstractEventDispatcher::instance())
         connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this,
                 &X11Connection::beforeBlocking);
@@ -52,8 +54,8 @@ void X11Connection::processPendingEvents() {
         return;
     // One read of the socket, unless a round trip already queued what it held.
     handleEvents(held_ ? held_.release() : xcb_poll_for_event(conn_));
-    if (notifier_ && xcb_connection_has_error(conn_))
-        notifier_->setEnabled(false);
+    if (watch_ && xcb_connection_has_error(conn_))
+        watch_->watch(false, false);
 }
 
 void X11Connection::handleEvents(xcb_generic_event_t* first) {

@@ -8,9 +8,9 @@
 #include <functional>
 #include <memory>
 
-class QSocketNotifier;
-
 namespace tw {
+
+class FdWatch;
 
 // The display connection and its event loop: events are read on the main thread as the
 // socket becomes readable, and again before the loop blocks, since round trips and writes
@@ -53,7 +53,7 @@ class X11Connection final : public QObject {
     Window root_ = 0;
     std::function<void(xcb_generic_event_t*)> onEvent_;
     std::function<void()> onBatchEnd_;
-    QSocketNotifier* notifier_ = nullptr;
+    std::unique_ptr<FdWatch> watch_;
     bool processing_ = false;
     bool drainScheduled_ = false;
     // An event taken off the queue to see whether it held any; it is handled first.
