@@ -36,14 +36,17 @@ void EvdevPoster::keyCode(std::uint16_t keyCode, bool down) {
         key(*evdev, down);
 }
 
-void EvdevPoster::syncModifiers(std::uint64_t flags, std::optional<std::uint16_t> changedKey,
-                                bool syncCaps) {
+void EvdevPoster::syncModifiers(std::uint64_t flags, std::optional<std::uint16_t> changedKey) {
     for (const HeldModifiers::Change& change : heldModifiers_.sync(flags, changedKey))
         keyCode(change.keyCode, change.press);
-    if (syncCaps && bool(flags & EventFlag::capsLock) != device_.capsLocked()) {
-        keyCode(ModifierKeys::capsLock.keyCode, true);
-        keyCode(ModifierKeys::capsLock.keyCode, false);
-    }
+}
+
+void EvdevPoster::syncCapsLock(std::uint64_t flags, bool capsKeyPressed) {
+    const std::optional<bool> locked = device_.capsLocked();
+    if (locked ? *locked == bool(flags & EventFlag::capsLock) : !capsKeyPressed)
+        return;
+    keyCode(ModifierKeys::capsLock.keyCode, true);
+    keyCode(ModifierKeys::capsLock.keyCode, false);
 }
 
 bool EvdevPoster::post(const InputEvent& event, EventServices::PostLocation location,
@@ -58,8 +61,9 @@ bool EvdevPoster::post(const InputEvent& event, EventServices::PostLocation loca
         break;
     case EventType::flagsChanged: {
         const auto code = static_cast<std::uint16_t>(event.integerField(EventField::keycode));
-        const bool isCaps = code == ModifierKeys::capsLock.keyCode;
-        syncModifiers(event.flags, code, isCaps);
+        syncModifiers(event.flags, code);
+        if (code == ModifierKeys::capsLock.keyCode)
+            syncCapsLock(event.flags, true);
         if (!(event.flags & EventFlag::heldModifierMask) &&
             location == EventServices::PostLocation::session) {
             for (std::uint16_t held : heldModifiers_.releaseAll())
@@ -82,7 +86,7 @@ bool EvdevPoster::post(const InputEvent& event, EventServices::PostLocation loca
     case EventType::leftMouseDragged:
     case EventType::rightMouseDragged:
     case EventType::otherMouseDragged:
-        syncModifiers(event.flags, std::nullopt, false);
+        syncModifiers(event.flags);
         moveTo(event.location, displays);
         posted = true;
         break;
@@ -111,7 +115,8 @@ bool EvdevPoster::postKey(const InputEvent& event) {
         heldModifiers_.set(code, down);
         return true;
     }
-    syncModifiers(event.flags, std::nullopt, true);
+    syncModifiers(event.flags);
+    syncCapsLock(event.flags, false);
     key(*evdev, down);
     return true;
 }
@@ -121,7 +126,7 @@ bool EvdevPoster::postButton(const InputEvent& event, bool down,
     const auto button = EvdevKeyTable::toEvdevButton(event.integerField(EventField::buttonNumber));
     if (!button)
         return false;
-    syncModifiers(event.flags, std::nullopt, false);
+    syncModifiers(event.flags);
     if (postedLocation_ != event.location)
         moveTo(event.location, displays);
     if (down)
@@ -152,7 +157,7 @@ bool EvdevPoster::postScroll(const InputEvent& event) {
         scroll.ended = event.integerField(EventField::scrollPhase) == scrollPhaseEnded ||
                        event.integerField(EventField::momentumPhase) == momentumPhaseEnded;
     }
-    syncModifiers(event.flags, std::nullopt, false);
+    syncModifiers(event.flags);
     device_.scroll(scroll);
     return true;
 }
