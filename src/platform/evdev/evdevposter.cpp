@@ -3,6 +3,7 @@
 #include "evdevkeytable.h"
 
 #include "input/modifierkeys.h"
+#include "input/postkind.h"
 
 #include <cmath>
 
@@ -53,13 +54,18 @@ bool EvdevPoster::post(const InputEvent& event, EventServices::PostLocation loca
                        const std::vector<Rect>& displays) {
     if (!device_.ready())
         return false;
-    bool posted = false;
-    switch (event.type) {
-    case EventType::keyDown:
-    case EventType::keyUp:
-        posted = postKey(event);
-        break;
-    case EventType::flagsChanged: {
+    const std::optional<PostKind> kind = postKind(event.type);
+    const bool posted = kind && postAs(*kind, event, location, displays);
+    device_.flush();
+    return posted;
+}
+
+bool EvdevPoster::postAs(PostKind kind, const InputEvent& event,
+                         EventServices::PostLocation location, const std::vector<Rect>& displays) {
+    switch (kind) {
+    case PostKind::key:
+        return postKey(event);
+    case PostKind::modifiers: {
         const auto code = static_cast<std::uint16_t>(event.integerField(EventField::keycode));
         syncModifiers(event.flags, code);
         if (code == ModifierKeys::capsLock.keyCode)
@@ -69,38 +75,22 @@ bool EvdevPoster::post(const InputEvent& event, EventServices::PostLocation loca
             for (std::uint16_t held : heldModifiers_.releaseAll())
                 keyCode(held, false);
         }
-        posted = true;
-        break;
+        return true;
     }
-    case EventType::leftMouseDown:
-    case EventType::rightMouseDown:
-    case EventType::otherMouseDown:
-        posted = postButton(event, true, displays);
-        break;
-    case EventType::leftMouseUp:
-    case EventType::rightMouseUp:
-    case EventType::otherMouseUp:
-        posted = postButton(event, false, displays);
-        break;
-    case EventType::mouseMoved:
-    case EventType::leftMouseDragged:
-    case EventType::rightMouseDragged:
-    case EventType::otherMouseDragged:
+    case PostKind::buttonDown:
+        return postButton(event, true, displays);
+    case PostKind::buttonUp:
+        return postButton(event, false, displays);
+    case PostKind::motion:
         syncModifiers(event.flags);
         moveTo(event.location, displays);
-        posted = true;
-        break;
-    case EventType::scrollWheel:
-        posted = postScroll(event);
-        break;
-    case EventType::systemDefined:
-        posted = postSystemDefined(event);
-        break;
-    default:
-        break;
+        return true;
+    case PostKind::scroll:
+        return postScroll(event);
+    case PostKind::media:
+        return postSystemDefined(event);
     }
-    device_.flush();
-    return posted;
+    return false;
 }
 
 bool EvdevPoster::postKey(const InputEvent& event) {
