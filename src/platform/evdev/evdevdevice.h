@@ -34,7 +34,9 @@ class EvdevDevice {
     virtual void scroll(const Scroll& scroll) = 0;
     // A motion by nothing: the compositor looks again at what is under the pointer.
     virtual void nudgePointer() = 0;
-    virtual bool capsLocked() const = 0;
+    // Whether Caps Lock is on; nothing when the device cannot tell, and then only a Caps Lock
+    // key the peer pressed toggles it.
+    virtual std::optional<bool> capsLocked() const = 0;
     // The key this keysym sits on without modifiers, for media keys.
     virtual std::optional<std::uint32_t> keyOfKeysym(std::uint32_t keysym) const = 0;
     // Sends what was queued.

@@ -3,6 +3,7 @@
 #include "evdevkeytable.h"
 
 #include "input/modifierkeys.h"
+#include "input/postkind.h"
 
 #include <cmath>
 
@@ -36,67 +37,60 @@ void EvdevPoster::keyCode(std::uint16_t keyCode, bool down) {
         key(*evdev, down);
 }
 
-void EvdevPoster::syncModifiers(std::uint64_t flags, std::optional<std::uint16_t> changedKey,
-                                bool syncCaps) {
+void EvdevPoster::syncModifiers(std::uint64_t flags, std::optional<std::uint16_t> changedKey) {
     for (const HeldModifiers::Change& change : heldModifiers_.sync(flags, changedKey))
         keyCode(change.keyCode, change.press);
-    if (syncCaps && bool(flags & EventFlag::capsLock) != device_.capsLocked()) {
-        keyCode(ModifierKeys::capsLock.keyCode, true);
-        keyCode(ModifierKeys::capsLock.keyCode, false);
-    }
+}
+
+void EvdevPoster::syncCapsLock(std::uint64_t flags, bool capsKeyPressed) {
+    const std::optional<bool> locked = device_.capsLocked();
+    if (locked ? *locked == bool(flags & EventFlag::capsLock) : !capsKeyPressed)
+        return;
+    keyCode(ModifierKeys::capsLock.keyCode, true);
+    keyCode(ModifierKeys::capsLock.keyCode, false);
 }
 
 bool EvdevPoster::post(const InputEvent& event, EventServices::PostLocation location,
                        const std::vector<Rect>& displays) {
     if (!device_.ready())
         return false;
-    bool posted = false;
-    switch (event.type) {
-    case EventType::keyDown:
-    case EventType::keyUp:
-        posted = postKey(event);
-        break;
-    case EventType::flagsChanged: {
+    const std::optional<PostKind> kind = postKind(event.type);
+    const bool posted = kind && postAs(*kind, event, location, displays);
+    device_.flush();
+    return posted;
+}
+
+bool EvdevPoster::postAs(PostKind kind, const InputEvent& event,
+                         EventServices::PostLocation location, const std::vector<Rect>& displays) {
+    switch (kind) {
+    case PostKind::key:
+        return postKey(event);
+    case PostKind::modifiers: {
         const auto code = static_cast<std::uint16_t>(event.integerField(EventField::keycode));
-        const bool isCaps = code == ModifierKeys::capsLock.keyCode;
-        syncModifiers(event.flags, code, isCaps);
+        syncModifiers(event.flags, code);
+        if (code == ModifierKeys::capsLock.keyCode)
+            syncCapsLock(event.flags, true);
         if (!(event.flags & EventFlag::heldModifierMask) &&
             location == EventServices::PostLocation::session) {
             for (std::uint16_t held : heldModifiers_.releaseAll())
                 keyCode(held, false);
         }
-        posted = true;
-        break;
+        return true;
     }
-    case EventType::leftMouseDown:
-    case EventType::rightMouseDown:
-    case EventType::otherMouseDown:
-        posted = postButton(event, true, displays);
-        break;
-    case EventType::leftMouseUp:
-    case EventType::rightMouseUp:
-    case EventType::otherMouseUp:
-        posted = postButton(event, false, displays);
-        break;
-    case EventType::mouseMoved:
-    case EventType::leftMouseDragged:
-    case EventType::rightMouseDragged:
-    case EventType::otherMouseDragged:
-        syncModifiers(event.flags, std::nullopt, false);
+    case PostKind::buttonDown:
+        return postButton(event, true, displays);
+    case PostKind::buttonUp:
+        return postButton(event, false, displays);
+    case PostKind::motion:
+        syncModifiers(event.flags);
         moveTo(event.location, displays);
-        posted = true;
-        break;
-    case EventType::scrollWheel:
-        posted = postScroll(event);
-        break;
-    case EventType::systemDefined:
-        posted = postSystemDefined(event);
-        break;
-    default:
-        break;
+        return true;
+    case PostKind::scroll:
+        return postScroll(event);
+    case PostKind::media:
+        return postSystemDefined(event);
     }
-    device_.flush();
-    return posted;
+    return false;
 }
 
 bool EvdevPoster::postKey(const InputEvent& event) {
@@ -111,7 +105,8 @@ bool EvdevPoster::postKey(const InputEvent& event) {
         heldModifiers_.set(code, down);
         return true;
     }
-    syncModifiers(event.flags, std::nullopt, true);
+    syncModifiers(event.flags);
+    syncCapsLock(event.flags, false);
     key(*evdev, down);
     return true;
 }
@@ -121,7 +116,7 @@ bool EvdevPoster::postButton(const InputEvent& event, bool down,
     const auto button = EvdevKeyTable::toEvdevButton(event.integerField(EventField::buttonNumber));
     if (!button)
         return false;
-    syncModifiers(event.flags, std::nullopt, false);
+    syncModifiers(event.flags);
     if (postedLocation_ != event.location)
         moveTo(event.location, displays);
     if (down)
@@ -152,7 +147,7 @@ bool EvdevPoster::postScroll(const InputEvent& event) {
         scroll.ended = event.integerField(EventField::scrollPhase) == scrollPhaseEnded ||
                        event.integerField(EventField::momentumPhase) == momentumPhaseEnded;
     }
-    syncModifiers(event.flags, std::nullopt, false);
+    syncModifiers(event.flags);
     device_.scroll(scroll);
     return true;
 }

@@ -4,6 +4,7 @@
 
 #include "input/eventservices.h"
 #include "input/heldmodifiers.h"
+#include "input/postkind.h"
 
 #include <cstdint>
 #include <optional>
@@ -37,7 +38,10 @@ class EvdevPoster {
   private:
     void key(std::uint32_t evdev, bool down);
     void keyCode(std::uint16_t keyCode, bool down);
-    void syncModifiers(std::uint64_t flags, std::optional<std::uint16_t> changedKey, bool syncCaps);
+    void syncModifiers(std::uint64_t flags, std::optional<std::uint16_t> changedKey = {});
+    void syncCapsLock(std::uint64_t flags, bool capsKeyPressed);
+    bool postAs(PostKind kind, const InputEvent& event, EventServices::PostLocation location,
+                const std::vector<Rect>& displays);
     bool postKey(const InputEvent& event);
     bool postButton(const InputEvent& event, bool down, const std::vector<Rect>& displays);
     bool postScroll(const InputEvent& event);

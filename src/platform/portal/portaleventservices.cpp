@@ -1,28 +1,11 @@
 #include "portaleventservices.h"
 
-#include "input/inputinjector.h"
-#include "input/modifierkeys.h"
 #include "platform/evdev/evdevkeytable.h"
-
-#include <algorithm>
-#include <cmath>
 
 namespace tw {
 
 namespace {
-
 constexpr int xKeycodeOffset = 8;
-// A wheel click in pixels of smooth scrolling, as libinput counts one.
-constexpr double wheelClickValue = 15;
-// More clicks than this in one event are no wheel but garbage.
-constexpr double maxScrollLines = 1000;
-constexpr std::int64_t scrollPhaseEnded = 4;
-constexpr std::int64_t momentumPhaseEnded = 3;
-
-Point centre(const Rect& r) {
-    return {r.x + std::floor(r.width / 2), r.y + std::floor(r.height / 2)};
-}
-
 } // namespace
 
 PortalEventServices::PortalEventServices(QDBusConnection connection, Options options,
@@ -78,17 +61,12 @@ bool PortalEventServices::requestAccessibility() {
 
 void PortalEventServices::portalStateChanged() {
     switch (portal_.state()) {
-    case RemoteDesktopPortal::State::started: {
-        const std::vector<Rect> displays = activeDisplayBounds();
-        if (!location_ && !displays.empty())
-            location_ = centre(displays.front());
+    case RemoteDesktopPortal::State::started:
+        device_.started(activeDisplayBounds());
         return;
-    }
     case RemoteDesktopPortal::State::ended:
         // The desktop dropped whatever the session held.
-        keysHeld_.clear();
-        heldModifiers_.releaseAll();
-        buttonsHeld_.clear();
+        poster_.forgetHeld();
         return;
     case RemoteDesktopPortal::State::idle:
     case RemoteDesktopPortal::State::absent:
@@ -99,182 +77,23 @@ void PortalEventServices::portalStateChanged() {
 }
 
 bool PortalEventServices::post(const InputEvent& event, PostLocation location) {
-    if (!canPost())
-        return false;
-    switch (event.type) {
-    case EventType::keyDown:
-    case EventType::keyUp:
-        return postKey(event);
-    case EventType::flagsChanged: {
-        const auto code = static_cast<std::uint16_t>(event.integerField(EventField::keycode));
-        syncModifiers(event.flags, code);
-        if (code == ModifierKeys::capsLock.keyCode) {
-            keyCode(code, true);
-            keyCode(code, false);
-        }
-        if (!(event.flags & EventFlag::heldModifierMask) && location == PostLocation::session)
-            postModifierRelease();
-        return true;
-    }
-    case EventType::leftMouseDown:
-    case EventType::rightMouseDown:
-    case EventType::otherMouseDown:
-        return postButton(event, true);
-    case EventType::leftMouseUp:
-    case EventType::rightMouseUp:
-    case EventType::otherMouseUp:
-        return postButton(event, false);
-    case EventType::mouseMoved:
-    case EventType::leftMouseDragged:
-    case EventType::rightMouseDragged:
-    case EventType::otherMouseDragged:
-        syncModifiers(event.flags, std::nullopt);
-        moveTo(event.location);
-        return true;
-    case EventType::scrollWheel:
-        return postScroll(event);
-    case EventType::systemDefined:
-        return postSystemDefined(event);
-    default:
-        return false;
-    }
-}
-
-void PortalEventServices::key(std::uint32_t evdev, bool down) {
-    if (down)
-        keysHeld_.insert(evdev);
-    else
-        keysHeld_.erase(evdev);
-    portal_.notifyKeyboardKeycode(evdev, down);
-}
-
-void PortalEventServices::keyCode(std::uint16_t keyCode, bool down) {
-    if (const auto evdev = EvdevKeyTable::toEvdev(keyCode))
-        key(*evdev, down);
-}
-
-// Caps Lock is left alone here: the portal tells nothing of the lock's state, so only a Caps
-// Lock key the peer pressed toggles it.
-void PortalEventServices::syncModifiers(std::uint64_t flags,
-                                        std::optional<std::uint16_t> changedKey) {
-    for (const HeldModifiers::Change& change : heldModifiers_.sync(flags, changedKey))
-        keyCode(change.keyCode, change.press);
-}
-
-bool PortalEventServices::postKey(const InputEvent& event) {
-    const auto code = static_cast<std::uint16_t>(event.integerField(EventField::keycode));
-    const auto evdev = EvdevKeyTable::toEvdev(code);
-    if (!evdev)
-        return false;
-    const bool down = event.type == EventType::keyDown;
-    if (ModifierKeys::find(code)) {
-        key(*evdev, down);
-        heldModifiers_.set(code, down);
-        return true;
-    }
-    syncModifiers(event.flags, std::nullopt);
-    key(*evdev, down);
-    return true;
-}
-
-bool PortalEventServices::postButton(const InputEvent& event, bool down) {
-    const auto button = EvdevKeyTable::toEvdevButton(event.integerField(EventField::buttonNumber));
-    if (!button)
-        return false;
-    syncModifiers(event.flags, std::nullopt);
-    if (location_ != event.location)
-        moveTo(event.location);
-    if (down)
-        buttonsHeld_.insert(*button);
-    else
-        buttonsHeld_.erase(*button);
-    portal_.notifyPointerButton(*button, down);
-    return true;
-}
-
-bool PortalEventServices::postScroll(const InputEvent& event) {
-    const bool continuous = event.integerField(EventField::scrollContinuous) == 1;
-    // The wire counts up and left as positive, the portal down and right.
-    double vertical = 0;
-    double horizontal = 0;
-    if (continuous) {
-        vertical = -static_cast<double>(event.integerField(EventField::scrollPoint1));
-        horizontal = -static_cast<double>(event.integerField(EventField::scrollPoint2));
-    } else {
-        vertical = -static_cast<double>(event.integerField(EventField::scrollDelta1));
-        horizontal = -static_cast<double>(event.integerField(EventField::scrollDelta2));
-    }
-    const double limit = continuous ? maxScrollLines * wheelClickValue : maxScrollLines;
-    if (std::abs(vertical) > limit || std::abs(horizontal) > limit)
-        return false;
-    syncModifiers(event.flags, std::nullopt);
-    if (continuous) {
-        const bool finish = event.integerField(EventField::scrollPhase) == scrollPhaseEnded ||
-                            event.integerField(EventField::momentumPhase) == momentumPhaseEnded;
-        if (vertical != 0 || horizontal != 0 || finish)
-            portal_.notifyPointerAxis(horizontal, vertical, finish);
-        return true;
-    }
-    if (vertical != 0)
-        portal_.notifyPointerAxisDiscrete(RemoteDesktopPortal::Axis::vertical,
-                                          static_cast<int>(vertical));
-    if (horizontal != 0)
-        portal_.notifyPointerAxisDiscrete(RemoteDesktopPortal::Axis::horizontal,
-                                          static_cast<int>(horizontal));
-    return true;
-}
-
-bool PortalEventServices::postSystemDefined(const InputEvent& event) {
-    const auto media = EvdevKeyTable::mediaKeyToPost(event);
-    if (!media)
-        return false;
-    const auto evdev = EvdevKeyTable::mediaEvdev(media->keyType);
-    if (!evdev)
-        return false;
-    key(*evdev, media->down);
-    return true;
-}
-
-void PortalEventServices::moveTo(Point location) {
-    if (!std::isfinite(location.x) || !std::isfinite(location.y))
-        return;
-    const std::vector<Rect> displays = activeDisplayBounds();
-    if (displays.empty())
-        return;
-    const Point from = location_.value_or(centre(displays.front()));
-    const Point to = InputInjector::clampToDisplays(location, displays);
-    if (to != from)
-        portal_.notifyPointerMotion(to.x - from.x, to.y - from.y);
-    location_ = to;
+    return poster_.post(event, location, activeDisplayBounds());
 }
 
 void PortalEventServices::postModifierRelease() {
-    if (!canPost())
-        return;
-    for (std::uint16_t code : heldModifiers_.releaseAll())
-        keyCode(code, false);
+    poster_.postModifierRelease();
 }
 
 void PortalEventServices::releaseHeld() {
-    if (!canPost())
-        return;
-    const auto keys = keysHeld_;
-    for (std::uint32_t k : keys)
-        key(k, false);
-    heldModifiers_.releaseAll();
-    const auto buttons = buttonsHeld_;
-    for (std::uint32_t b : buttons)
-        portal_.notifyPointerButton(b, false);
-    buttonsHeld_.clear();
+    poster_.releaseHeld();
 }
 
 std::optional<Point> PortalEventServices::pointerLocation() {
-    return location_;
+    return device_.location();
 }
 
 void PortalEventServices::warpPointer(Point location) {
-    if (canPost())
-        moveTo(location);
+    poster_.warpPointer(location, activeDisplayBounds());
 }
 
 std::vector<Rect> PortalEventServices::activeDisplayBounds() {

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "portaldevice.h"
 #include "remotedesktopportal.h"
 
 #include "core/chandle.h"
 #include "input/eventservices.h"
 #include "input/heldmodifiers.h"
+#include "platform/evdev/evdevposter.h"
 #include "platform/wayland/waylandkeyboardlayout.h"
 
 #include <QDBusConnection>
@@ -13,7 +15,6 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include <functional>
-#include <set>
 #include <vector>
 
 namespace tw {
@@ -77,24 +78,15 @@ class PortalEventServices final : public QObject, public EventServices {
 
   private:
     void portalStateChanged();
-    void key(std::uint32_t evdev, bool down);
-    void keyCode(std::uint16_t keyCode, bool down);
-    void syncModifiers(std::uint64_t flags, std::optional<std::uint16_t> changedKey);
-    bool postKey(const InputEvent& event);
-    bool postButton(const InputEvent& event, bool down);
-    bool postScroll(const InputEvent& event);
-    bool postSystemDefined(const InputEvent& event);
-    void moveTo(Point location);
 
     RemoteDesktopPortal portal_;
     Options options_;
     CHandle<xkb_context, xkb_context_unref> xkbContext_;
     CHandle<xkb_keymap, xkb_keymap_unref> keymap_;
 
-    std::optional<Point> location_;
-    std::set<std::uint32_t> keysHeld_;
+    PortalDevice device_{portal_};
     HeldModifiers heldModifiers_;
-    std::set<std::uint32_t> buttonsHeld_;
+    EvdevPoster poster_{device_, heldModifiers_};
 };
 
 } // namespace tw

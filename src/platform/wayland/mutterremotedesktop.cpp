@@ -165,7 +165,7 @@ void MutterRemoteDesktop::key(std::uint32_t evdev, bool down) {
         capsLocked_ = !capsLocked_;
 }
 
-bool MutterRemoteDesktop::capsLocked() const {
+std::optional<bool> MutterRemoteDesktop::capsLocked() const {
     return capsLocked_;
 }
 

@@ -43,7 +43,7 @@ class MutterRemoteDesktop final : public QObject, public EvdevDevice {
     void moveTo(Point location, const std::vector<Rect>& displays) override;
     void scroll(const Scroll& scroll) override;
     void nudgePointer() override;
-    bool capsLocked() const override;
+    std::optional<bool> capsLocked() const override;
     std::optional<std::uint32_t> keyOfKeysym(std::uint32_t keysym) const override {
         return keymap_.keyOfKeysym(keysym);
     }

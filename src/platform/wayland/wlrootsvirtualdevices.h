@@ -28,7 +28,7 @@ class WlrootsVirtualDevices final : public EvdevDevice {
     void moveTo(Point location, const std::vector<Rect>& displays) override;
     void scroll(const Scroll& scroll) override;
     void nudgePointer() override;
-    bool capsLocked() const override { return keymap_.capsLocked(); }
+    std::optional<bool> capsLocked() const override { return keymap_.capsLocked(); }
     std::optional<std::uint32_t> keyOfKeysym(std::uint32_t keysym) const override {
         return keymap_.keyOfKeysym(keysym);
     }

@@ -3,6 +3,7 @@
 #include "x11poster.h"
 
 #include "input/modifierkeys.h"
+#include "input/postkind.h"
 #include "platform/evdev/evdevkeytable.h"
 #include "x11connection.h"
 #include "x11devices.h"
@@ -109,51 +110,40 @@ void X11Poster::moveTo(Point location) {
 bool X11Poster::post(const InputEvent& event, EventServices::PostLocation location) {
     if (!devices_.haveXTest)
         return false;
-    bool posted = false;
-    switch (event.type) {
-    case EventType::keyDown:
-    case EventType::keyUp:
-        posted = postKey(event);
-        break;
-    case EventType::flagsChanged: {
+    const std::optional<PostKind> kind = postKind(event.type);
+    const bool posted = kind && postAs(*kind, event, location);
+    connection_.flush();
+    return posted;
+}
+
+bool X11Poster::postAs(PostKind kind, const InputEvent& event,
+                       EventServices::PostLocation location) {
+    switch (kind) {
+    case PostKind::key:
+        return postKey(event);
+    case PostKind::modifiers: {
         const auto code = static_cast<std::uint16_t>(event.integerField(EventField::keycode));
         const bool isCaps = code == ModifierKeys::capsLock.keyCode;
         syncModifiers(event.flags, code, isCaps);
         if (!(event.flags & EventFlag::heldModifierMask) &&
             location == EventServices::PostLocation::session)
             postModifierRelease();
-        posted = true;
-        break;
+        return true;
     }
-    case EventType::leftMouseDown:
-    case EventType::rightMouseDown:
-    case EventType::otherMouseDown:
-        posted = postButton(event, true);
-        break;
-    case EventType::leftMouseUp:
-    case EventType::rightMouseUp:
-    case EventType::otherMouseUp:
-        posted = postButton(event, false);
-        break;
-    case EventType::mouseMoved:
-    case EventType::leftMouseDragged:
-    case EventType::rightMouseDragged:
-    case EventType::otherMouseDragged:
+    case PostKind::buttonDown:
+        return postButton(event, true);
+    case PostKind::buttonUp:
+        return postButton(event, false);
+    case PostKind::motion:
         syncModifiers(event.flags, std::nullopt, false);
         moveTo(event.location);
-        posted = true;
-        break;
-    case EventType::scrollWheel:
-        posted = postScroll(event);
-        break;
-    case EventType::systemDefined:
-        posted = postSystemDefined(event);
-        break;
-    default:
-        break;
+        return true;
+    case PostKind::scroll:
+        return postScroll(event);
+    case PostKind::media:
+        return postSystemDefined(event);
     }
-    connection_.flush();
-    return posted;
+    return false;
 }
 
 bool X11Poster::postKey(const InputEvent& event) {

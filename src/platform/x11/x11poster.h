@@ -2,6 +2,7 @@
 
 #include "input/eventservices.h"
 #include "input/heldmodifiers.h"
+#include "input/postkind.h"
 #include "input/scrollremainder.h"
 
 #include <cstdint>
@@ -37,6 +38,7 @@ class X11Poster {
     void fakeKey(std::uint8_t xKeycode, bool press);
     void fakeKeyCode(std::uint16_t keyCode, bool press);
     void syncModifiers(std::uint64_t flags, std::optional<std::uint16_t> changedKey, bool syncCaps);
+    bool postAs(PostKind kind, const InputEvent& event, EventServices::PostLocation location);
     bool postKey(const InputEvent& event);
     bool postButton(const InputEvent& event, bool press);
     bool postScroll(const InputEvent& event);

@@ -46,6 +46,12 @@ InputEvent withFlags(InputEvent event, std::uint64_t flags) {
     return event;
 }
 
+InputEvent flagsChanged(std::uint16_t keyCode, std::uint64_t flags) {
+    InputEvent event = withFlags(InputEvent::keyboard(keyCode, true), flags);
+    event.type = EventType::flagsChanged;
+    return event;
+}
+
 InputEvent moveTo(Point p) {
     return InputEvent::mouse(EventType::mouseMoved, p, 0);
 }
@@ -269,6 +275,17 @@ void TestPortalServices::post_events_becomeNotifyCalls_data() {
         << QJsonArray{call("KeyboardKeycode", {42, 1}), call("KeyboardKeycode", {30, 1}),
                       call("KeyboardKeycode", {30, 0}), call("KeyboardKeycode", {42, 0}),
                       call("KeyboardKeycode", {57, 1})};
+    // The portal tells nothing of the lock: a key's flags never toggle it, the peer's Caps
+    // Lock key always does.
+    QTest::newRow("caps lock toggled by its key alone")
+        << QList<InputEvent>{flagsChanged(0x39, EventFlag::capsLock),
+                             withFlags(InputEvent::keyboard(0, true), 0),
+                             withFlags(InputEvent::keyboard(0, false), EventFlag::capsLock),
+                             flagsChanged(0x39, 0), flagsChanged(0x39, 0)}
+        << QJsonArray{call("KeyboardKeycode", {58, 1}), call("KeyboardKeycode", {58, 0}),
+                      call("KeyboardKeycode", {30, 1}), call("KeyboardKeycode", {30, 0}),
+                      call("KeyboardKeycode", {58, 1}), call("KeyboardKeycode", {58, 0}),
+                      call("KeyboardKeycode", {58, 1}), call("KeyboardKeycode", {58, 0})};
     QTest::newRow("buttons where the pointer is")
         << QList<InputEvent>{InputEvent::mouse(EventType::leftMouseDown, {640, 400}, 0),
                              InputEvent::mouse(EventType::leftMouseUp, {640, 400}, 0),
@@ -285,6 +302,12 @@ void TestPortalServices::post_events_becomeNotifyCalls_data() {
         << QList<InputEvent>{moveTo({5000, -30}), moveTo({1200, 100})}
         << QJsonArray{call("PointerMotion", {639.0, -400.0}),
                       call("PointerMotion", {-79.0, 100.0})};
+    QTest::newRow("a button beyond the display, at the clamped place")
+        << QList<InputEvent>{moveTo({5000, -30}),
+                             InputEvent::mouse(EventType::leftMouseDown, {5000, -30}, 0),
+                             InputEvent::mouse(EventType::leftMouseUp, {5000, 20}, 0)}
+        << QJsonArray{call("PointerMotion", {639.0, -400.0}), call("PointerButton", {0x110, 1}),
+                      call("PointerMotion", {0.0, 20.0}), call("PointerButton", {0x110, 0})};
     QTest::newRow("wheel clicks, up and left positive on the wire")
         << QList<InputEvent>{wheel(2, 0), wheel(0, -1), wheel(-1, 3)}
         << QJsonArray{call("PointerAxisDiscrete", {0, -2}), call("PointerAxisDiscrete", {1, 1}),
