@@ -33,15 +33,8 @@ struct Pointer {
 };
 
 Pointer pointerOf(XTestClient& x) {
-    Window root = 0;
-    Window child = 0;
-    Pointer p;
-    int wx = 0;
-    int wy = 0;
-    unsigned mask = 0;
-    XQueryPointer(x.display(), DefaultRootWindow(x.display()), &root, &child, &p.x, &p.y, &wx, &wy,
-                  &mask);
-    return p;
+    const auto [px, py] = x.pointer();
+    return {px, py};
 }
 
 void warp(XTestClient& x, int px, int py) {

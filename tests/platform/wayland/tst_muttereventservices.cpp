@@ -241,11 +241,12 @@ class TstMutterEventServices : public QObject {
         QFETCH(Point, expected);
         InjectorFixture f;
         QString error;
-        QVERIFY2(f.start(open(), mutter_.clientEnvironment(),
-                         [start](WaylandEventServices& s, WaylandClientProcess& c) {
-                             return pointerAt(s, c, start);
-                         },
-                         &error),
+        QVERIFY2(f.start(
+                     open(), mutter_.clientEnvironment(),
+                     [start](WaylandEventServices& s, WaylandClientProcess& c) {
+                         return pointerAt(s, c, start);
+                     },
+                     &error),
                  qPrintable(error));
         f.moveClamped(delta, expected);
     }

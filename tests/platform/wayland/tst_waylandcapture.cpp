@@ -203,7 +203,8 @@ class TstWaylandCapture : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(c_.hotkeys, std::vector<HotkeyKind>{HotkeyKind::thisMac}, waitMs);
         QTRY_COMPARE_WITH_TIMEOUT(c_.messages.size(), std::size_t{6}, waitMs);
         for (const Message& m : c_.messages)
-            QVERIFY2(std::holds_alternative<msg::Flags>(m), qPrintable(CaptureFixture::describe(c_.messages)));
+            QVERIFY2(std::holds_alternative<msg::Flags>(m),
+                     qPrintable(CaptureFixture::describe(c_.messages)));
     }
 
     void remote_focusTakenByAnotherWindow_lossReported() {

@@ -147,12 +147,13 @@ class TstWaylandEventServices : public QObject {
         chosen.group = group;
         InjectorFixture f;
         QString error;
-        QVERIFY2(f.start(WaylandEventServices::open(chosen, QFile::encodeName(sway_.waylandSocket())),
-                         sway_.clientEnvironment(),
-                         [this](WaylandEventServices& s, WaylandClientProcess& c) {
-                             return focusMain(s, c);
-                         },
-                         &error),
+        QVERIFY2(f.start(
+                     WaylandEventServices::open(chosen, QFile::encodeName(sway_.waylandSocket())),
+                     sway_.clientEnvironment(),
+                     [this](WaylandEventServices& s, WaylandClientProcess& c) {
+                         return focusMain(s, c);
+                     },
+                     &error),
                  qPrintable(error));
         const InputEvent down = InputEvent::keyboard(static_cast<std::uint16_t>(code), true);
         QVERIFY(f.services().post(down, EventServices::PostLocation::hid));
