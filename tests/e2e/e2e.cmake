@@ -45,7 +45,7 @@ set_tests_properties(tst_e2e_address PROPERTIES RESOURCE_LOCK testhosts)
 # A on a headless compositor with the Wayland test client, B on Xvfb, both programs paired.
 add_library(tw_e2e_wayland STATIC ${TW_TEST_DIR}/waylandhosts.cpp ${TW_TEST_DIR}/waylandhosts.h)
 target_include_directories(tw_e2e_wayland PUBLIC ${PROJECT_SOURCE_DIR}/tests/platform/wayland)
-target_link_libraries(tw_e2e_wayland PUBLIC tw_e2e_host tw_x11_testclient PRIVATE tw_strict)
+target_link_libraries(tw_e2e_wayland PUBLIC tw_e2e_host tw_x11_testclient Qt6::Test PRIVATE tw_strict)
 target_compile_definitions(tw_e2e_wayland PUBLIC
   TW_WAYLAND_TESTCLIENT="$<TARGET_FILE:tw_wayland_testclient>")
 add_dependencies(tw_e2e_wayland tw_wayland_testclient)

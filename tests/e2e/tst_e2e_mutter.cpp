@@ -37,13 +37,6 @@ class TestE2eMutter : public QObject {
     std::unique_ptr<MutterInput> input_;
     QString inputBus_ = u"tw-e2e-mutter-input"_s;
 
-    bool postAll(const QStringList& commands) {
-        for (const QString& c : commands) {
-            if (!input_->post(c))
-                return false;
-        }
-        return true;
-    }
     // The X events of one kind on B, in order, as (type, detail).
     static std::vector<std::pair<int, int>> keysOf(const XTestClient& x) {
         std::vector<std::pair<int, int>> keys;
@@ -67,12 +60,13 @@ class TestE2eMutter : public QObject {
             if (!input_->start(why))
                 return false;
             // Mutter makes the session's devices at their first event.
-            if (!postAll({u"rel 1 1"_s, u"key 42 1"_s, u"key 42 0"_s})) {
+            if (!hosts_.post({u"rel 1 1"_s, u"key 42 1"_s, u"key 42 0"_s})) {
                 *why = u"mutter took no input from the session"_s;
                 return false;
             }
             return true;
         };
+        hosts_.setPost([this](const QString& command) { return input_->post(command); });
         QVERIFY2(hosts_.start(tw::e2e::Compositor::mutter, prepare, &error), qPrintable(error));
     }
 
@@ -83,13 +77,12 @@ class TestE2eMutter : public QObject {
     }
 
     void aDrivesB_keysButtonsScrollAndMotion_arriveOnB() {
-        QVERIFY2(hosts_.a().ctl({u"mode"_s, u"other"_s}).ok(), hosts_.both().constData());
-        QVERIFY2(hosts_.modes(u"peer"_s, u"thisMac"_s), hosts_.both().constData());
+        QVERIFY2(hosts_.driveB(), hosts_.both().constData());
         XTestClient& xb = hosts_.b().x();
         hosts_.client().mark();
         xb.clear();
         // A shifted key: the flags come first and go last.
-        QVERIFY(postAll({u"key 42 1"_s, u"key 30 1"_s, u"key 30 0"_s, u"key 42 0"_s}));
+        QVERIFY(hosts_.post({u"key 42 1"_s, u"key 30 1"_s, u"key 30 0"_s, u"key 42 0"_s}));
         QVERIFY2(xb.waitFor(
                      [](const Event& e) { return e.type == XI_KeyRelease && e.detail == xShiftL; },
                      inputMs, WaylandHosts::idle()),
@@ -100,16 +93,7 @@ class TestE2eMutter : public QObject {
                                                        {XI_KeyRelease, xShiftL}};
         QCOMPARE(keysOf(xb), shifted);
 
-        const auto start = xb.pointer();
-        xb.clear();
-        QVERIFY(postAll({u"rel 40 30"_s}));
-        QVERIFY2(xb.waitFor(
-                     [&](const Event& e) {
-                         return e.type == XI_Motion && static_cast<int>(e.x) == start.first + 40 &&
-                                static_cast<int>(e.y) == start.second + 30;
-                     },
-                     inputMs, WaylandHosts::idle()),
-                 hosts_.both().constData());
+        QVERIFY2(hosts_.motionArrivesOnB(), hosts_.both().constData());
 
         // Left and right button (evdev codes), and the wheel down and up (X buttons 5 and 4).
         const QList<std::pair<QStringList, int>> buttons{
@@ -119,7 +103,7 @@ class TestE2eMutter : public QObject {
             {{u"wheel 0 -1"_s}, 4}};
         for (const auto& [commands, xButton] : buttons) {
             xb.clear();
-            QVERIFY(postAll(commands));
+            QVERIFY(hosts_.post(commands));
             QVERIFY2(xb.waitFor(
                          [&](const Event& e) {
                              return e.type == XI_ButtonRelease && e.detail == xButton;
@@ -138,10 +122,7 @@ class TestE2eMutter : public QObject {
 
     void goToThisMac_onAsKeyboard_bDrivesA() {
         hosts_.client().mark();
-        // Control, Option (Alt), Command (Super) and the left arrow.
-        QVERIFY(postAll({u"key 29 1"_s, u"key 56 1"_s, u"key 125 1"_s, u"key 105 1"_s,
-                         u"key 105 0"_s, u"key 125 0"_s, u"key 56 0"_s, u"key 29 0"_s}));
-        QVERIFY2(hosts_.modes(u"thisMac"_s, u"peer"_s), hosts_.both().constData());
+        QVERIFY2(hosts_.goToThisMac(), hosts_.both().constData());
         // The capture window went: A's window has the keyboard again.
         QVERIFY2(hosts_.a().waitUntil(
                      [&] { return !hosts_.client().last(u"keyboard-enter"_s).isEmpty(); }, inputMs),
@@ -173,32 +154,12 @@ class TestE2eMutter : public QObject {
             hosts_.a().waitUntil([&] { return hosts_.client().has(u"button 272 0"_s); }, inputMs),
             hosts_.both().constData());
         QVERIFY2(hosts_.client().has(u"button 272 1"_s), hosts_.both().constData());
-        QVERIFY2(hosts_.b().ctl({u"mode"_s, u"separate"_s}).ok(), hosts_.both().constData());
-        QVERIFY2(hosts_.modes(u"separate"_s, u"separate"_s), hosts_.both().constData());
+        QVERIFY2(hosts_.separate(), hosts_.both().constData());
     }
 
     void focusTakenOnA_controlComesBackWithNothingHeldOnB() {
-        QVERIFY2(hosts_.a().ctl({u"mode"_s, u"other"_s}).ok(), hosts_.both().constData());
-        QVERIFY2(hosts_.modes(u"peer"_s, u"thisMac"_s), hosts_.both().constData());
-        XTestClient& xb = hosts_.b().x();
-        xb.clear();
-        QVERIFY(postAll({u"key 30 1"_s, u"button 272 1"_s}));
-        QVERIFY2(
-            xb.waitFor([](const Event& e) { return e.type == XI_ButtonPress && e.detail == 1; },
-                       inputMs, WaylandHosts::idle()),
-            hosts_.both().constData());
-        QVERIFY(xb.keysDown().test(xKeyA));
-
-        // A new window takes the focus, as a dialog or the lock screen would: mutter gives it
-        // to a window mapped on top.
-        QVERIFY(hosts_.client().send(u"window"_s));
-        QVERIFY2(hosts_.modes(u"separate"_s, u"separate"_s), hosts_.both().constData());
-        QVERIFY2(hosts_.a().text(u"notice"_s).startsWith(u"Control returned to this Mac"_s),
-                 hosts_.both().constData());
-        QVERIFY2(hosts_.b().waitUntil(
-                     [&] { return !xb.keysDown().test(xKeyA) && xb.buttonsDown() == 0; }, inputMs),
-                 hosts_.both().constData());
-        QVERIFY(postAll({u"key 30 0"_s, u"button 272 0"_s}));
+        // Mutter gives the focus to a window mapped on top.
+        hosts_.checkFocusTakenOnA([this] { return hosts_.client().send(u"window"_s); });
     }
 };
 

@@ -33,14 +33,6 @@ class TestE2eWayland : public QObject {
 
     WaylandHosts hosts_;
 
-    bool sendAll(const QStringList& commands) {
-        for (const QString& c : commands) {
-            if (!hosts_.client().send(c))
-                return false;
-        }
-        return true;
-    }
-
   private Q_SLOTS:
     void initTestCase() {
         QVERIFY2(!tw::e2e::defaultPaths().lab.isEmpty(), "run under tests/tools/in-testhosts.sh");
@@ -54,30 +46,20 @@ class TestE2eWayland : public QObject {
     void cleanupTestCase() { hosts_.stopPrograms(); }
 
     void aDrivesB_keysButtonsAndMotion_arriveOnB() {
-        QVERIFY2(hosts_.a().ctl({u"mode"_s, u"other"_s}).ok(), hosts_.both().constData());
-        QVERIFY2(hosts_.modes(u"peer"_s, u"thisMac"_s), hosts_.both().constData());
+        QVERIFY2(hosts_.driveB(), hosts_.both().constData());
         XTestClient& xb = hosts_.b().x();
         hosts_.client().mark();
         xb.clear();
-        QVERIFY(sendAll({u"key 30 1"_s, u"key 30 0"_s}));
+        QVERIFY(hosts_.post({u"key 30 1"_s, u"key 30 0"_s}));
         QVERIFY2(
             xb.waitFor([](const Event& e) { return e.type == XI_KeyRelease && e.detail == xKeyA; },
                        inputMs, WaylandHosts::idle()),
             hosts_.both().constData());
 
-        const auto start = xb.pointer();
-        xb.clear();
-        QVERIFY(sendAll({u"rel 40 30"_s}));
-        QVERIFY2(xb.waitFor(
-                     [&](const Event& e) {
-                         return e.type == XI_Motion && static_cast<int>(e.x) == start.first + 40 &&
-                                static_cast<int>(e.y) == start.second + 30;
-                     },
-                     inputMs, WaylandHosts::idle()),
-                 hosts_.both().constData());
+        QVERIFY2(hosts_.motionArrivesOnB(), hosts_.both().constData());
 
         xb.clear();
-        QVERIFY(sendAll({u"button 272 1"_s, u"button 272 0"_s}));
+        QVERIFY(hosts_.post({u"button 272 1"_s, u"button 272 0"_s}));
         QVERIFY2(
             xb.waitFor([](const Event& e) { return e.type == XI_ButtonRelease && e.detail == 1; },
                        inputMs, WaylandHosts::idle()),
@@ -89,10 +71,7 @@ class TestE2eWayland : public QObject {
 
     void goToThisMac_onAsKeyboard_bDrivesA() {
         hosts_.client().mark();
-        // Control, Option (Alt), Command (Super) and the left arrow.
-        QVERIFY(sendAll({u"key 29 1"_s, u"key 56 1"_s, u"key 125 1"_s, u"key 105 1"_s,
-                         u"key 105 0"_s, u"key 125 0"_s, u"key 56 0"_s, u"key 29 0"_s}));
-        QVERIFY2(hosts_.modes(u"thisMac"_s, u"peer"_s), hosts_.both().constData());
+        QVERIFY2(hosts_.goToThisMac(), hosts_.both().constData());
         // The capture window went: A's window has the keyboard again.
         QVERIFY2(hosts_.a().waitUntil(
                      [&] {
@@ -109,40 +88,21 @@ class TestE2eWayland : public QObject {
         QVERIFY2(
             hosts_.a().waitUntil([&] { return hosts_.client().has(u"key 30 0 a"_s); }, inputMs),
             hosts_.both().constData());
-        QVERIFY2(hosts_.b().ctl({u"mode"_s, u"separate"_s}).ok(), hosts_.both().constData());
-        QVERIFY2(hosts_.modes(u"separate"_s, u"separate"_s), hosts_.both().constData());
+        QVERIFY2(hosts_.separate(), hosts_.both().constData());
     }
 
     void focusTakenOnA_controlComesBackWithNothingHeldOnB() {
-        QVERIFY2(hosts_.a().ctl({u"mode"_s, u"other"_s}).ok(), hosts_.both().constData());
-        QVERIFY2(hosts_.modes(u"peer"_s, u"thisMac"_s), hosts_.both().constData());
-        XTestClient& xb = hosts_.b().x();
-        xb.clear();
-        QVERIFY(sendAll({u"key 30 1"_s, u"button 272 1"_s}));
-        QVERIFY2(
-            xb.waitFor([](const Event& e) { return e.type == XI_ButtonPress && e.detail == 1; },
-                       inputMs, WaylandHosts::idle()),
-            hosts_.both().constData());
-        QVERIFY(xb.keysDown().test(xKeyA));
-
-        // Another window takes the focus, as a dialog or the lock screen would.
-        QVERIFY(hosts_.client().send(u"window"_s));
-        // Sway lists the window once it has mapped it.
-        QVERIFY2(hosts_.a().waitUntil(
-                     [&] {
-                         return hosts_.a()
-                             .inSession({u"swaymsg"_s, u"[title=\"twinhollow other\"] focus"_s})
-                             .ok();
-                     },
-                     inputMs),
-                 hosts_.both().constData());
-        QVERIFY2(hosts_.modes(u"separate"_s, u"separate"_s), hosts_.both().constData());
-        QVERIFY2(hosts_.a().text(u"notice"_s).startsWith(u"Control returned to this Mac"_s),
-                 hosts_.both().constData());
-        QVERIFY2(hosts_.b().waitUntil(
-                     [&] { return !xb.keysDown().test(xKeyA) && xb.buttonsDown() == 0; }, inputMs),
-                 hosts_.both().constData());
-        QVERIFY(sendAll({u"key 30 0"_s, u"button 272 0"_s}));
+        hosts_.checkFocusTakenOnA([this] {
+            // Sway lists the window once it has mapped it.
+            return hosts_.client().send(u"window"_s) &&
+                   hosts_.a().waitUntil(
+                       [&] {
+                           return hosts_.a()
+                               .inSession({u"swaymsg"_s, u"[title=\"twinhollow other\"] focus"_s})
+                               .ok();
+                       },
+                       inputMs);
+        });
     }
 };
 

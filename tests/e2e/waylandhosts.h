@@ -20,6 +20,10 @@ class WaylandHosts {
     // readies A's "physical" devices. False with the reason.
     bool start(Compositor compositor, const std::function<bool(QString*)>& prepare, QString* error);
     void stopPrograms();
+    // How A's "physical" input is posted (a command of the test client: "key 30 1", "rel 40
+    // 30"); the client's own virtual devices unless set.
+    void setPost(std::function<bool(const QString&)> post) { post_ = std::move(post); }
+    bool post(const QStringList& commands);
 
     Host& a() { return *a_; }
     Host& b() { return *b_; }
@@ -32,10 +36,26 @@ class WaylandHosts {
     // Keeps this process's event loop going while waiting on B's display.
     static std::function<void()> idle();
 
+    // Steps both tests take; each true once it is seen done, within a bound.
+    // A drives B, asked through A's control interface.
+    bool driveB();
+    // The "Go to this Mac" shortcut on A's keyboard: B drives A.
+    bool goToThisMac();
+    // B's control interface ends the control; each machine its own again.
+    bool separate();
+    // A's mouse moves by (40, 30) while A drives B: B's pointer moves as much.
+    bool motionArrivesOnB();
+
+    // A key and a button held on B while A drives it, then takeFocus gives another window of
+    // A the focus, as a dialog or the lock screen would: control comes back to A with
+    // nothing left held on B. Fails the running test function.
+    void checkFocusTakenOnA(const std::function<bool()>& takeFocus);
+
   private:
     std::unique_ptr<Host> a_;
     std::unique_ptr<Host> b_;
     WaylandClientProcess client_;
+    std::function<bool(const QString&)> post_;
 };
 
 } // namespace tw::e2e

@@ -2,6 +2,8 @@
 
 #include <QTest>
 
+#include <linux/input-event-codes.h>
+
 using namespace tw;
 using namespace Qt::StringLiterals;
 
@@ -31,6 +33,39 @@ QByteArray InjectorFixture::seen() const {
 
 QString InjectorFixture::at(Point p) {
     return u"%1 %2"_s.arg(p.x, 0, 'f', 2).arg(p.y, 0, 'f', 2);
+}
+
+void InjectorFixture::modifierRows() {
+    QTest::addColumn<quint64>("flags");
+    QTest::addColumn<QString>("expected");
+    using namespace EventFlag;
+    QTest::newRow("shift") << quint64{shift | leftShift} << u"modifiers Shift"_s;
+    QTest::newRow("control") << quint64{control | leftControl} << u"modifiers Control"_s;
+    QTest::newRow("option") << quint64{option | leftOption} << u"modifiers Mod1"_s;
+    QTest::newRow("command shift, no sides")
+        << quint64{command | shift} << u"modifiers Shift Mod4"_s;
+}
+
+void InjectorFixture::buttonRows() {
+    QTest::addColumn<qint64>("button");
+    QTest::addColumn<int>("evdev");
+    QTest::newRow("left") << qint64{0} << BTN_LEFT;
+    QTest::newRow("right") << qint64{1} << BTN_RIGHT;
+    QTest::newRow("middle") << qint64{2} << BTN_MIDDLE;
+    QTest::newRow("back") << qint64{3} << BTN_SIDE;
+    QTest::newRow("forward") << qint64{4} << BTN_EXTRA;
+}
+
+void InjectorFixture::clampRows() {
+    QTest::addColumn<Point>("start");
+    QTest::addColumn<Point>("delta");
+    QTest::addColumn<Point>("expected");
+    QTest::newRow("inside") << Point{1000, 500} << Point{3, -4} << Point{1003, 496};
+    QTest::newRow("below the main one") << Point{1000, 500} << Point{0, 600} << Point{1000, 1079};
+    QTest::newRow("onto the second") << Point{1900, 500} << Point{100, 0} << Point{2000, 500};
+    QTest::newRow("below the second") << Point{3000, 500} << Point{0, 500} << Point{3000, 899};
+    QTest::newRow("off the right") << Point{3000, 100} << Point{1000, 0} << Point{3359, 100};
+    QTest::newRow("off the top left") << Point{100, 100} << Point{-150, -150} << Point{0, 0};
 }
 
 void InjectorFixture::keyTypes(std::uint16_t code, quint64 flags, const QString& expected) {

@@ -8,11 +8,14 @@
 #include "platform/wayland/waylandeventservices.h"
 
 #include <QByteArray>
+#include <QMetaType>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
 #include <memory>
+
+Q_DECLARE_METATYPE(tw::Point)
 
 // The event services under test on a compositor, the test client's windows there, and an
 // injector posting the peer's messages through the services: what each check of posted input
@@ -35,6 +38,13 @@ class InjectorFixture {
     QByteArray seen() const;
     // A position as the client reports it ("960.00 540.00").
     static QString at(tw::Point p);
+
+    // The cases every compositor shares, with their columns; a test adds its own rows after.
+    // Flags: "flags", "expected". Buttons: "button", "evdev". Clamping, over a 1920x1080
+    // output with a 1440x900 one at its right: "start", "delta", "expected".
+    static void modifierRows();
+    static void buttonRows();
+    static void clampRows();
 
     // The common checks. Each one fails the running test function itself; a caller that goes
     // on afterwards returns when QTest::currentTestFailed().

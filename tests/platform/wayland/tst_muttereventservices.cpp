@@ -11,10 +11,8 @@
 #include <QDBusConnection>
 #include <QTest>
 
-#include <linux/input-event-codes.h>
 #include <unistd.h>
 
-Q_DECLARE_METATYPE(tw::Point)
 Q_DECLARE_METATYPE(tw::ScrollData)
 Q_DECLARE_METATYPE(tw::WaylandEventServices::Backend)
 
@@ -155,16 +153,7 @@ class TstMutterEventServices : public QObject {
         f.keyTypes(static_cast<std::uint16_t>(code), flags, expected);
     }
 
-    void flags_modifiers_reachClient_data() {
-        QTest::addColumn<quint64>("flags");
-        QTest::addColumn<QString>("expected");
-        using namespace EventFlag;
-        QTest::newRow("shift") << quint64{shift | leftShift} << u"modifiers Shift"_s;
-        QTest::newRow("control") << quint64{control | leftControl} << u"modifiers Control"_s;
-        QTest::newRow("option") << quint64{option | leftOption} << u"modifiers Mod1"_s;
-        QTest::newRow("command shift, no sides")
-            << quint64{command | shift} << u"modifiers Shift Mod4"_s;
-    }
+    void flags_modifiers_reachClient_data() { InjectorFixture::modifierRows(); }
     void flags_modifiers_reachClient() {
         QFETCH(quint64, flags);
         QFETCH(QString, expected);
@@ -174,15 +163,7 @@ class TstMutterEventServices : public QObject {
         f.flagsReachClient(flags, expected);
     }
 
-    void mouseButton_buttons_reachClient_data() {
-        QTest::addColumn<qint64>("button");
-        QTest::addColumn<int>("evdev");
-        QTest::newRow("left") << qint64{0} << BTN_LEFT;
-        QTest::newRow("right") << qint64{1} << BTN_RIGHT;
-        QTest::newRow("middle") << qint64{2} << BTN_MIDDLE;
-        QTest::newRow("back") << qint64{3} << BTN_SIDE;
-        QTest::newRow("forward") << qint64{4} << BTN_EXTRA;
-    }
+    void mouseButton_buttons_reachClient_data() { InjectorFixture::buttonRows(); }
     void mouseButton_buttons_reachClient() {
         QFETCH(qint64, button);
         QFETCH(int, evdev);
@@ -221,19 +202,10 @@ class TstMutterEventServices : public QObject {
     }
 
     void mouseMove_twoMonitors_clampedToNearest_data() {
-        QTest::addColumn<Point>("start");
-        QTest::addColumn<Point>("delta");
-        QTest::addColumn<Point>("expected");
-        QTest::newRow("inside") << Point{1000, 500} << Point{3, -4} << Point{1003, 496};
-        QTest::newRow("below the main one")
-            << Point{1000, 500} << Point{0, 600} << Point{1000, 1079};
-        QTest::newRow("onto the second") << Point{1900, 500} << Point{100, 0} << Point{2000, 500};
-        QTest::newRow("below the second") << Point{3000, 500} << Point{0, 500} << Point{3000, 899};
+        InjectorFixture::clampRows();
         // Mutter itself would keep relative motion on the monitor it starts from.
         QTest::newRow("from the main one to below the second")
             << Point{1800, 1000} << Point{1000, 0} << Point{2800, 899};
-        QTest::newRow("off the right") << Point{3000, 100} << Point{1000, 0} << Point{3359, 100};
-        QTest::newRow("off the top left") << Point{100, 100} << Point{-150, -150} << Point{0, 0};
     }
     void mouseMove_twoMonitors_clampedToNearest() {
         QFETCH(Point, start);

@@ -12,10 +12,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include <linux/input-event-codes.h>
 #include <unistd.h>
 
-Q_DECLARE_METATYPE(tw::Point)
 Q_DECLARE_METATYPE(tw::ScrollData)
 
 using namespace tw;
@@ -163,15 +161,9 @@ class TstWaylandEventServices : public QObject {
     }
 
     void flags_modifiers_reachClient_data() {
-        QTest::addColumn<quint64>("flags");
-        QTest::addColumn<QString>("expected");
+        InjectorFixture::modifierRows();
         using namespace EventFlag;
-        QTest::newRow("shift") << quint64{shift | leftShift} << u"modifiers Shift"_s;
-        QTest::newRow("control") << quint64{control | leftControl} << u"modifiers Control"_s;
-        QTest::newRow("option") << quint64{option | leftOption} << u"modifiers Mod1"_s;
         QTest::newRow("command") << quint64{command | leftCommand} << u"modifiers Mod4"_s;
-        QTest::newRow("command shift, no sides")
-            << quint64{command | shift} << u"modifiers Shift Mod4"_s;
         QTest::newRow("right option") << quint64{option | rightOption} << u"modifiers Mod1"_s;
     }
     void flags_modifiers_reachClient() {
@@ -183,15 +175,7 @@ class TstWaylandEventServices : public QObject {
         f.flagsReachClient(flags, expected);
     }
 
-    void mouseButton_buttons_reachClient_data() {
-        QTest::addColumn<qint64>("button");
-        QTest::addColumn<int>("evdev");
-        QTest::newRow("left") << qint64{0} << BTN_LEFT;
-        QTest::newRow("right") << qint64{1} << BTN_RIGHT;
-        QTest::newRow("middle") << qint64{2} << BTN_MIDDLE;
-        QTest::newRow("back") << qint64{3} << BTN_SIDE;
-        QTest::newRow("forward") << qint64{4} << BTN_EXTRA;
-    }
+    void mouseButton_buttons_reachClient_data() { InjectorFixture::buttonRows(); }
     void mouseButton_buttons_reachClient() {
         QFETCH(qint64, button);
         QFETCH(int, evdev);
@@ -240,18 +224,9 @@ class TstWaylandEventServices : public QObject {
     }
 
     void mouseMove_twoDisplays_clampedToNearest_data() {
-        QTest::addColumn<Point>("start");
-        QTest::addColumn<Point>("delta");
-        QTest::addColumn<Point>("expected");
-        QTest::newRow("inside") << Point{1000, 500} << Point{3, -4} << Point{1003, 496};
-        QTest::newRow("below the main one")
-            << Point{1000, 500} << Point{0, 600} << Point{1000, 1079};
-        QTest::newRow("onto the second") << Point{1900, 500} << Point{100, 0} << Point{2000, 500};
-        QTest::newRow("below the second") << Point{3000, 500} << Point{0, 500} << Point{3000, 899};
+        InjectorFixture::clampRows();
         QTest::newRow("below the second, nearer the main")
             << Point{2000, 500} << Point{0, 500} << Point{1919, 1000};
-        QTest::newRow("off the right") << Point{3000, 100} << Point{1000, 0} << Point{3359, 100};
-        QTest::newRow("off the top left") << Point{100, 100} << Point{-150, -150} << Point{0, 0};
     }
     void mouseMove_twoDisplays_clampedToNearest() {
         QFETCH(Point, start);
