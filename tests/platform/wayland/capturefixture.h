@@ -6,11 +6,15 @@
 #include "input/inputcapture.h"
 #include "platform/wayland/waylandeventservices.h"
 
+#include <QMetaType>
 #include <QProcessEnvironment>
 #include <QString>
 
 #include <memory>
 #include <vector>
+
+using Messages = std::vector<tw::Message>;
+Q_DECLARE_METATYPE(Messages)
 
 // Remote mode's reading side on a compositor: the test client's windows under the capture
 // window, the event services, and the capture rules with the messages and shortcuts they

@@ -8,18 +8,18 @@ using namespace tw;
 using namespace Qt::StringLiterals;
 
 bool InjectorFixture::start(std::unique_ptr<WaylandEventServices> services,
-                            const QProcessEnvironment& env, const Focus& focus, QString* error) {
+                            const QProcessEnvironment& env, const Focus& focus) {
     services_ = std::move(services);
     if (!services_) {
-        *error = u"the event services did not open"_s;
+        error_ = "the event services did not open";
         return false;
     }
     if (!client_.start(env)) {
-        *error = u"the test client did not start: "_s + client_.all().join(u'|');
+        error_ = "the test client did not start: " + client_.all().join(u'|').toUtf8();
         return false;
     }
     if (focus && !focus(*services_, client_)) {
-        *error = u"the main window did not get the keyboard: "_s + client_.all().join(u'|');
+        error_ = "the main window did not get the keyboard: " + client_.all().join(u'|').toUtf8();
         return false;
     }
     injector_ = std::make_unique<InputInjector>(*services_, clock_);

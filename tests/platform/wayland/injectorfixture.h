@@ -26,9 +26,10 @@ class InjectorFixture {
     using Focus = std::function<bool(tw::WaylandEventServices&, WaylandClientProcess&)>;
 
     // Takes the opened services, starts the client with this environment, focuses (when a
-    // focus is given) and marks the client's lines; false with the reason.
+    // focus is given) and marks the client's lines; false with the reason kept in error().
     bool start(std::unique_ptr<tw::WaylandEventServices> services, const QProcessEnvironment& env,
-               const Focus& focus, QString* error);
+               const Focus& focus);
+    const char* error() const { return error_.constData(); }
 
     tw::WaylandEventServices& services() { return *services_; }
     WaylandClientProcess& client() { return client_; }
@@ -58,6 +59,7 @@ class InjectorFixture {
     static constexpr int waitMs = 5000;
 
   private:
+    QByteArray error_;
     tw::SteadyClock clock_;
     std::unique_ptr<tw::WaylandEventServices> services_;
     WaylandClientProcess client_;

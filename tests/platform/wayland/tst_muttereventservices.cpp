@@ -87,11 +87,10 @@ class TstMutterEventServices : public QObject {
     }
 
     // Services with a connection of their own, the client's windows, and the main one focused.
-    bool start(InjectorFixture& fixture, QString* error) {
+    bool start(InjectorFixture& fixture) {
         return fixture.start(
             open(), mutter_.clientEnvironment(),
-            [this](WaylandEventServices& s, WaylandClientProcess& c) { return focusMain(s, c); },
-            error);
+            [this](WaylandEventServices& s, WaylandClientProcess& c) { return focusMain(s, c); });
     }
 
   private Q_SLOTS:
@@ -148,8 +147,7 @@ class TstMutterEventServices : public QObject {
         QFETCH(quint64, flags);
         QFETCH(QString, expected);
         InjectorFixture f;
-        QString error;
-        QVERIFY2(start(f, &error), qPrintable(error));
+        QVERIFY2(start(f), f.error());
         f.keyTypes(static_cast<std::uint16_t>(code), flags, expected);
     }
 
@@ -158,8 +156,7 @@ class TstMutterEventServices : public QObject {
         QFETCH(quint64, flags);
         QFETCH(QString, expected);
         InjectorFixture f;
-        QString error;
-        QVERIFY2(start(f, &error), qPrintable(error));
+        QVERIFY2(start(f), f.error());
         f.flagsReachClient(flags, expected);
     }
 
@@ -168,8 +165,7 @@ class TstMutterEventServices : public QObject {
         QFETCH(qint64, button);
         QFETCH(int, evdev);
         InjectorFixture f;
-        QString error;
-        QVERIFY2(start(f, &error), qPrintable(error));
+        QVERIFY2(start(f), f.error());
         f.buttonReachesClient(button, evdev);
     }
 
@@ -195,8 +191,7 @@ class TstMutterEventServices : public QObject {
         QFETCH(ScrollData, data);
         QFETCH(QStringList, expected);
         InjectorFixture f;
-        QString error;
-        QVERIFY2(start(f, &error), qPrintable(error));
+        QVERIFY2(start(f), f.error());
         f.injector().setCursor({960, 540});
         f.scrollReachesClient(data, expected);
     }
@@ -212,14 +207,11 @@ class TstMutterEventServices : public QObject {
         QFETCH(Point, delta);
         QFETCH(Point, expected);
         InjectorFixture f;
-        QString error;
-        QVERIFY2(f.start(
-                     open(), mutter_.clientEnvironment(),
-                     [start](WaylandEventServices& s, WaylandClientProcess& c) {
-                         return pointerAt(s, c, start);
-                     },
-                     &error),
-                 qPrintable(error));
+        QVERIFY2(f.start(open(), mutter_.clientEnvironment(),
+                         [start](WaylandEventServices& s, WaylandClientProcess& c) {
+                             return pointerAt(s, c, start);
+                         }),
+                 f.error());
         f.moveClamped(delta, expected);
     }
 
@@ -234,8 +226,7 @@ class TstMutterEventServices : public QObject {
         QFETCH(int, keyType);
         QFETCH(QString, expected);
         InjectorFixture f;
-        QString error;
-        QVERIFY2(start(f, &error), qPrintable(error));
+        QVERIFY2(start(f), f.error());
         const std::int64_t key = std::int64_t{keyType} << 16;
         f.injector().handle(msg::SystemDefined{8, key | (0x0A << 8), -1});
         f.injector().handle(msg::SystemDefined{8, key | (0x0B << 8), -1});
@@ -247,8 +238,7 @@ class TstMutterEventServices : public QObject {
 
     void releaseAll_keysButtonsModifiersHeld_nothingHeld() {
         InjectorFixture f;
-        QString error;
-        QVERIFY2(start(f, &error), qPrintable(error));
+        QVERIFY2(start(f), f.error());
         f.releaseAllLeavesNothingHeld();
     }
 

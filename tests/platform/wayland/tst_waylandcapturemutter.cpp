@@ -14,9 +14,6 @@
 
 using namespace tw;
 using namespace Qt::StringLiterals;
-using Messages = std::vector<Message>;
-
-Q_DECLARE_METATYPE(Messages)
 
 namespace {
 

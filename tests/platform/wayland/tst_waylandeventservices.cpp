@@ -39,11 +39,10 @@ class TstWaylandEventServices : public QObject {
     }
 
     // Services in this layout, the client's windows, and the main one focused.
-    bool start(InjectorFixture& fixture, QString* error, const QByteArray& envLayout = "us") {
+    bool start(InjectorFixture& fixture, const QByteArray& envLayout = "us") {
         return fixture.start(
             open(envLayout), sway_.clientEnvironment(),
-            [this](WaylandEventServices& s, WaylandClientProcess& c) { return focusMain(s, c); },
-            error);
+            [this](WaylandEventServices& s, WaylandClientProcess& c) { return focusMain(s, c); });
     }
 
     // Moves the pointer over the second output and back, so the main output's window has
@@ -119,8 +118,7 @@ class TstWaylandEventServices : public QObject {
         QFETCH(quint64, flags);
         QFETCH(QString, expected);
         InjectorFixture f;
-        QString error;
-        QVERIFY2(start(f, &error, layout), qPrintable(error));
+        QVERIFY2(start(f, layout), f.error());
         f.keyTypes(static_cast<std::uint16_t>(code), flags, expected);
     }
 
@@ -144,15 +142,13 @@ class TstWaylandEventServices : public QObject {
         chosen.layout = layout;
         chosen.group = group;
         InjectorFixture f;
-        QString error;
-        QVERIFY2(f.start(
-                     WaylandEventServices::open(chosen, QFile::encodeName(sway_.waylandSocket())),
-                     sway_.clientEnvironment(),
-                     [this](WaylandEventServices& s, WaylandClientProcess& c) {
-                         return focusMain(s, c);
-                     },
-                     &error),
-                 qPrintable(error));
+        QVERIFY2(
+            f.start(WaylandEventServices::open(chosen, QFile::encodeName(sway_.waylandSocket())),
+                    sway_.clientEnvironment(),
+                    [this](WaylandEventServices& s, WaylandClientProcess& c) {
+                        return focusMain(s, c);
+                    }),
+            f.error());
         const InputEvent down = InputEvent::keyboard(static_cast<std::uint16_t>(code), true);
         QVERIFY(f.services().post(down, EventServices::PostLocation::hid));
         QVERIFY(f.services().post(InputEvent::keyboard(static_cast<std::uint16_t>(code), false),
@@ -170,8 +166,7 @@ class TstWaylandEventServices : public QObject {
         QFETCH(quint64, flags);
         QFETCH(QString, expected);
         InjectorFixture f;
-        QString error;
-        QVERIFY2(start(f, &error), qPrintable(error));
+        QVERIFY2(start(f), f.error());
         f.flagsReachClient(flags, expected);
     }
 
@@ -180,8 +175,7 @@ class TstWaylandEventServices : public QObject {
         QFETCH(qint64, button);
         QFETCH(int, evdev);
         InjectorFixture f;
-        QString error;
-        QVERIFY2(start(f, &error), qPrintable(error));
+        QVERIFY2(start(f), f.error());
         f.buttonReachesClient(button, evdev);
     }
 
@@ -218,8 +212,7 @@ class TstWaylandEventServices : public QObject {
         QFETCH(ScrollData, data);
         QFETCH(QStringList, expected);
         InjectorFixture f;
-        QString error;
-        QVERIFY2(start(f, &error), qPrintable(error));
+        QVERIFY2(start(f), f.error());
         f.scrollReachesClient(data, expected);
     }
 
@@ -233,8 +226,7 @@ class TstWaylandEventServices : public QObject {
         QFETCH(Point, delta);
         QFETCH(Point, expected);
         InjectorFixture f;
-        QString error;
-        QVERIFY2(f.start(open(), sway_.clientEnvironment(), {}, &error), qPrintable(error));
+        QVERIFY2(f.start(open(), sway_.clientEnvironment(), {}), f.error());
         WaylandClientProcess& client = f.client();
         f.services().warpPointer(start);
         const QString at = InjectorFixture::at(start);
@@ -261,8 +253,7 @@ class TstWaylandEventServices : public QObject {
         QFETCH(int, keyType);
         QFETCH(QString, expected);
         InjectorFixture f;
-        QString error;
-        QVERIFY2(start(f, &error), qPrintable(error));
+        QVERIFY2(start(f), f.error());
         const std::int64_t key = std::int64_t{keyType} << 16;
         f.injector().handle(msg::SystemDefined{8, key | (0x0A << 8), -1});
         f.injector().handle(msg::SystemDefined{8, key | (0x0B << 8), -1});
@@ -285,8 +276,7 @@ class TstWaylandEventServices : public QObject {
 
     void releaseAll_keysButtonsModifiersHeld_nothingHeld() {
         InjectorFixture f;
-        QString error;
-        QVERIFY2(start(f, &error), qPrintable(error));
+        QVERIFY2(start(f), f.error());
         f.releaseAllLeavesNothingHeld();
         if (QTest::currentTestFailed())
             return;

@@ -15,17 +15,21 @@ target_include_directories(tw_wayland_sessions PUBLIC ${TW_TEST_DIR})
 target_link_libraries(tw_wayland_sessions PUBLIC Qt6::Core Qt6::DBus Qt6::Test PRIVATE tw_strict)
 
 # What the tests against those compositors share: the test client's process, the services
-# opened there, and the checks of posted and captured input.
+# opened there, the checks of posted and captured input, and the programs that copy, paste and
+# own the clipboard there.
 add_library(tw_wayland_fixtures STATIC
   ${TW_TEST_DIR}/waylandclientprocess.h
   ${TW_TEST_DIR}/swayservices.cpp ${TW_TEST_DIR}/swayservices.h
   ${TW_TEST_DIR}/injectorfixture.cpp ${TW_TEST_DIR}/injectorfixture.h
-  ${TW_TEST_DIR}/capturefixture.cpp ${TW_TEST_DIR}/capturefixture.h)
+  ${TW_TEST_DIR}/capturefixture.cpp ${TW_TEST_DIR}/capturefixture.h
+  ${TW_TEST_DIR}/wlcopy.cpp ${TW_TEST_DIR}/wlcopy.h ${TW_TEST_DIR}/wlpaste.cpp ${TW_TEST_DIR}/wlpaste.h
+  ${TW_TEST_DIR}/clipboardownerprocess.cpp ${TW_TEST_DIR}/clipboardownerprocess.h)
 target_link_libraries(tw_wayland_fixtures PUBLIC tw_wayland_sessions tw_platform_wayland
   PRIVATE tw_strict)
 target_compile_definitions(tw_wayland_fixtures PUBLIC
-  TW_WAYLAND_TESTCLIENT="$<TARGET_FILE:tw_wayland_testclient>")
-add_dependencies(tw_wayland_fixtures tw_wayland_testclient)
+  TW_WAYLAND_TESTCLIENT="$<TARGET_FILE:tw_wayland_testclient>"
+  TW_WAYLAND_CLIPBOARD_OWNER="$<TARGET_FILE:tw_waylandclipboardowner>")
+add_dependencies(tw_wayland_fixtures tw_wayland_testclient tw_waylandclipboardowner)
 
 # A test against a headless compositor, with the fixtures.
 function(tw_add_wayland_test name)
