@@ -59,8 +59,7 @@ class TestE2eMutter : public QObject {
                 QDBusConnection::connectToBus(hosts_.a().busAddress(), inputBus_));
             if (!input_->start(why))
                 return false;
-            // Mutter makes the session's devices at their first event.
-            if (!hosts_.post({u"rel 1 1"_s, u"key 42 1"_s, u"key 42 0"_s})) {
+            if (!input_->makeDevices()) {
                 *why = u"mutter took no input from the session"_s;
                 return false;
             }

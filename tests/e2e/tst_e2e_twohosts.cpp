@@ -105,23 +105,13 @@ class TestE2eTwoHosts : public QObject {
     std::unique_ptr<Host> b_;
     QByteArray key_;
 
-    QByteArray both() { return (a_->describe() + QLatin1Char('\n') + b_->describe()).toUtf8(); }
+    QByteArray both() { return tw::e2e::describeBoth(*a_, *b_); }
 
     bool bothIn(const QString& mode, int timeoutMs) {
-        return a_->waitUntil(
-            [&] {
-                return a_->text(QStringLiteral("controlMode")) == mode &&
-                       b_->text(QStringLiteral("controlMode")) == mode;
-            },
-            timeoutMs);
+        return tw::e2e::inModes(*a_, *b_, mode, mode, timeoutMs);
     }
     bool modes(const QString& modeA, const QString& modeB, int timeoutMs) {
-        return a_->waitUntil(
-            [&] {
-                return a_->text(QStringLiteral("controlMode")) == modeA &&
-                       b_->text(QStringLiteral("controlMode")) == modeB;
-            },
-            timeoutMs);
+        return tw::e2e::inModes(*a_, *b_, modeA, modeB, timeoutMs);
     }
     bool bothConnected(int timeoutMs) {
         const QString connected = QStringLiteral("connected");

@@ -69,18 +69,11 @@ void WaylandHosts::stopPrograms() {
 }
 
 QByteArray WaylandHosts::both() {
-    QString text = a_->describe();
-    text += u'\n' + b_->describe() + u'\n' + client_.since().join(u'|');
-    return text.toUtf8();
+    return describeBoth(*a_, *b_) + '\n' + client_.since().join(u'|').toUtf8();
 }
 
 bool WaylandHosts::modes(const QString& modeA, const QString& modeB, int timeoutMs) {
-    return a_->waitUntil(
-        [&] {
-            b_->refresh();
-            return a_->text(u"controlMode"_s) == modeA && b_->text(u"controlMode"_s) == modeB;
-        },
-        timeoutMs);
+    return inModes(*a_, *b_, modeA, modeB, timeoutMs, true);
 }
 
 std::function<void()> WaylandHosts::idle() {

@@ -72,12 +72,7 @@ class TstWaylandCapture : public QObject {
         if (geteuid() != 0)
             QSKIP("needs root: runs sway as a throwaway user, as compositors refuse root");
         QString error;
-        QVERIFY2(sway_.start("output HEADLESS-1 resolution 1280x800 position 0 0\n"
-                             "seat * pointer_constraint enable\n"
-                             "default_border none\n"
-                             "xwayland disable\n",
-                             &error),
-                 qPrintable(error));
+        QVERIFY2(sway_.start(CaptureFixture::swayConfig, &error), qPrintable(error));
     }
 
     void cleanup() { c_.reset(); }

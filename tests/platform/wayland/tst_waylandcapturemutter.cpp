@@ -46,11 +46,7 @@ class TstWaylandCaptureMutter : public QObject {
         QString error;
         QVERIFY2(mutter_.start(&error), qPrintable(error));
         QVERIFY2(mutter_.startInput(&error), qPrintable(error));
-        // Mutter makes the session's devices at their first event: until then its seat has no
-        // keyboard and no pointer, as a machine with none plugged in.
-        QVERIFY(post(u"rel 1 1"_s));
-        QVERIFY(post(u"key 42 1"_s));
-        QVERIFY(post(u"key 42 0"_s));
+        QVERIFY(mutter_.makeDevices());
     }
 
     void cleanup() { c_.reset(); }

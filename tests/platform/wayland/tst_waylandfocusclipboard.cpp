@@ -172,11 +172,8 @@ class TstWaylandFocusClipboard : public QObject {
         QString error;
         QVERIFY2(mutter_.start(&error), qPrintable(error));
         QVERIFY2(mutter_.startInput(&error), qPrintable(error));
-        // Mutter makes the session's devices at their first event: without a keyboard the
-        // seat gives no focus.
-        QVERIFY(mutter_.motion(1, 1));
-        QVERIFY(mutter_.key(42, true));
-        QVERIFY(mutter_.key(42, false));
+        // Without a keyboard the seat gives no focus.
+        QVERIFY(mutter_.makeDevices());
     }
 
     // Mutter adds the session's keyboard to the seat a moment after its first event: wl-copy

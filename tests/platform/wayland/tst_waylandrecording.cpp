@@ -64,11 +64,8 @@ class TstWaylandRecording : public QObject {
             QSKIP("needs root: runs sway as a throwaway user, as compositors refuse root");
         QString error;
         // The binding shows the inhibitor at work: without it sway would take the combination.
-        QVERIFY2(sway_.start("output HEADLESS-1 resolution 1280x800 position 0 0\n"
-                             "seat * pointer_constraint enable\n"
-                             "default_border none\n"
-                             "xwayland disable\n"
-                             "bindsym Mod4+Shift+F5 exec true\n",
+        QVERIFY2(sway_.start(QByteArray(CaptureFixture::swayConfig) +
+                                 "bindsym Mod4+Shift+F5 exec true\n",
                              &error),
                  qPrintable(error));
     }
