@@ -10,6 +10,7 @@
 #include <QProcessEnvironment>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -28,13 +29,6 @@ class CaptureFixture {
                const QString& firstCommand = {});
     // Ends the capture, the services and the client, in that order.
     void reset();
-
-    // A sway whose seat lets the capture window lock the pointer (sway 1.7 locks only with
-    // the seat's pointer_constraint set).
-    static constexpr const char* swayConfig = "output HEADLESS-1 resolution 1280x800 position 0 0\n"
-                                              "seat * pointer_constraint enable\n"
-                                              "default_border none\n"
-                                              "xwayland disable\n";
 
     // Messages as their JSON, one a line, for failure texts.
     static QString describe(const std::vector<tw::Message>& messages);

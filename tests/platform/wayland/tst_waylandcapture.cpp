@@ -72,7 +72,7 @@ class TstWaylandCapture : public QObject {
         if (geteuid() != 0)
             QSKIP("needs root: runs sway as a throwaway user, as compositors refuse root");
         QString error;
-        QVERIFY2(sway_.start(CaptureFixture::swayConfig, &error), qPrintable(error));
+        QVERIFY2(sway_.start(SwaySession::lockingConfig, &error), qPrintable(error));
     }
 
     void cleanup() { c_.reset(); }

@@ -64,7 +64,7 @@ class TstWaylandRecording : public QObject {
             QSKIP("needs root: runs sway as a throwaway user, as compositors refuse root");
         QString error;
         // The binding shows the inhibitor at work: without it sway would take the combination.
-        QVERIFY2(sway_.start(QByteArray(CaptureFixture::swayConfig) +
+        QVERIFY2(sway_.start(QByteArray(SwaySession::lockingConfig) +
                                  "bindsym Mod4+Shift+F5 exec true\n",
                              &error),
                  qPrintable(error));
