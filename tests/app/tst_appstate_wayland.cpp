@@ -3,11 +3,10 @@
 // machine posts what a client window on its output reports; driving, it captures what the
 // client's virtual keyboard and pointer (the "physical" devices) send.
 #include "appfixture.h"
-#include "swaysession.h"
+#include "swayservices.h"
 #include "waylandclientprocess.h"
 
 #include "platform/wayland/waylandeventservices.h"
-#include "platform/wayland/waylandkeyboardlayout.h"
 
 #include <QTest>
 
@@ -55,17 +54,8 @@ void TestAppStateWayland::init() {
     if (geteuid() != 0)
         QSKIP("needs root: runs sway as a throwaway user, as compositors refuse root");
     QString error;
-    QVERIFY2(sway_.start("output HEADLESS-1 resolution 1280x800 position 0 0\n"
-                         "seat * pointer_constraint enable\n"
-                         "default_border none\n"
-                         "xwayland disable\n",
-                         &error),
-             qPrintable(error));
-    qputenv("XKB_DEFAULT_LAYOUT", "us");
-    servicesB_ =
-        WaylandEventServices::open(WaylandKeyboardLayout::userLayout(sway_.clientEnvironment()),
-                                   QFile::encodeName(sway_.waylandSocket()));
-    qunsetenv("XKB_DEFAULT_LAYOUT");
+    QVERIFY2(sway_.start(SwaySession::lockingConfig, &error), qPrintable(error));
+    servicesB_ = SwayServices::open(sway_);
     QVERIFY(servicesB_);
     client_ = std::make_unique<WaylandClientProcess>();
     QVERIFY(client_->start(sway_.clientEnvironment(), 1));

@@ -42,14 +42,18 @@ tw_add_qtest(tst_e2e_address SOURCES ${TW_TEST_DIR}/tst_e2e_address.cpp LIBS tw_
 add_dependencies(tst_e2e_address twinhollow twinhollowctl)
 set_tests_properties(tst_e2e_address PROPERTIES RESOURCE_LOCK testhosts)
 
-# Driving from a Wayland desktop: A's session on a headless sway, B's on Xvfb.
-tw_add_qtest(tst_e2e_wayland SOURCES ${TW_TEST_DIR}/tst_e2e_wayland.cpp
-  LIBS tw_e2e_host tw_x11_testclient
-  WRAPPER bash ${TW_TOOLS}/in-testhosts.sh LABELS e2e testhosts wayland TIMEOUT 240)
-target_include_directories(tst_e2e_wayland PRIVATE ${PROJECT_SOURCE_DIR}/tests/platform/wayland)
-target_compile_definitions(tst_e2e_wayland PRIVATE
+# A on a headless compositor with the Wayland test client, B on Xvfb, both programs paired.
+add_library(tw_e2e_wayland STATIC ${TW_TEST_DIR}/waylandhosts.cpp ${TW_TEST_DIR}/waylandhosts.h)
+target_include_directories(tw_e2e_wayland PUBLIC ${PROJECT_SOURCE_DIR}/tests/platform/wayland)
+target_link_libraries(tw_e2e_wayland PUBLIC tw_e2e_host tw_x11_testclient Qt6::Test PRIVATE tw_strict)
+target_compile_definitions(tw_e2e_wayland PUBLIC
   TW_WAYLAND_TESTCLIENT="$<TARGET_FILE:tw_wayland_testclient>")
-add_dependencies(tst_e2e_wayland twinhollow twinhollowctl tw_wayland_testclient)
+add_dependencies(tw_e2e_wayland tw_wayland_testclient)
+
+# Driving from a Wayland desktop: A's session on a headless sway, B's on Xvfb.
+tw_add_qtest(tst_e2e_wayland SOURCES ${TW_TEST_DIR}/tst_e2e_wayland.cpp LIBS tw_e2e_wayland
+  WRAPPER bash ${TW_TOOLS}/in-testhosts.sh LABELS e2e testhosts wayland TIMEOUT 240)
+add_dependencies(tst_e2e_wayland twinhollow twinhollowctl)
 set_tests_properties(tst_e2e_wayland PROPERTIES RESOURCE_LOCK testhosts)
 
 # Driving a Wayland desktop: A's session on Xvfb, B's on a headless sway; a client records on B.
@@ -64,11 +68,7 @@ set_tests_properties(tst_e2e_swaydriven PROPERTIES RESOURCE_LOCK testhosts)
 
 # Driving from GNOME: A's session on a headless mutter (with PipeWire), B's on Xvfb.
 tw_add_qtest(tst_e2e_mutter SOURCES ${TW_TEST_DIR}/tst_e2e_mutter.cpp
-  ${PROJECT_SOURCE_DIR}/tests/platform/wayland/mutterinput.cpp
-  LIBS tw_e2e_host tw_x11_testclient Qt6::DBus
+  LIBS tw_e2e_wayland tw_wayland_sessions
   WRAPPER bash ${TW_TOOLS}/in-testhosts.sh LABELS e2e testhosts wayland TIMEOUT 240)
-target_include_directories(tst_e2e_mutter PRIVATE ${PROJECT_SOURCE_DIR}/tests/platform/wayland)
-target_compile_definitions(tst_e2e_mutter PRIVATE
-  TW_WAYLAND_TESTCLIENT="$<TARGET_FILE:tw_wayland_testclient>")
-add_dependencies(tst_e2e_mutter twinhollow twinhollowctl tw_wayland_testclient)
+add_dependencies(tst_e2e_mutter twinhollow twinhollowctl)
 set_tests_properties(tst_e2e_mutter PROPERTIES RESOURCE_LOCK testhosts)

@@ -194,15 +194,9 @@ int main(int argc, char** argv) {
                                        : *std::max_element(keyLatency.begin(), keyLatency.end()))));
 
     // A pointer path: a circle drawn with A's mouse, followed on B.
-    Window root = 0;
-    Window child = 0;
-    int startX = 0;
-    int startY = 0;
-    int wx = 0;
-    int wy = 0;
-    unsigned mask = 0;
-    XQueryPointer(xb.display(), DefaultRootWindow(xb.display()), &root, &child, &startX, &startY,
-                  &wx, &wy, &mask);
+    const std::pair<int, int> start = xb.pointer();
+    const int startX = start.first;
+    const int startY = start.second;
     std::vector<double> motionLatency;
     int px = 0;
     int py = 0;

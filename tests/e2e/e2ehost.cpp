@@ -426,6 +426,22 @@ void physicalWheel(tw::test::XTestClient& x, int button) {
     XSync(dpy, False);
 }
 
+QByteArray describeBoth(Host& a, Host& b) {
+    return (a.describe() + QLatin1Char('\n') + b.describe()).toUtf8();
+}
+
+bool inModes(Host& a, Host& b, const QString& modeA, const QString& modeB, int timeoutMs,
+             bool refreshB) {
+    return a.waitUntil(
+        [&] {
+            if (refreshB)
+                b.refresh();
+            return a.text(QStringLiteral("controlMode")) == modeA &&
+                   b.text(QStringLiteral("controlMode")) == modeB;
+        },
+        timeoutMs);
+}
+
 bool pairHosts(Host& shower, Host& joiner, QString* error) {
     const CommandResult shown =
         shower.ctl({QStringLiteral("--no-wait"), QStringLiteral("pair"), QStringLiteral("show")});

@@ -161,6 +161,13 @@ void physicalWheel(tw::test::XTestClient& x, int button);
 // on the second by the first's name; waits until both are connected.
 bool pairHosts(Host& shower, Host& joiner, QString* error);
 
+// Both hosts' properties and program output, for failure texts.
+QByteArray describeBoth(Host& a, Host& b);
+// Waits, bounded, until A's and B's control modes are these. With refreshB, B's properties are
+// read again at each look instead of waiting for its change signals.
+bool inModes(Host& a, Host& b, const QString& modeA, const QString& modeB, int timeoutMs,
+             bool refreshB = false);
+
 // Everything in the directory tree (files, recursively) that contains one of the needles;
 // the found paths with the needle's label.
 QStringList filesContaining(const QString& root, const QList<QPair<QString, QByteArray>>& needles);

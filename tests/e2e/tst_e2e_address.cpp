@@ -52,7 +52,7 @@ class TestE2eAddress : public QObject {
     std::unique_ptr<Host> a_;
     std::unique_ptr<Host> b_;
 
-    QByteArray both() { return (a_->describe() + QLatin1Char('\n') + b_->describe()).toUtf8(); }
+    QByteArray both() { return tw::e2e::describeBoth(*a_, *b_); }
 
     bool bothConnected(int timeoutMs) {
         return a_->waitUntil(

@@ -33,15 +33,8 @@ struct Pointer {
 };
 
 Pointer pointerOf(XTestClient& x) {
-    Window root = 0;
-    Window child = 0;
-    Pointer p;
-    int wx = 0;
-    int wy = 0;
-    unsigned mask = 0;
-    XQueryPointer(x.display(), DefaultRootWindow(x.display()), &root, &child, &p.x, &p.y, &wx, &wy,
-                  &mask);
-    return p;
+    const auto [px, py] = x.pointer();
+    return {px, py};
 }
 
 void warp(XTestClient& x, int px, int py) {
@@ -57,16 +50,10 @@ class TestE2eEdge : public QObject {
     std::unique_ptr<Host> a_;
     std::unique_ptr<Host> b_;
 
-    QByteArray both() { return (a_->describe() + QLatin1Char('\n') + b_->describe()).toUtf8(); }
+    QByteArray both() { return tw::e2e::describeBoth(*a_, *b_); }
 
     bool modes(const QString& modeA, const QString& modeB, int timeoutMs) {
-        return a_->waitUntil(
-            [&] {
-                b_->refresh();
-                return a_->text(QStringLiteral("controlMode")) == modeA &&
-                       b_->text(QStringLiteral("controlMode")) == modeB;
-            },
-            timeoutMs);
+        return tw::e2e::inModes(*a_, *b_, modeA, modeB, timeoutMs, true);
     }
     // Four pushes of 20 px by A's mouse, 80 px against whatever stops it.
     void push(Host& host, int dx, int dy) {

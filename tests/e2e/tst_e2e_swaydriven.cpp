@@ -47,16 +47,11 @@ class TestE2eSwayDriven : public QObject {
     std::unique_ptr<Host> b_;
     WaylandClientProcess client_;
 
-    QByteArray both() { return (a_->describe() + QLatin1Char('\n') + b_->describe()).toUtf8(); }
+    QByteArray both() { return tw::e2e::describeBoth(*a_, *b_); }
     QByteArray seen() { return client_.since().join(QLatin1Char('|')).toUtf8(); }
 
     bool modes(const QString& modeA, const QString& modeB, int timeoutMs) {
-        return a_->waitUntil(
-            [&] {
-                return a_->text(QStringLiteral("controlMode")) == modeA &&
-                       b_->text(QStringLiteral("controlMode")) == modeB;
-            },
-            timeoutMs);
+        return tw::e2e::inModes(*a_, *b_, modeA, modeB, timeoutMs);
     }
     bool clientHas(const std::function<bool()>& condition, int timeoutMs) {
         return a_->waitUntil(

@@ -56,19 +56,6 @@ void shortcut(Host& host, KeySym key) {
     pressAll(host.x(), {XK_Control_L, XK_Alt_L, XK_Super_L, key});
 }
 
-std::pair<int, int> pointerOf(XTestClient& x) {
-    Window root = 0;
-    Window child = 0;
-    int rx = 0;
-    int ry = 0;
-    int wx = 0;
-    int wy = 0;
-    unsigned mask = 0;
-    XQueryPointer(x.display(), DefaultRootWindow(x.display()), &root, &child, &rx, &ry, &wx, &wy,
-                  &mask);
-    return {rx, ry};
-}
-
 QString keysDownText(XTestClient& x) {
     const auto down = x.keysDown();
     QStringList names;
@@ -118,23 +105,13 @@ class TestE2eTwoHosts : public QObject {
     std::unique_ptr<Host> b_;
     QByteArray key_;
 
-    QByteArray both() { return (a_->describe() + QLatin1Char('\n') + b_->describe()).toUtf8(); }
+    QByteArray both() { return tw::e2e::describeBoth(*a_, *b_); }
 
     bool bothIn(const QString& mode, int timeoutMs) {
-        return a_->waitUntil(
-            [&] {
-                return a_->text(QStringLiteral("controlMode")) == mode &&
-                       b_->text(QStringLiteral("controlMode")) == mode;
-            },
-            timeoutMs);
+        return tw::e2e::inModes(*a_, *b_, mode, mode, timeoutMs);
     }
     bool modes(const QString& modeA, const QString& modeB, int timeoutMs) {
-        return a_->waitUntil(
-            [&] {
-                return a_->text(QStringLiteral("controlMode")) == modeA &&
-                       b_->text(QStringLiteral("controlMode")) == modeB;
-            },
-            timeoutMs);
+        return tw::e2e::inModes(*a_, *b_, modeA, modeB, timeoutMs);
     }
     bool bothConnected(int timeoutMs) {
         const QString connected = QStringLiteral("connected");
@@ -355,7 +332,7 @@ class TestE2eTwoHosts : public QObject {
             QVERIFY2(e.type != XI_KeyPress, "a key press reached A's window while A drove B");
 
         // Pointer motion: B's pointer moves by what A's mouse moved.
-        const auto start = pointerOf(xb);
+        const auto start = xb.pointer();
         xb.clear();
         for (int i = 0; i < 10; ++i)
             xa.physicalMotion(4, 3);
@@ -370,8 +347,8 @@ class TestE2eTwoHosts : public QObject {
                  qPrintable(QStringLiteral("B's pointer from %1,%2 is at %3,%4")
                                 .arg(start.first)
                                 .arg(start.second)
-                                .arg(pointerOf(xb).first)
-                                .arg(pointerOf(xb).second)));
+                                .arg(xb.pointer().first)
+                                .arg(xb.pointer().second)));
 
         // A click.
         xb.clear();
@@ -403,7 +380,7 @@ class TestE2eTwoHosts : public QObject {
                 order.push_back(e.type);
         }
         QCOMPARE(order, (std::vector<int>{XI_ButtonPress, XI_Motion, XI_ButtonRelease}));
-        const auto afterDrag = pointerOf(xb);
+        const auto afterDrag = xb.pointer();
         QCOMPARE(afterDrag, (std::pair<int, int>{end.first - 30, end.second + 10}));
 
         // A right click.

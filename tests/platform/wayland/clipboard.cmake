@@ -4,8 +4,4 @@ add_executable(tw_waylandclipboardowner ${TW_TEST_DIR}/waylandclipboardowner.cpp
 target_link_libraries(tw_waylandclipboardowner PRIVATE tw_strict tw_platform_wayland)
 
 tw_add_qtest(tst_waylandclipboard SOURCES ${TW_TEST_DIR}/tst_waylandclipboard.cpp
-  ${TW_TEST_DIR}/swaysession.cpp ${TW_TEST_DIR}/swaysession.h
-  LIBS tw_platform_wayland tw_app LABELS wayland TIMEOUT 240)
-target_compile_definitions(tst_waylandclipboard PRIVATE
-  TW_WAYLAND_CLIPBOARD_OWNER="$<TARGET_FILE:tw_waylandclipboardowner>")
-add_dependencies(tst_waylandclipboard tw_waylandclipboardowner)
+  LIBS tw_wayland_fixtures tw_app LABELS wayland TIMEOUT 240)

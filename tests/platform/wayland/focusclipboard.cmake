@@ -1,10 +1,4 @@
 # The clipboard through the capture window, against a real headless mutter (no data-control),
 # with wl-clipboard's wl-copy and wl-paste as the other programs.
 tw_add_qtest(tst_waylandfocusclipboard SOURCES ${TW_TEST_DIR}/tst_waylandfocusclipboard.cpp
-  ${TW_TEST_DIR}/muttersession.cpp ${TW_TEST_DIR}/muttersession.h
-  ${TW_TEST_DIR}/mutterinput.cpp ${TW_TEST_DIR}/mutterinput.h
-  ${TW_TEST_DIR}/swaysession.cpp ${TW_TEST_DIR}/swaysession.h
-  LIBS tw_platform_wayland tw_app tw_fake_app Qt6::DBus LABELS wayland TIMEOUT 300)
-target_compile_definitions(tst_waylandfocusclipboard PRIVATE
-  TW_WAYLAND_CLIPBOARD_OWNER="$<TARGET_FILE:tw_waylandclipboardowner>")
-add_dependencies(tst_waylandfocusclipboard tw_waylandclipboardowner)
+  LIBS tw_wayland_fixtures tw_app tw_fake_app LABELS wayland TIMEOUT 300)

@@ -38,6 +38,10 @@ void MutterInput::stop() {
     session_.clear();
 }
 
+bool MutterInput::makeDevices() {
+    return motion(1, 1) && key(42, true) && key(42, false);
+}
+
 bool MutterInput::call(const QString& method, const QList<QVariant>& arguments) {
     if (session_.isEmpty())
         return false;

@@ -17,6 +17,10 @@ class MutterInput {
 
     bool start(QString* error);
     void stop();
+    // Mutter makes the session's devices at their first event: until then its seat has no
+    // keyboard and no pointer, as a machine with none plugged in. A pixel of motion and a
+    // shift tap bring both.
+    bool makeDevices();
 
     bool key(quint32 evdev, bool pressed);
     bool button(qint32 evdev, bool pressed);

@@ -206,6 +206,10 @@ bool MutterSession::startInput(QString* error) {
     return input_->start(error);
 }
 
+bool MutterSession::makeDevices() {
+    return input_ && input_->makeDevices();
+}
+
 bool MutterSession::key(quint32 evdev, bool pressed) {
     return input_ && input_->key(evdev, pressed);
 }

@@ -38,6 +38,7 @@ class MutterSession {
 
     // A remote-desktop session, started: the "physical" devices.
     bool startInput(QString* error);
+    bool makeDevices();
     bool key(quint32 evdev, bool pressed);
     bool button(qint32 evdev, bool pressed);
     bool motion(double dx, double dy);

@@ -28,6 +28,14 @@ class SwaySession {
     // Runs swaymsg with these arguments; its output, or none after a failure or 5 s.
     std::optional<QByteArray> swaymsg(const QStringList& arguments) const;
 
+    // One 1280x800 output whose seat lets a window lock the pointer (sway 1.7 locks only with
+    // the seat's pointer_constraint set), as remote mode needs.
+    static constexpr const char* lockingConfig =
+        "output HEADLESS-1 resolution 1280x800 position 0 0\n"
+        "seat * pointer_constraint enable\n"
+        "default_border none\n"
+        "xwayland disable\n";
+
     static constexpr const char* user = "tw-wayland-test";
     // Makes the throwaway user when it is missing.
     static bool ensureUser(QString* error);

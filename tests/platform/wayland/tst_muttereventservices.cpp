@@ -1,7 +1,7 @@
 // The Wayland event services against a real headless mutter: input goes through GNOME's
 // remote-desktop session, and a client window on every monitor reports what it receives.
+#include "injectorfixture.h"
 #include "muttersession.h"
-#include "waylandclientprocess.h"
 
 #include "core/clock.h"
 #include "core/message.h"
@@ -11,10 +11,8 @@
 #include <QDBusConnection>
 #include <QTest>
 
-#include <linux/input-event-codes.h>
 #include <unistd.h>
 
-Q_DECLARE_METATYPE(tw::Point)
 Q_DECLARE_METATYPE(tw::ScrollData)
 Q_DECLARE_METATYPE(tw::WaylandEventServices::Backend)
 
@@ -23,7 +21,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr int waitMs = 5000;
+constexpr int waitMs = InjectorFixture::waitMs;
 const Rect mainDisplay{0, 0, 1920, 1080};
 const Rect secondDisplay{1920, 0, 1440, 900};
 
@@ -48,7 +46,7 @@ class TstMutterEventServices : public QObject {
     // has just shown is still growing into place, and reports positions scaled until it is:
     // the move is made again, a pixel off and back, until the report is exact.
     static bool pointerAt(WaylandEventServices& services, WaylandClientProcess& client, Point p) {
-        const QString at = QStringLiteral("%1 %2").arg(p.x, 0, 'f', 2).arg(p.y, 0, 'f', 2);
+        const QString at = InjectorFixture::at(p);
         QDeadlineTimer deadline(waitMs);
         while (!deadline.hasExpired()) {
             services.warpPointer({p.x + 1, p.y});
@@ -86,6 +84,13 @@ class TstMutterEventServices : public QObject {
                     .startsWith(QStringLiteral("keyboard-enter 0 0"));
             },
             waitMs);
+    }
+
+    // Services with a connection of their own, the client's windows, and the main one focused.
+    bool start(InjectorFixture& fixture) {
+        return fixture.start(
+            open(), mutter_.clientEnvironment(),
+            [this](WaylandEventServices& s, WaylandClientProcess& c) { return focusMain(s, c); });
     }
 
   private Q_SLOTS:
@@ -141,77 +146,27 @@ class TstMutterEventServices : public QObject {
         QFETCH(int, code);
         QFETCH(quint64, flags);
         QFETCH(QString, expected);
-        auto services = open();
-        QVERIFY(services);
-        WaylandClientProcess client;
-        QVERIFY(client.start(mutter_.clientEnvironment()));
-        QVERIFY2(focusMain(*services, client), qPrintable(client.all().join(u'|')));
-        InputInjector injector(*services, clock_);
-        client.mark();
-        const auto keyCode = static_cast<std::uint16_t>(code);
-        injector.handle(msg::Key{keyCode, true, flags, false});
-        injector.handle(msg::Key{keyCode, false, flags, false});
-        QTRY_VERIFY2_WITH_TIMEOUT(client.has(expected), qPrintable(client.since().join(u'|')),
-                                  waitMs);
+        InjectorFixture f;
+        QVERIFY2(start(f), f.error());
+        f.keyTypes(static_cast<std::uint16_t>(code), flags, expected);
     }
 
-    void flags_modifiers_reachClient_data() {
-        QTest::addColumn<quint64>("flags");
-        QTest::addColumn<QString>("expected");
-        using namespace EventFlag;
-        QTest::newRow("shift") << quint64{shift | leftShift} << u"modifiers Shift"_s;
-        QTest::newRow("control") << quint64{control | leftControl} << u"modifiers Control"_s;
-        QTest::newRow("option") << quint64{option | leftOption} << u"modifiers Mod1"_s;
-        QTest::newRow("command shift, no sides")
-            << quint64{command | shift} << u"modifiers Shift Mod4"_s;
-    }
+    void flags_modifiers_reachClient_data() { InjectorFixture::modifierRows(); }
     void flags_modifiers_reachClient() {
         QFETCH(quint64, flags);
         QFETCH(QString, expected);
-        auto services = open();
-        QVERIFY(services);
-        WaylandClientProcess client;
-        QVERIFY(client.start(mutter_.clientEnvironment()));
-        QVERIFY(focusMain(*services, client));
-        InputInjector injector(*services, clock_);
-        client.mark();
-        injector.handle(msg::Flags{0x38, flags});
-        QTRY_VERIFY2_WITH_TIMEOUT(client.has(expected), qPrintable(client.since().join(u'|')),
-                                  waitMs);
-        client.mark();
-        injector.handle(msg::Flags{0x38, 0});
-        QTRY_VERIFY2_WITH_TIMEOUT(client.last(QStringLiteral("modifiers")) ==
-                                      QStringLiteral("modifiers"),
-                                  qPrintable(client.since().join(u'|')), waitMs);
+        InjectorFixture f;
+        QVERIFY2(start(f), f.error());
+        f.flagsReachClient(flags, expected);
     }
 
-    void mouseButton_buttons_reachClient_data() {
-        QTest::addColumn<qint64>("button");
-        QTest::addColumn<int>("evdev");
-        QTest::newRow("left") << qint64{0} << BTN_LEFT;
-        QTest::newRow("right") << qint64{1} << BTN_RIGHT;
-        QTest::newRow("middle") << qint64{2} << BTN_MIDDLE;
-        QTest::newRow("back") << qint64{3} << BTN_SIDE;
-        QTest::newRow("forward") << qint64{4} << BTN_EXTRA;
-    }
+    void mouseButton_buttons_reachClient_data() { InjectorFixture::buttonRows(); }
     void mouseButton_buttons_reachClient() {
         QFETCH(qint64, button);
         QFETCH(int, evdev);
-        auto services = open();
-        QVERIFY(services);
-        WaylandClientProcess client;
-        QVERIFY(client.start(mutter_.clientEnvironment()));
-        QVERIFY(focusMain(*services, client));
-        InputInjector injector(*services, clock_);
-        injector.setCursor({960, 540});
-        client.mark();
-        injector.handle(msg::MouseButton{button, true, 1, 0});
-        injector.handle(msg::MouseButton{button, false, 1, 0});
-        const QString down = QStringLiteral("button %1 1").arg(evdev);
-        const QString up = QStringLiteral("button %1 0").arg(evdev);
-        QTRY_VERIFY2_WITH_TIMEOUT(client.has(up), qPrintable(client.since().join(u'|')), waitMs);
-        QVERIFY(client.since().indexOf(down) >= 0);
-        QVERIFY(client.since().indexOf(down) < client.since().indexOf(up));
+        InjectorFixture f;
+        QVERIFY2(start(f), f.error());
+        f.buttonReachesClient(button, evdev);
     }
 
     void scroll_axes_reachClientWithAmounts_data() {
@@ -235,55 +190,29 @@ class TstMutterEventServices : public QObject {
     void scroll_axes_reachClientWithAmounts() {
         QFETCH(ScrollData, data);
         QFETCH(QStringList, expected);
-        auto services = open();
-        QVERIFY(services);
-        WaylandClientProcess client;
-        QVERIFY(client.start(mutter_.clientEnvironment()));
-        QVERIFY(focusMain(*services, client));
-        InputInjector injector(*services, clock_);
-        injector.setCursor({960, 540});
-        client.mark();
-        injector.handle(msg::Scroll{data});
-        for (const QString& line : expected)
-            QTRY_VERIFY2_WITH_TIMEOUT(client.has(line), qPrintable(client.since().join(u'|')),
-                                      waitMs);
+        InjectorFixture f;
+        QVERIFY2(start(f), f.error());
+        f.injector().setCursor({960, 540});
+        f.scrollReachesClient(data, expected);
     }
 
     void mouseMove_twoMonitors_clampedToNearest_data() {
-        QTest::addColumn<Point>("start");
-        QTest::addColumn<Point>("delta");
-        QTest::addColumn<Point>("expected");
-        QTest::newRow("inside") << Point{1000, 500} << Point{3, -4} << Point{1003, 496};
-        QTest::newRow("below the main one")
-            << Point{1000, 500} << Point{0, 600} << Point{1000, 1079};
-        QTest::newRow("onto the second") << Point{1900, 500} << Point{100, 0} << Point{2000, 500};
-        QTest::newRow("below the second") << Point{3000, 500} << Point{0, 500} << Point{3000, 899};
+        InjectorFixture::clampRows();
         // Mutter itself would keep relative motion on the monitor it starts from.
         QTest::newRow("from the main one to below the second")
             << Point{1800, 1000} << Point{1000, 0} << Point{2800, 899};
-        QTest::newRow("off the right") << Point{3000, 100} << Point{1000, 0} << Point{3359, 100};
-        QTest::newRow("off the top left") << Point{100, 100} << Point{-150, -150} << Point{0, 0};
     }
     void mouseMove_twoMonitors_clampedToNearest() {
         QFETCH(Point, start);
         QFETCH(Point, delta);
         QFETCH(Point, expected);
-        auto services = open();
-        QVERIFY(services);
-        WaylandClientProcess client;
-        QVERIFY(client.start(mutter_.clientEnvironment()));
-        QVERIFY2(pointerAt(*services, client, start), qPrintable(client.all().join(u'|')));
-        const auto text = [](Point p) {
-            return QStringLiteral("%1 %2").arg(p.x, 0, 'f', 2).arg(p.y, 0, 'f', 2);
-        };
-        InputInjector injector(*services, clock_);
-        client.mark();
-        injector.handle(msg::MouseMove{delta.x, delta.y});
-        QCOMPARE(injector.cursor(), expected);
-        QCOMPARE(services->pointerLocation(), expected);
-        QTRY_VERIFY2_WITH_TIMEOUT(client.has(QStringLiteral("motion ") + text(expected)) ||
-                                      client.has(QStringLiteral("pointer-enter ") + text(expected)),
-                                  qPrintable(client.since().join(u'|')), waitMs);
+        InjectorFixture f;
+        QVERIFY2(f.start(open(), mutter_.clientEnvironment(),
+                         [start](WaylandEventServices& s, WaylandClientProcess& c) {
+                             return pointerAt(s, c, start);
+                         }),
+                 f.error());
+        f.moveClamped(delta, expected);
     }
 
     void systemDefined_mediaKeys_postedAsEvdevKeys_data() {
@@ -296,48 +225,21 @@ class TstMutterEventServices : public QObject {
     void systemDefined_mediaKeys_postedAsEvdevKeys() {
         QFETCH(int, keyType);
         QFETCH(QString, expected);
-        auto services = open();
-        QVERIFY(services);
-        WaylandClientProcess client;
-        QVERIFY(client.start(mutter_.clientEnvironment()));
-        QVERIFY(focusMain(*services, client));
-        InputInjector injector(*services, clock_);
-        client.mark();
+        InjectorFixture f;
+        QVERIFY2(start(f), f.error());
         const std::int64_t key = std::int64_t{keyType} << 16;
-        injector.handle(msg::SystemDefined{8, key | (0x0A << 8), -1});
-        injector.handle(msg::SystemDefined{8, key | (0x0B << 8), -1});
+        f.injector().handle(msg::SystemDefined{8, key | (0x0A << 8), -1});
+        f.injector().handle(msg::SystemDefined{8, key | (0x0B << 8), -1});
         const QString up = expected.section(u' ', 0, 1) + QStringLiteral(" 0");
-        QTRY_VERIFY2_WITH_TIMEOUT(client.has(expected) && !client.since().filter(up).isEmpty(),
-                                  qPrintable(client.since().join(u'|')), waitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(f.client().has(expected) &&
+                                      !f.client().since().filter(up).isEmpty(),
+                                  f.seen().constData(), waitMs);
     }
 
     void releaseAll_keysButtonsModifiersHeld_nothingHeld() {
-        auto services = open();
-        QVERIFY(services);
-        WaylandClientProcess client;
-        QVERIFY(client.start(mutter_.clientEnvironment()));
-        QVERIFY(focusMain(*services, client));
-        InputInjector injector(*services, clock_);
-        injector.setCursor({960, 540});
-        client.mark();
-        const quint64 held = EventFlag::command | EventFlag::shift | EventFlag::leftShift;
-        injector.handle(msg::Flags{0x37, held});
-        injector.handle(msg::Key{0x00, true, held, false});
-        injector.handle(msg::Key{0x01, true, held, false});
-        injector.handle(msg::MouseButton{0, true, 1, held});
-        injector.handle(msg::MouseButton{2, true, 1, held});
-        QTRY_VERIFY2_WITH_TIMEOUT(client.has(QStringLiteral("button 274 1")),
-                                  qPrintable(client.since().join(u'|')), waitMs);
-        QVERIFY(client.has(QStringLiteral("modifiers Shift Mod4")));
-        client.mark();
-        injector.releaseAll();
-        QTRY_VERIFY2_WITH_TIMEOUT(client.has(QStringLiteral("button 274 0")) &&
-                                      client.has(QStringLiteral("button 272 0")) &&
-                                      client.last(QStringLiteral("modifiers")) ==
-                                          QStringLiteral("modifiers"),
-                                  qPrintable(client.since().join(u'|')), waitMs);
-        for (const char* key : {"key 30 0", "key 31 0", "key 42 0", "key 125 0"})
-            QVERIFY2(!client.since().filter(QString::fromLatin1(key)).isEmpty(), key);
+        InjectorFixture f;
+        QVERIFY2(start(f), f.error());
+        f.releaseAllLeavesNothingHeld();
     }
 
     void closed_byMutter_missingUntilAskedAgain() {

@@ -1,13 +1,12 @@
 // Remote mode on Wayland against a real headless sway: the test client's virtual keyboard and
 // pointer stand in for the physical devices, and its window tells what still reaches other
 // programs; the capture rules turn what the capture window reads into messages.
-#include "swaysession.h"
-#include "waylandclientprocess.h"
+#include "capturefixture.h"
+#include "swayservices.h"
 
 #include "core/message.h"
 #include "input/inputcapture.h"
 #include "platform/wayland/waylandeventservices.h"
-#include "platform/wayland/waylandkeyboardlayout.h"
 
 #include <QTest>
 
@@ -15,9 +14,6 @@
 
 using namespace tw;
 using namespace Qt::StringLiterals;
-using Messages = std::vector<Message>;
-
-Q_DECLARE_METATYPE(Messages)
 
 namespace {
 
@@ -36,13 +32,6 @@ ScrollData wheel(std::int64_t lines1, std::int64_t lines2) {
     d.point2 = 10 * lines2;
     d.flags = nc;
     return d;
-}
-
-QString describe(const Messages& messages) {
-    QStringList out;
-    for (const Message& m : messages)
-        out << QString::fromUtf8(MessageCodec::encode(m).value_or(QByteArray()));
-    return out.join(u'\n');
 }
 
 // What reaches another program's window: input of any kind.
@@ -64,36 +53,18 @@ class TstWaylandCapture : public QObject {
 
   private:
     SwaySession sway_;
-    std::unique_ptr<WaylandClientProcess> client_;
-    std::unique_ptr<WaylandEventServices> services_;
-    std::unique_ptr<InputCapture> capture_;
-    Messages messages_;
-    std::vector<HotkeyKind> hotkeys_;
+    CaptureFixture c_;
 
-    // The client's windows first, so that the capture window opens over them.
+    // The pointer parked over the client's window, where it comes back after remote mode.
     bool open(const SwaySession& sway, int windows = 1) {
-        client_ = std::make_unique<WaylandClientProcess>();
-        if (!client_->start(sway.clientEnvironment(), windows) || !client_->send(u"abs 640 400"_s))
-            return false;
-        qputenv("XKB_DEFAULT_LAYOUT", "us");
-        services_ =
-            WaylandEventServices::open(WaylandKeyboardLayout::userLayout(sway.clientEnvironment()),
-                                       QFile::encodeName(sway.waylandSocket()));
-        qunsetenv("XKB_DEFAULT_LAYOUT");
-        if (!services_)
-            return false;
-        capture_ = std::make_unique<InputCapture>(*services_);
-        capture_->setHotkeys(defaultHotkeys());
-        capture_->onMessage = [this](const Message& m) { messages_.push_back(m); };
-        capture_->onHotkey = [this](HotkeyKind kind) { hotkeys_.push_back(kind); };
-        messages_.clear();
-        hotkeys_.clear();
-        return capture_->start();
+        return c_.start(
+            sway.clientEnvironment(), windows, [&sway] { return SwayServices::open(sway); },
+            u"abs 640 400"_s);
     }
 
     bool goRemote() {
-        capture_->setRemote(true);
-        return !services_->remoteGrabRefused() && services_->capture().focused();
+        c_.capture->setRemote(true);
+        return !c_.services->remoteGrabRefused() && c_.services->capture().focused();
     }
 
   private Q_SLOTS:
@@ -101,28 +72,19 @@ class TstWaylandCapture : public QObject {
         if (geteuid() != 0)
             QSKIP("needs root: runs sway as a throwaway user, as compositors refuse root");
         QString error;
-        QVERIFY2(sway_.start("output HEADLESS-1 resolution 1280x800 position 0 0\n"
-                             "seat * pointer_constraint enable\n"
-                             "default_border none\n"
-                             "xwayland disable\n",
-                             &error),
-                 qPrintable(error));
+        QVERIFY2(sway_.start(SwaySession::lockingConfig, &error), qPrintable(error));
     }
 
-    void cleanup() {
-        capture_.reset();
-        services_.reset();
-        client_.reset();
-    }
+    void cleanup() { c_.reset(); }
 
     void cleanupTestCase() { sway_.stop(); }
 
     void inputMonitoring_swayOffersLockAndRelativeMotion_granted() {
         QVERIFY(open(sway_));
-        QVERIFY(services_->listenEventAccess());
-        QVERIFY(capture_->hasTap());
+        QVERIFY(c_.services->listenEventAccess());
+        QVERIFY(c_.capture->hasTap());
         // Nothing is shown until remote mode begins.
-        QVERIFY(!services_->capture().shown());
+        QVERIFY(!c_.services->capture().shown());
     }
 
     void remote_physicalInput_forwardedAsOnX11_data() {
@@ -184,43 +146,43 @@ class TstWaylandCapture : public QObject {
         QFETCH(Messages, expected);
         QVERIFY(open(sway_));
         QVERIFY(goRemote());
-        client_->mark();
+        c_.client->mark();
         for (const QString& command : commands)
-            QVERIFY(client_->send(command));
-        QTRY_VERIFY2_WITH_TIMEOUT(messages_.size() >= expected.size(),
-                                  qPrintable(describe(messages_)), waitMs);
-        QVERIFY2(messages_ == expected, qPrintable(describe(messages_)));
+            QVERIFY(c_.client->send(command));
+        QTRY_VERIFY2_WITH_TIMEOUT(c_.messages.size() >= expected.size(),
+                                  qPrintable(CaptureFixture::describe(c_.messages)), waitMs);
+        QVERIFY2(c_.messages == expected, qPrintable(CaptureFixture::describe(c_.messages)));
         // The client's window saw none of it.
-        QCOMPARE(inputLines(client_->since()), QStringList{});
+        QCOMPARE(inputLines(c_.client->since()), QStringList{});
     }
 
     void remote_keyHeld_repeatsAtTheKeyboardsRate() {
         QVERIFY(open(sway_));
         QVERIFY(goRemote());
-        QVERIFY(client_->send(u"key 30 1"_s));
+        QVERIFY(c_.client->send(u"key 30 1"_s));
         const msg::Key repeat{0x00, true, nc, true};
-        QTRY_VERIFY_WITH_TIMEOUT(messages_.size() >= 3, waitMs);
-        QVERIFY(client_->send(u"key 30 0"_s));
-        QTRY_VERIFY_WITH_TIMEOUT(messages_.back() == Message(msg::Key{0x00, false, nc, false}),
+        QTRY_VERIFY_WITH_TIMEOUT(c_.messages.size() >= 3, waitMs);
+        QVERIFY(c_.client->send(u"key 30 0"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(c_.messages.back() == Message(msg::Key{0x00, false, nc, false}),
                                  waitMs);
-        QCOMPARE(messages_.front(), Message(msg::Key{0x00, true, nc, false}));
-        for (std::size_t i = 1; i + 1 < messages_.size(); ++i)
-            QCOMPARE(messages_[i], Message(repeat));
+        QCOMPARE(c_.messages.front(), Message(msg::Key{0x00, true, nc, false}));
+        for (std::size_t i = 1; i + 1 < c_.messages.size(); ++i)
+            QCOMPARE(c_.messages[i], Message(repeat));
     }
 
     void remote_pointerLockedInPlace_cursorComesBackWhereItWas() {
         QVERIFY(open(sway_));
         QVERIFY(goRemote());
-        QTRY_VERIFY_WITH_TIMEOUT(services_->capture().pointerLocked(), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(c_.services->capture().pointerLocked(), waitMs);
         for (int i = 0; i < 5; ++i)
-            QVERIFY(client_->send(u"rel 300 200"_s));
-        QTRY_COMPARE_WITH_TIMEOUT(messages_.size(), std::size_t{5}, waitMs);
-        client_->mark();
-        capture_->setRemote(false);
-        QVERIFY(!services_->capture().shown());
+            QVERIFY(c_.client->send(u"rel 300 200"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(c_.messages.size(), std::size_t{5}, waitMs);
+        c_.client->mark();
+        c_.capture->setRemote(false);
+        QVERIFY(!c_.services->capture().shown());
         // The window under it gets the pointer back at the place it had before.
-        QTRY_VERIFY2_WITH_TIMEOUT(client_->has(u"pointer-enter 640.00 400.00"_s),
-                                  qPrintable(client_->since().join(u'|')), waitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(c_.client->has(u"pointer-enter 640.00 400.00"_s),
+                                  qPrintable(c_.client->since().join(u'|')), waitMs);
     }
 
     void remote_shortcut_reportedNotForwarded() {
@@ -229,26 +191,27 @@ class TstWaylandCapture : public QObject {
         // Control, Option (Alt), Command (Super) and the left arrow: "Go to this Mac".
         for (const char* c : {"key 29 1", "key 56 1", "key 125 1", "key 105 1", "key 105 0",
                               "key 125 0", "key 56 0", "key 29 0"})
-            QVERIFY(client_->send(QString::fromLatin1(c)));
-        QTRY_COMPARE_WITH_TIMEOUT(hotkeys_, std::vector<HotkeyKind>{HotkeyKind::thisMac}, waitMs);
-        QTRY_COMPARE_WITH_TIMEOUT(messages_.size(), std::size_t{6}, waitMs);
-        for (const Message& m : messages_)
-            QVERIFY2(std::holds_alternative<msg::Flags>(m), qPrintable(describe(messages_)));
+            QVERIFY(c_.client->send(QString::fromLatin1(c)));
+        QTRY_COMPARE_WITH_TIMEOUT(c_.hotkeys, std::vector<HotkeyKind>{HotkeyKind::thisMac}, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(c_.messages.size(), std::size_t{6}, waitMs);
+        for (const Message& m : c_.messages)
+            QVERIFY2(std::holds_alternative<msg::Flags>(m),
+                     qPrintable(CaptureFixture::describe(c_.messages)));
     }
 
     void remote_focusTakenByAnotherWindow_lossReported() {
         QVERIFY(open(sway_));
         bool lost = false;
-        services_->setOnRemoteGrabLost([&lost] { lost = true; });
+        c_.services->setOnRemoteGrabLost([&lost] { lost = true; });
         QVERIFY(goRemote());
-        QVERIFY(client_->send(u"window"_s));
+        QVERIFY(c_.client->send(u"window"_s));
         // Sway lists the window once it has mapped it.
         QTRY_VERIFY_WITH_TIMEOUT(sway_.swaymsg({u"[title=\"twinhollow other\"] focus"_s}), waitMs);
         QTRY_VERIFY_WITH_TIMEOUT(lost, waitMs);
-        QVERIFY(!services_->capture().focused());
+        QVERIFY(!c_.services->capture().focused());
         // The owner takes it down; what the other window's keyboard gets is the user's again.
-        capture_->setRemote(false);
-        QVERIFY(!services_->capture().shown());
+        c_.capture->setRemote(false);
+        QVERIFY(!c_.services->capture().shown());
     }
 
     void remote_pointerNotLocked_leavingTheWindowIsALoss() {
@@ -266,12 +229,12 @@ class TstWaylandCapture : public QObject {
         QVERIFY(unlocked.swaymsg({u"create_output"_s}));
         QVERIFY(open(unlocked, 2));
         bool lost = false;
-        services_->setOnRemoteGrabLost([&lost] { lost = true; });
+        c_.services->setOnRemoteGrabLost([&lost] { lost = true; });
         QVERIFY(goRemote());
-        QVERIFY(!services_->capture().pointerLocked());
-        QVERIFY(client_->send(u"rel 1000 0"_s));
+        QVERIFY(!c_.services->capture().pointerLocked());
+        QVERIFY(c_.client->send(u"rel 1000 0"_s));
         QTRY_VERIFY_WITH_TIMEOUT(lost, waitMs);
-        capture_->setRemote(false);
+        c_.capture->setRemote(false);
         cleanup();
         unlocked.stop();
     }

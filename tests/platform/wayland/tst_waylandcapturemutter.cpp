@@ -1,7 +1,7 @@
 // Remote mode on GNOME's compositor: a real headless mutter, its remote-desktop session posting
 // the "physical" input, the test client's window showing what still reaches other programs.
+#include "capturefixture.h"
 #include "muttersession.h"
-#include "waylandclientprocess.h"
 
 #include "core/message.h"
 #include "input/inputcapture.h"
@@ -14,22 +14,12 @@
 
 using namespace tw;
 using namespace Qt::StringLiterals;
-using Messages = std::vector<Message>;
-
-Q_DECLARE_METATYPE(Messages)
 
 namespace {
 
 constexpr int waitMs = 5000;
 constexpr std::uint64_t nc = EventFlag::nonCoalesced;
 constexpr std::uint64_t leftShift = EventFlag::shift | EventFlag::leftShift;
-
-QString describe(const Messages& messages) {
-    QStringList out;
-    for (const Message& m : messages)
-        out << QString::fromUtf8(MessageCodec::encode(m).value_or(QByteArray()));
-    return out.join(u'\n');
-}
 
 } // namespace
 
@@ -38,26 +28,12 @@ class TstWaylandCaptureMutter : public QObject {
 
   private:
     MutterSession mutter_;
-    std::unique_ptr<WaylandClientProcess> client_;
-    std::unique_ptr<WaylandEventServices> services_;
-    std::unique_ptr<InputCapture> capture_;
-    Messages messages_;
-    std::vector<HotkeyKind> hotkeys_;
+    CaptureFixture c_;
 
     bool open() {
-        client_ = std::make_unique<WaylandClientProcess>();
-        if (!client_->start(mutter_.clientEnvironment(), 1))
-            return false;
-        services_ = WaylandEventServices::open({}, QFile::encodeName(mutter_.waylandSocket()));
-        if (!services_)
-            return false;
-        capture_ = std::make_unique<InputCapture>(*services_);
-        capture_->setHotkeys(defaultHotkeys());
-        capture_->onMessage = [this](const Message& m) { messages_.push_back(m); };
-        capture_->onHotkey = [this](HotkeyKind kind) { hotkeys_.push_back(kind); };
-        messages_.clear();
-        hotkeys_.clear();
-        return capture_->start();
+        return c_.start(mutter_.clientEnvironment(), 1, [this] {
+            return WaylandEventServices::open({}, QFile::encodeName(mutter_.waylandSocket()));
+        });
     }
 
     // The commands of the sway test client, posted through mutter's remote-desktop session.
@@ -70,26 +46,18 @@ class TstWaylandCaptureMutter : public QObject {
         QString error;
         QVERIFY2(mutter_.start(&error), qPrintable(error));
         QVERIFY2(mutter_.startInput(&error), qPrintable(error));
-        // Mutter makes the session's devices at their first event: until then its seat has no
-        // keyboard and no pointer, as a machine with none plugged in.
-        QVERIFY(post(u"rel 1 1"_s));
-        QVERIFY(post(u"key 42 1"_s));
-        QVERIFY(post(u"key 42 0"_s));
+        QVERIFY(mutter_.makeDevices());
     }
 
-    void cleanup() {
-        capture_.reset();
-        services_.reset();
-        client_.reset();
-    }
+    void cleanup() { c_.reset(); }
 
     void cleanupTestCase() { mutter_.stop(); }
 
     void inputMonitoring_mutterOffersLockAndRelativeMotion_granted() {
         QVERIFY(open());
-        QVERIFY(services_->listenEventAccess());
+        QVERIFY(c_.services->listenEventAccess());
         // No virtual keyboard or pointer here: posting is another backend's.
-        QVERIFY(!services_->accessibilityTrusted());
+        QVERIFY(!c_.services->accessibilityTrusted());
     }
 
     void remote_physicalInput_forwarded_data() {
@@ -118,16 +86,16 @@ class TstWaylandCaptureMutter : public QObject {
         QFETCH(QStringList, commands);
         QFETCH(Messages, expected);
         QVERIFY(open());
-        capture_->setRemote(true);
-        QVERIFY(!services_->remoteGrabRefused());
-        QTRY_VERIFY_WITH_TIMEOUT(services_->capture().pointerLocked(), waitMs);
-        client_->mark();
+        c_.capture->setRemote(true);
+        QVERIFY(!c_.services->remoteGrabRefused());
+        QTRY_VERIFY_WITH_TIMEOUT(c_.services->capture().pointerLocked(), waitMs);
+        c_.client->mark();
         for (const QString& command : commands)
             QVERIFY2(post(command), qPrintable(command));
-        QTRY_VERIFY2_WITH_TIMEOUT(messages_.size() >= expected.size(),
-                                  qPrintable(describe(messages_)), waitMs);
-        QVERIFY2(messages_ == expected, qPrintable(describe(messages_)));
-        for (const QString& line : client_->since()) {
+        QTRY_VERIFY2_WITH_TIMEOUT(c_.messages.size() >= expected.size(),
+                                  qPrintable(CaptureFixture::describe(c_.messages)), waitMs);
+        QVERIFY2(c_.messages == expected, qPrintable(CaptureFixture::describe(c_.messages)));
+        for (const QString& line : c_.client->since()) {
             QVERIFY2(!line.startsWith(u"key ") && !line.startsWith(u"button ") &&
                          !line.startsWith(u"motion "),
                      qPrintable(line));
@@ -136,26 +104,26 @@ class TstWaylandCaptureMutter : public QObject {
 
     void remote_goToThisMac_reportedNotForwarded() {
         QVERIFY(open());
-        capture_->setRemote(true);
-        QVERIFY(!services_->remoteGrabRefused());
+        c_.capture->setRemote(true);
+        QVERIFY(!c_.services->remoteGrabRefused());
         for (const char* c : {"key 29 1", "key 56 1", "key 125 1", "key 105 1", "key 105 0",
                               "key 125 0", "key 56 0", "key 29 0"})
             QVERIFY(post(QString::fromLatin1(c)));
-        QTRY_COMPARE_WITH_TIMEOUT(hotkeys_, std::vector<HotkeyKind>{HotkeyKind::thisMac}, waitMs);
-        capture_->setRemote(false);
-        QVERIFY(!services_->capture().shown());
+        QTRY_COMPARE_WITH_TIMEOUT(c_.hotkeys, std::vector<HotkeyKind>{HotkeyKind::thisMac}, waitMs);
+        c_.capture->setRemote(false);
+        QVERIFY(!c_.services->capture().shown());
     }
 
     void remote_newWindowTakesTheFocus_lossReported() {
         QVERIFY(open());
         bool lost = false;
-        services_->setOnRemoteGrabLost([&lost] { lost = true; });
-        capture_->setRemote(true);
-        QVERIFY(!services_->remoteGrabRefused());
-        QVERIFY(client_->send(u"window"_s));
+        c_.services->setOnRemoteGrabLost([&lost] { lost = true; });
+        c_.capture->setRemote(true);
+        QVERIFY(!c_.services->remoteGrabRefused());
+        QVERIFY(c_.client->send(u"window"_s));
         QTRY_VERIFY_WITH_TIMEOUT(lost, waitMs);
-        capture_->setRemote(false);
-        QVERIFY(!services_->capture().shown());
+        c_.capture->setRemote(false);
+        QVERIFY(!c_.services->capture().shown());
     }
 
     // Control is back and the window lingers for the clipboard: another window taking the
@@ -163,25 +131,25 @@ class TstWaylandCaptureMutter : public QObject {
     void lingering_newWindowTakesTheFocus_noLossReported() {
         QVERIFY(open());
         bool lost = false;
-        services_->setOnRemoteGrabLost([&lost] { lost = true; });
-        services_->capture().setLinger(waitMs * 10);
-        capture_->setRemote(true);
-        QVERIFY(!services_->remoteGrabRefused());
-        capture_->setRemote(false);
-        QVERIFY(services_->capture().lingering());
-        QVERIFY(!services_->capture().pointerLocked());
-        QVERIFY(client_->send(u"window"_s));
-        QTRY_VERIFY_WITH_TIMEOUT(!services_->capture().focused(), waitMs);
+        c_.services->setOnRemoteGrabLost([&lost] { lost = true; });
+        c_.services->capture().setLinger(waitMs * 10);
+        c_.capture->setRemote(true);
+        QVERIFY(!c_.services->remoteGrabRefused());
+        c_.capture->setRemote(false);
+        QVERIFY(c_.services->capture().lingering());
+        QVERIFY(!c_.services->capture().pointerLocked());
+        QVERIFY(c_.client->send(u"window"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(!c_.services->capture().focused(), waitMs);
         bool handled = false;
         QTimer::singleShot(0, [&handled] { handled = true; });
         QTRY_VERIFY_WITH_TIMEOUT(handled, waitMs);
         QVERIFY(!lost);
         // Driving again: a window of its own, locked again.
-        capture_->setRemote(true);
-        QVERIFY(!services_->capture().lingering());
-        capture_->setRemote(false);
-        services_->capture().endLinger();
-        QVERIFY(!services_->capture().shown());
+        c_.capture->setRemote(true);
+        QVERIFY(!c_.services->capture().lingering());
+        c_.capture->setRemote(false);
+        c_.services->capture().endLinger();
+        QVERIFY(!c_.services->capture().shown());
     }
 };
 

@@ -1,7 +1,10 @@
 // The data-control clipboard against real headless sways: wl-copy and wl-paste are the
 // programs that copy and paste, and two sways stand for two machines whose ClipboardSyncs
 // talk through an in-memory link.
+#include "clipboardownerprocess.h"
 #include "swaysession.h"
+#include "wlcopy.h"
+#include "wlpaste.h"
 
 #include "app/clipboardsync.h"
 #include "platform/wayland/waylandclipboard.h"
@@ -42,31 +45,8 @@ QStringList selectionFlag(Selection selection) {
     return {};
 }
 
-// One run of wl-paste, waited for while the event loop serves the clipboard.
-struct Paste {
-    bool finished = false;
-    int exitCode = -1;
-    QByteArray bytes;
-};
-
-Paste paste(const SwaySession& sway, const QStringList& arguments) {
-    QProcess process;
-    process.setProcessEnvironment(sway.clientEnvironment());
-    QSignalSpy done(&process, &QProcess::finished);
-    process.start(QStringLiteral("wl-paste"),
-                  QStringList{QStringLiteral("--no-newline")} + arguments);
-    Paste result;
-    if (!process.waitForStarted(waitMs))
-        return result;
-    if (!done.wait(waitMs)) {
-        process.kill();
-        process.waitForFinished(waitMs);
-        return result;
-    }
-    result.finished = true;
-    result.exitCode = process.exitCode();
-    result.bytes = process.readAllStandardOutput();
-    return result;
+WlPaste paste(const SwaySession& sway, const QStringList& arguments) {
+    return WlPaste::run(sway.clientEnvironment(), arguments);
 }
 
 // A machine: a sway, this program's clipboard on it, and its side of the sync.
@@ -100,53 +80,6 @@ struct Machine {
         return std::any_of(sent.begin(), sent.end(),
                            [index](const Message& m) { return m.index() == index; });
     }
-};
-
-// wl-copy in the foreground, serving one type until another program takes the selection.
-class Copy {
-  public:
-    bool start(const SwaySession& sway, Selection selection, const QString& type,
-               const QByteArray& bytes) {
-        process_.setProcessEnvironment(sway.clientEnvironment());
-        process_.start(QStringLiteral("wl-copy"),
-                       QStringList{QStringLiteral("--foreground"), QStringLiteral("--type"), type} +
-                           selectionFlag(selection));
-        if (!process_.waitForStarted(waitMs))
-            return false;
-        process_.write(bytes);
-        process_.closeWriteChannel();
-        return true;
-    }
-    ~Copy() {
-        process_.kill();
-        process_.waitForFinished(waitMs);
-    }
-
-  private:
-    QProcess process_;
-};
-
-// Another program holding several types at once.
-class Owner {
-  public:
-    bool start(const SwaySession& sway, const Clipboard::Content& content) {
-        QStringList arguments;
-        for (const auto& [type, bytes] : content)
-            arguments << type << QString::fromUtf8(bytes);
-        process_.setProcessEnvironment(sway.clientEnvironment());
-        process_.start(QStringLiteral(TW_WAYLAND_CLIPBOARD_OWNER), arguments);
-        if (!process_.waitForStarted(waitMs))
-            return false;
-        QSignalSpy output(&process_, &QProcess::readyReadStandardOutput);
-        return output.wait(waitMs) && process_.readAllStandardOutput().startsWith("OWNER");
-    }
-    ~Owner() {
-        process_.kill();
-        process_.waitForFinished(waitMs);
-    }
-
-  private:
-    QProcess process_;
 };
 
 // Waits until every message posted so far between the machines has been handled.
@@ -216,8 +149,8 @@ class TstWaylandClipboard : public QObject {
         QFETCH(Selection, selection);
         QFETCH(QString, type);
         QFETCH(QByteArray, bytes);
-        Copy copy;
-        QVERIFY(copy.start(a_.sway, selection, type, bytes));
+        WlCopy copy;
+        QVERIFY(copy.start(a_.sway.clientEnvironment(), type, bytes, selectionFlag(selection)));
         QVERIFY(holds(*a_.clipboard, selection, type));
         QCOMPARE(a_.clipboard->data(selection, type), bytes);
     }
@@ -228,7 +161,7 @@ class TstWaylandClipboard : public QObject {
         QFETCH(QString, type);
         QFETCH(QByteArray, bytes);
         a_.clipboard->set(selection, {{type, bytes}, {QStringLiteral("text/x-other"), "other"}});
-        const Paste pasted =
+        const WlPaste pasted =
             paste(a_.sway, QStringList{QStringLiteral("--type"), type} + selectionFlag(selection));
         QVERIFY(pasted.finished);
         QCOMPARE(pasted.exitCode, 0);
@@ -257,13 +190,13 @@ class TstWaylandClipboard : public QObject {
                                             : std::nullopt);
             });
         }));
-        const Paste listed = paste(a_.sway, {QStringLiteral("--list-types")});
+        const WlPaste listed = paste(a_.sway, {QStringLiteral("--list-types")});
         QVERIFY(listed.finished);
         QCOMPARE(QString::fromUtf8(listed.bytes).split(u'\n', Qt::SkipEmptyParts),
                  (QStringList{png, text}));
         QVERIFY(!fetched);
         QVERIFY(a_.clipboard->promised(Selection::clipboard));
-        const Paste pasted = paste(a_.sway, {QStringLiteral("--type"), png});
+        const WlPaste pasted = paste(a_.sway, {QStringLiteral("--type"), png});
         QVERIFY(fetched);
         QVERIFY(pasted.finished);
         QCOMPARE(pasted.bytes, arrive ? image : QByteArray());
@@ -299,14 +232,14 @@ class TstWaylandClipboard : public QObject {
         Machine& to = aToB ? b_ : a_;
         from.sync->setPrimary(selection == Selection::primary);
         to.sync->setPrimary(selection == Selection::primary);
-        Copy copy;
-        QVERIFY(copy.start(from.sway, selection, type, bytes));
+        WlCopy copy;
+        QVERIFY(copy.start(from.sway.clientEnvironment(), type, bytes, selectionFlag(selection)));
         QVERIFY(holds(*from.clipboard, selection, type));
         from.sync->offer();
         QVERIFY(holds(*to.clipboard, selection, type));
         QCOMPARE(from.sentAny(index<msg::ClipboardChunk>()), !lazy);
         QCOMPARE(to.clipboard->promised(selection), lazy);
-        const Paste pasted =
+        const WlPaste pasted =
             paste(to.sway, QStringList{QStringLiteral("--type"), type} + selectionFlag(selection));
         QVERIFY(pasted.finished);
         QCOMPARE(pasted.bytes.size(), bytes.size());
@@ -315,8 +248,8 @@ class TstWaylandClipboard : public QObject {
 
     // HTML goes with its text beside it, as the program that copied offered both.
     void offer_htmlWithText_bothTypesTaken() {
-        Owner owner;
-        QVERIFY(owner.start(a_.sway, {{html, "<b>bold</b>"}, {text, "bold"}}));
+        ClipboardOwnerProcess owner;
+        QVERIFY(owner.start(a_.sway.clientEnvironment(), {{html, "<b>bold</b>"}, {text, "bold"}}));
         QVERIFY(holds(*a_.clipboard, Selection::clipboard, html));
         a_.sync->offer();
         QVERIFY(holds(*b_.clipboard, Selection::clipboard, html));
@@ -338,15 +271,15 @@ class TstWaylandClipboard : public QObject {
         QFETCH(bool, secret);
         QFETCH(bool, offererOff);
         QFETCH(bool, receiverOff);
-        Copy kept;
-        QVERIFY(kept.start(b_.sway, Selection::clipboard, text, "kept"));
+        WlCopy kept;
+        QVERIFY(kept.start(b_.sway.clientEnvironment(), text, "kept"));
         QVERIFY(holds(*b_.clipboard, Selection::clipboard, text));
 
         Clipboard::Content content{{text, "hunter2"}};
         if (secret)
             content.emplace(QStringLiteral("x-kde-passwordManagerHint"), "secret");
-        Owner owner;
-        QVERIFY(owner.start(a_.sway, content));
+        ClipboardOwnerProcess owner;
+        QVERIFY(owner.start(a_.sway.clientEnvironment(), content));
         QVERIFY(holds(*a_.clipboard, Selection::clipboard, text));
         a_.sync->setSharing(!offererOff);
         b_.sync->setSharing(!receiverOff);

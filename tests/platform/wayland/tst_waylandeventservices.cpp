@@ -1,22 +1,19 @@
 // The Wayland event services against a real headless sway: a client window on every output
 // reports what it receives of what the services post.
-#include "swaysession.h"
-#include "waylandclientprocess.h"
+#include "injectorfixture.h"
+#include "swayservices.h"
 
 #include "core/clock.h"
 #include "core/message.h"
 #include "input/inputinjector.h"
 #include "platform/wayland/waylandeventservices.h"
-#include "platform/wayland/waylandkeyboardlayout.h"
 
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 
-#include <linux/input-event-codes.h>
 #include <unistd.h>
 
-Q_DECLARE_METATYPE(tw::Point)
 Q_DECLARE_METATYPE(tw::ScrollData)
 
 using namespace tw;
@@ -24,7 +21,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr int waitMs = 5000;
+constexpr int waitMs = InjectorFixture::waitMs;
 const Rect mainDisplay{0, 0, 1920, 1080};
 const Rect secondDisplay{1920, 0, 1440, 900};
 
@@ -38,12 +35,14 @@ class TstWaylandEventServices : public QObject {
     SteadyClock clock_;
 
     std::unique_ptr<WaylandEventServices> open(const QByteArray& envLayout = "us") {
-        qputenv("XKB_DEFAULT_LAYOUT", envLayout);
-        auto services =
-            WaylandEventServices::open(WaylandKeyboardLayout::userLayout(sway_.clientEnvironment()),
-                                       QFile::encodeName(sway_.waylandSocket()));
-        qunsetenv("XKB_DEFAULT_LAYOUT");
-        return services;
+        return SwayServices::open(sway_, envLayout);
+    }
+
+    // Services in this layout, the client's windows, and the main one focused.
+    bool start(InjectorFixture& fixture, const QByteArray& envLayout = "us") {
+        return fixture.start(
+            open(envLayout), sway_.clientEnvironment(),
+            [this](WaylandEventServices& s, WaylandClientProcess& c) { return focusMain(s, c); });
     }
 
     // Moves the pointer over the second output and back, so the main output's window has
@@ -118,18 +117,9 @@ class TstWaylandEventServices : public QObject {
         QFETCH(int, code);
         QFETCH(quint64, flags);
         QFETCH(QString, expected);
-        auto services = open(layout);
-        QVERIFY(services);
-        WaylandClientProcess client;
-        QVERIFY(client.start(sway_.clientEnvironment()));
-        QVERIFY(focusMain(*services, client));
-        InputInjector injector(*services, clock_);
-        client.mark();
-        const auto keyCode = static_cast<std::uint16_t>(code);
-        injector.handle(msg::Key{keyCode, true, flags, false});
-        injector.handle(msg::Key{keyCode, false, flags, false});
-        QTRY_VERIFY2_WITH_TIMEOUT(client.has(expected), qPrintable(client.since().join(u'|')),
-                                  waitMs);
+        InjectorFixture f;
+        QVERIFY2(start(f, layout), f.error());
+        f.keyTypes(static_cast<std::uint16_t>(code), flags, expected);
     }
 
     void key_explicitLayout_typesItsCharacter_data() {
@@ -151,80 +141,42 @@ class TstWaylandEventServices : public QObject {
         KeyboardLayout chosen;
         chosen.layout = layout;
         chosen.group = group;
-        auto services =
-            WaylandEventServices::open(chosen, QFile::encodeName(sway_.waylandSocket()));
-        QVERIFY(services);
-        WaylandClientProcess client;
-        QVERIFY(client.start(sway_.clientEnvironment()));
-        QVERIFY(focusMain(*services, client));
-        client.mark();
+        InjectorFixture f;
+        QVERIFY2(
+            f.start(WaylandEventServices::open(chosen, QFile::encodeName(sway_.waylandSocket())),
+                    sway_.clientEnvironment(),
+                    [this](WaylandEventServices& s, WaylandClientProcess& c) {
+                        return focusMain(s, c);
+                    }),
+            f.error());
         const InputEvent down = InputEvent::keyboard(static_cast<std::uint16_t>(code), true);
-        QVERIFY(services->post(down, EventServices::PostLocation::hid));
-        QVERIFY(services->post(InputEvent::keyboard(static_cast<std::uint16_t>(code), false),
-                               EventServices::PostLocation::hid));
-        QTRY_VERIFY2_WITH_TIMEOUT(client.has(expected), qPrintable(client.since().join(u'|')),
-                                  waitMs);
+        QVERIFY(f.services().post(down, EventServices::PostLocation::hid));
+        QVERIFY(f.services().post(InputEvent::keyboard(static_cast<std::uint16_t>(code), false),
+                                  EventServices::PostLocation::hid));
+        QTRY_VERIFY2_WITH_TIMEOUT(f.client().has(expected), f.seen().constData(), waitMs);
     }
 
     void flags_modifiers_reachClient_data() {
-        QTest::addColumn<quint64>("flags");
-        QTest::addColumn<QString>("expected");
+        InjectorFixture::modifierRows();
         using namespace EventFlag;
-        QTest::newRow("shift") << quint64{shift | leftShift} << u"modifiers Shift"_s;
-        QTest::newRow("control") << quint64{control | leftControl} << u"modifiers Control"_s;
-        QTest::newRow("option") << quint64{option | leftOption} << u"modifiers Mod1"_s;
         QTest::newRow("command") << quint64{command | leftCommand} << u"modifiers Mod4"_s;
-        QTest::newRow("command shift, no sides")
-            << quint64{command | shift} << u"modifiers Shift Mod4"_s;
         QTest::newRow("right option") << quint64{option | rightOption} << u"modifiers Mod1"_s;
     }
     void flags_modifiers_reachClient() {
         QFETCH(quint64, flags);
         QFETCH(QString, expected);
-        auto services = open();
-        QVERIFY(services);
-        WaylandClientProcess client;
-        QVERIFY(client.start(sway_.clientEnvironment()));
-        QVERIFY(focusMain(*services, client));
-        InputInjector injector(*services, clock_);
-        client.mark();
-        injector.handle(msg::Flags{0x38, flags});
-        QTRY_VERIFY2_WITH_TIMEOUT(client.has(expected), qPrintable(client.since().join(u'|')),
-                                  waitMs);
-        client.mark();
-        injector.handle(msg::Flags{0x38, 0});
-        QTRY_VERIFY2_WITH_TIMEOUT(client.last(QStringLiteral("modifiers")) ==
-                                      QStringLiteral("modifiers"),
-                                  qPrintable(client.since().join(u'|')), waitMs);
+        InjectorFixture f;
+        QVERIFY2(start(f), f.error());
+        f.flagsReachClient(flags, expected);
     }
 
-    void mouseButton_buttons_reachClient_data() {
-        QTest::addColumn<qint64>("button");
-        QTest::addColumn<int>("evdev");
-        QTest::newRow("left") << qint64{0} << BTN_LEFT;
-        QTest::newRow("right") << qint64{1} << BTN_RIGHT;
-        QTest::newRow("middle") << qint64{2} << BTN_MIDDLE;
-        QTest::newRow("back") << qint64{3} << BTN_SIDE;
-        QTest::newRow("forward") << qint64{4} << BTN_EXTRA;
-    }
+    void mouseButton_buttons_reachClient_data() { InjectorFixture::buttonRows(); }
     void mouseButton_buttons_reachClient() {
         QFETCH(qint64, button);
         QFETCH(int, evdev);
-        auto services = open();
-        QVERIFY(services);
-        WaylandClientProcess client;
-        QVERIFY(client.start(sway_.clientEnvironment()));
-        QVERIFY(focusMain(*services, client));
-        InputInjector injector(*services, clock_);
-        injector.setCursor({960, 540});
-        client.mark();
-        injector.handle(msg::MouseButton{button, true, 1, 0});
-        injector.handle(msg::MouseButton{button, false, 1, 0});
-        const QString down = QStringLiteral("button %1 1").arg(evdev);
-        const QString up = QStringLiteral("button %1 0").arg(evdev);
-        QTRY_VERIFY2_WITH_TIMEOUT(client.has(up), qPrintable(client.since().join(u'|')), waitMs);
-        QVERIFY(client.since().indexOf(down) < client.since().indexOf(up));
-        QVERIFY(client.since().indexOf(down) >= 0);
+        InjectorFixture f;
+        QVERIFY2(start(f), f.error());
+        f.buttonReachesClient(button, evdev);
     }
 
     void scroll_axes_reachClientWithAmounts_data() {
@@ -259,57 +211,30 @@ class TstWaylandEventServices : public QObject {
     void scroll_axes_reachClientWithAmounts() {
         QFETCH(ScrollData, data);
         QFETCH(QStringList, expected);
-        auto services = open();
-        QVERIFY(services);
-        WaylandClientProcess client;
-        QVERIFY(client.start(sway_.clientEnvironment()));
-        QVERIFY(focusMain(*services, client));
-        InputInjector injector(*services, clock_);
-        client.mark();
-        injector.handle(msg::Scroll{data});
-        for (const QString& line : expected)
-            QTRY_VERIFY2_WITH_TIMEOUT(client.has(line), qPrintable(client.since().join(u'|')),
-                                      waitMs);
+        InjectorFixture f;
+        QVERIFY2(start(f), f.error());
+        f.scrollReachesClient(data, expected);
     }
 
     void mouseMove_twoDisplays_clampedToNearest_data() {
-        QTest::addColumn<Point>("start");
-        QTest::addColumn<Point>("delta");
-        QTest::addColumn<Point>("expected");
-        QTest::newRow("inside") << Point{1000, 500} << Point{3, -4} << Point{1003, 496};
-        QTest::newRow("below the main one")
-            << Point{1000, 500} << Point{0, 600} << Point{1000, 1079};
-        QTest::newRow("onto the second") << Point{1900, 500} << Point{100, 0} << Point{2000, 500};
-        QTest::newRow("below the second") << Point{3000, 500} << Point{0, 500} << Point{3000, 899};
+        InjectorFixture::clampRows();
         QTest::newRow("below the second, nearer the main")
             << Point{2000, 500} << Point{0, 500} << Point{1919, 1000};
-        QTest::newRow("off the right") << Point{3000, 100} << Point{1000, 0} << Point{3359, 100};
-        QTest::newRow("off the top left") << Point{100, 100} << Point{-150, -150} << Point{0, 0};
     }
     void mouseMove_twoDisplays_clampedToNearest() {
         QFETCH(Point, start);
         QFETCH(Point, delta);
         QFETCH(Point, expected);
-        auto services = open();
-        QVERIFY(services);
-        WaylandClientProcess client;
-        QVERIFY(client.start(sway_.clientEnvironment()));
-        services->warpPointer(start);
-        const QString at = QStringLiteral("%1 %2").arg(start.x, 0, 'f', 2).arg(start.y, 0, 'f', 2);
+        InjectorFixture f;
+        QVERIFY2(f.start(open(), sway_.clientEnvironment(), {}), f.error());
+        WaylandClientProcess& client = f.client();
+        f.services().warpPointer(start);
+        const QString at = InjectorFixture::at(start);
         QTRY_VERIFY2_WITH_TIMEOUT(client.all().last().endsWith(at) ||
                                       client.all().contains(QStringLiteral("motion ") + at) ||
                                       client.all().contains(QStringLiteral("pointer-enter ") + at),
                                   qPrintable(client.all().join(u'|')), waitMs);
-        InputInjector injector(*services, clock_);
-        client.mark();
-        injector.handle(msg::MouseMove{delta.x, delta.y});
-        QCOMPARE(injector.cursor(), expected);
-        QCOMPARE(services->pointerLocation(), expected);
-        const QString there =
-            QStringLiteral("%1 %2").arg(expected.x, 0, 'f', 2).arg(expected.y, 0, 'f', 2);
-        QTRY_VERIFY2_WITH_TIMEOUT(client.has(QStringLiteral("motion ") + there) ||
-                                      client.has(QStringLiteral("pointer-enter ") + there),
-                                  qPrintable(client.since().join(u'|')), waitMs);
+        f.moveClamped(delta, expected);
     }
 
     void systemDefined_mediaKeys_postedAsEvdevKeys_data() {
@@ -327,21 +252,15 @@ class TstWaylandEventServices : public QObject {
     void systemDefined_mediaKeys_postedAsEvdevKeys() {
         QFETCH(int, keyType);
         QFETCH(QString, expected);
-        auto services = open();
-        QVERIFY(services);
-        WaylandClientProcess client;
-        QVERIFY(client.start(sway_.clientEnvironment()));
-        QVERIFY(focusMain(*services, client));
-        InputInjector injector(*services, clock_);
-        client.mark();
+        InjectorFixture f;
+        QVERIFY2(start(f), f.error());
         const std::int64_t key = std::int64_t{keyType} << 16;
-        injector.handle(msg::SystemDefined{8, key | (0x0A << 8), -1});
-        injector.handle(msg::SystemDefined{8, key | (0x0B << 8), -1});
-        QTRY_VERIFY2_WITH_TIMEOUT(client.has(expected), qPrintable(client.since().join(u'|')),
-                                  waitMs);
+        f.injector().handle(msg::SystemDefined{8, key | (0x0A << 8), -1});
+        f.injector().handle(msg::SystemDefined{8, key | (0x0B << 8), -1});
+        QTRY_VERIFY2_WITH_TIMEOUT(f.client().has(expected), f.seen().constData(), waitMs);
         QString up = expected.section(u' ', 0, 1) + QStringLiteral(" 0");
         QTRY_VERIFY_WITH_TIMEOUT(
-            client.since().filter(QRegularExpression(QStringLiteral("^") + up)).size() == 1,
+            f.client().since().filter(QRegularExpression(QStringLiteral("^") + up)).size() == 1,
             waitMs);
     }
 
@@ -356,37 +275,16 @@ class TstWaylandEventServices : public QObject {
     }
 
     void releaseAll_keysButtonsModifiersHeld_nothingHeld() {
-        auto services = open();
-        QVERIFY(services);
-        WaylandClientProcess client;
-        QVERIFY(client.start(sway_.clientEnvironment()));
-        QVERIFY(focusMain(*services, client));
-        InputInjector injector(*services, clock_);
-        injector.setCursor({960, 540});
-        client.mark();
-        const quint64 held = EventFlag::command | EventFlag::shift | EventFlag::leftShift;
-        injector.handle(msg::Flags{0x37, held});
-        injector.handle(msg::Key{0x00, true, held, false});
-        injector.handle(msg::Key{0x01, true, held, false});
-        injector.handle(msg::MouseButton{0, true, 1, held});
-        injector.handle(msg::MouseButton{2, true, 1, held});
-        QTRY_VERIFY2_WITH_TIMEOUT(client.has(QStringLiteral("button 274 1")),
-                                  qPrintable(client.since().join(u'|')), waitMs);
-        QVERIFY(client.has(QStringLiteral("modifiers Shift Mod4")));
-        client.mark();
-        injector.releaseAll();
-        QTRY_VERIFY2_WITH_TIMEOUT(client.has(QStringLiteral("button 274 0")) &&
-                                      client.has(QStringLiteral("button 272 0")) &&
-                                      client.last(QStringLiteral("modifiers")) ==
-                                          QStringLiteral("modifiers"),
-                                  qPrintable(client.since().join(u'|')), waitMs);
-        for (const char* key : {"key 30 0", "key 31 0", "key 42 0", "key 125 0"})
-            QVERIFY2(!client.since().filter(QString::fromLatin1(key)).isEmpty(), key);
+        InjectorFixture f;
+        QVERIFY2(start(f), f.error());
+        f.releaseAllLeavesNothingHeld();
+        if (QTest::currentTestFailed())
+            return;
         // Another window entered now is told of no key held.
-        client.mark();
-        services->warpPointer({2500, 400});
-        QTRY_VERIFY2_WITH_TIMEOUT(client.has(QStringLiteral("keyboard-enter 1920 0")),
-                                  qPrintable(client.since().join(u'|')), waitMs);
+        f.client().mark();
+        f.services().warpPointer({2500, 400});
+        QTRY_VERIFY2_WITH_TIMEOUT(f.client().has(QStringLiteral("keyboard-enter 1920 0")),
+                                  f.seen().constData(), waitMs);
     }
 
     void activeDisplayBounds_outputAdded_listedAtOnce() {

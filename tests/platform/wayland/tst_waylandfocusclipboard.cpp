@@ -1,7 +1,10 @@
 // The clipboard of a desktop without data-control, through the capture window: a real
 // headless mutter, wl-copy and wl-paste as the programs that copy and paste, and the other
 // machine's side of the sync in memory.
+#include "clipboardownerprocess.h"
 #include "muttersession.h"
+#include "wlcopy.h"
+#include "wlpaste.h"
 
 #include "app/clipboardsync.h"
 #include "platform/fake/fakeclipboard.h"
@@ -35,52 +38,6 @@ QByteArray pngLike(qsizetype size) {
         bytes[i] = static_cast<char>((i * 131 + 7) & 0xFF);
     return bytes.replace(0, 8, QByteArray("\x89PNG\r\n\x1a\n", 8));
 }
-
-// wl-copy in the foreground, serving one type until another program takes the selection.
-class Copy {
-  public:
-    bool start(const MutterSession& mutter, const QString& type, const QByteArray& bytes) {
-        process_.setProcessEnvironment(mutter.clientEnvironment());
-        process_.start(QStringLiteral("wl-copy"),
-                       {QStringLiteral("--foreground"), QStringLiteral("--type"), type});
-        if (!process_.waitForStarted(waitMs))
-            return false;
-        process_.write(bytes);
-        process_.closeWriteChannel();
-        return true;
-    }
-    ~Copy() {
-        process_.kill();
-        process_.waitForFinished(waitMs);
-    }
-    bool running() const { return process_.state() != QProcess::NotRunning; }
-
-  private:
-    QProcess process_;
-};
-
-// A password manager: another program holding the password and the hint beside it.
-class Owner {
-  public:
-    bool start(const MutterSession& mutter, const Content& content) {
-        QStringList arguments;
-        for (const auto& [type, bytes] : content)
-            arguments << type << QString::fromUtf8(bytes);
-        process_.setProcessEnvironment(mutter.clientEnvironment());
-        process_.start(QStringLiteral(TW_WAYLAND_CLIPBOARD_OWNER), arguments);
-        if (!process_.waitForStarted(waitMs))
-            return false;
-        QSignalSpy output(&process_, &QProcess::readyReadStandardOutput);
-        return output.wait(waitMs) && process_.readAllStandardOutput().startsWith("OWNER");
-    }
-    ~Owner() {
-        process_.kill();
-        process_.waitForFinished(waitMs);
-    }
-
-  private:
-    QProcess process_;
-};
 
 // Whether the compositor's seat has a keyboard now, as a new client sees it.
 bool seatHasKeyboard(const MutterSession& mutter) {
@@ -124,33 +81,25 @@ bool settled() {
     return QTest::qWaitFor([&done] { return done; }, waitMs);
 }
 
-// One run of wl-paste, waited for while the event loop serves the clipboard.
+// What wl-paste reads of this type: nothing when it did not finish, empty when it failed.
 std::optional<QByteArray> paste(const MutterSession& mutter, const QString& type) {
-    QProcess process;
-    process.setProcessEnvironment(mutter.clientEnvironment());
-    QSignalSpy done(&process, &QProcess::finished);
-    process.start(QStringLiteral("wl-paste"),
-                  {QStringLiteral("--no-newline"), QStringLiteral("--type"), type});
-    if (!process.waitForStarted(waitMs))
+    const WlPaste pasted =
+        WlPaste::run(mutter.clientEnvironment(), {QStringLiteral("--type"), type});
+    if (!pasted.finished)
         return std::nullopt;
-    if (!done.wait(waitMs)) {
-        process.kill();
-        process.waitForFinished(waitMs);
-        return std::nullopt;
-    }
-    if (process.exitCode() != 0)
+    if (pasted.exitCode != 0)
         return QByteArray();
-    return process.readAllStandardOutput();
+    return pasted.bytes;
 }
 
 // wl-copy holding the selection, as wl-paste reads it. Mutter's own clipboard manager puts
 // back what it saved of an owner that went (the last test's) at a moment of its own, which
 // cancels a wl-copy started before then: it is started again.
-bool copyHeld(const MutterSession& mutter, Copy& copy, const QString& type,
+bool copyHeld(const MutterSession& mutter, WlCopy& copy, const QString& type,
               const QByteArray& bytes) {
     return QTest::qWaitFor(
         [&] {
-            if (!copy.running() && !copy.start(mutter, type, bytes))
+            if (!copy.running() && !copy.start(mutter.clientEnvironment(), type, bytes))
                 return false;
             return paste(mutter, type) == bytes;
         },
@@ -223,11 +172,8 @@ class TstWaylandFocusClipboard : public QObject {
         QString error;
         QVERIFY2(mutter_.start(&error), qPrintable(error));
         QVERIFY2(mutter_.startInput(&error), qPrintable(error));
-        // Mutter makes the session's devices at their first event: without a keyboard the
-        // seat gives no focus.
-        QVERIFY(mutter_.motion(1, 1));
-        QVERIFY(mutter_.key(42, true));
-        QVERIFY(mutter_.key(42, false));
+        // Without a keyboard the seat gives no focus.
+        QVERIFY(mutter_.makeDevices());
     }
 
     // Mutter adds the session's keyboard to the seat a moment after its first event: wl-copy
@@ -249,7 +195,7 @@ class TstWaylandFocusClipboard : public QObject {
         Machines m;
         QVERIFY(m.start(mutter_));
         // wl-copy takes the selection through a focused window of its own, then lets it go.
-        Copy copy;
+        WlCopy copy;
         QVERIFY(copyHeld(mutter_, copy, type, bytes));
         QVERIFY(m.drive());
         m.here->offer();
@@ -286,7 +232,7 @@ class TstWaylandFocusClipboard : public QObject {
     void controlReturned_offerAfterTheLinger_notSet() {
         Machines m;
         QVERIFY(m.start(mutter_));
-        Copy copy;
+        WlCopy copy;
         QVERIFY(copyHeld(mutter_, copy, text, "what was here"));
         QVERIFY(m.drive());
         m.services->setTapRemote(false);
@@ -312,8 +258,9 @@ class TstWaylandFocusClipboard : public QObject {
     void drivingStarts_passwordManagerItem_notOffered() {
         QFETCH(QByteArray, hinted);
         QFETCH(bool, expectOffer);
-        Owner manager;
-        QVERIFY(manager.start(mutter_, {{text, "hunter2"}, {hint, hinted}}));
+        // A password manager: the password and the hint beside it.
+        ClipboardOwnerProcess manager;
+        QVERIFY(manager.start(mutter_.clientEnvironment(), {{text, "hunter2"}, {hint, hinted}}));
         QTRY_VERIFY_WITH_TIMEOUT(paste(mutter_, text) == "hunter2", waitMs);
         Machines m;
         QVERIFY(m.start(mutter_));

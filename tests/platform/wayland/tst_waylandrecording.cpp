@@ -1,12 +1,11 @@
 // Recording a shortcut on Wayland against a real headless sway: no client sees another's keys,
 // so the capture window takes them while recording, and the recording rules of X11 decide.
 // The test client's virtual keyboard and pointer stand in for the physical devices.
-#include "swaysession.h"
-#include "waylandclientprocess.h"
+#include "capturefixture.h"
+#include "swayservices.h"
 
 #include "input/inputcapture.h"
 #include "platform/wayland/waylandeventservices.h"
-#include "platform/wayland/waylandkeyboardlayout.h"
 
 #include <QTest>
 
@@ -35,39 +34,27 @@ class TstWaylandRecording : public QObject {
 
   private:
     SwaySession sway_;
-    std::unique_ptr<WaylandClientProcess> client_;
-    std::unique_ptr<WaylandEventServices> services_;
-    std::unique_ptr<InputCapture> capture_;
+    CaptureFixture c_;
     std::optional<std::optional<Hotkey>> recorded_;
     bool lost_ = false;
 
     // Recording, with the capture window focused over the client's window.
     bool startRecording() {
-        client_ = std::make_unique<WaylandClientProcess>();
-        if (!client_->start(sway_.clientEnvironment(), 1) || !client_->send(u"abs 640 400"_s))
-            return false;
-        qputenv("XKB_DEFAULT_LAYOUT", "us");
-        services_ =
-            WaylandEventServices::open(WaylandKeyboardLayout::userLayout(sway_.clientEnvironment()),
-                                       QFile::encodeName(sway_.waylandSocket()));
-        qunsetenv("XKB_DEFAULT_LAYOUT");
-        if (!services_)
-            return false;
-        capture_ = std::make_unique<InputCapture>(*services_);
-        capture_->setHotkeys(defaultHotkeys());
-        if (!capture_->start())
+        if (!c_.start(
+                sway_.clientEnvironment(), 1, [this] { return SwayServices::open(sway_); },
+                u"abs 640 400"_s))
             return false;
         recorded_.reset();
         lost_ = false;
         // As the program does: a loss ends the recording as Cancel would.
-        services_->setOnRemoteGrabLost([this] {
+        c_.services->setOnRemoteGrabLost([this] {
             lost_ = true;
-            capture_->clearOnRecord();
+            c_.capture->clearOnRecord();
         });
-        capture_->setOnRecord([this](std::optional<Hotkey> hotkey) { recorded_ = hotkey; });
-        if (!QTest::qWaitFor([this] { return services_->capture().focused(); }, waitMs))
+        c_.capture->setOnRecord([this](std::optional<Hotkey> hotkey) { recorded_ = hotkey; });
+        if (!QTest::qWaitFor([this] { return c_.services->capture().focused(); }, waitMs))
             return false;
-        client_->mark();
+        c_.client->mark();
         return true;
     }
 
@@ -77,20 +64,13 @@ class TstWaylandRecording : public QObject {
             QSKIP("needs root: runs sway as a throwaway user, as compositors refuse root");
         QString error;
         // The binding shows the inhibitor at work: without it sway would take the combination.
-        QVERIFY2(sway_.start("output HEADLESS-1 resolution 1280x800 position 0 0\n"
-                             "seat * pointer_constraint enable\n"
-                             "default_border none\n"
-                             "xwayland disable\n"
-                             "bindsym Mod4+Shift+F5 exec true\n",
+        QVERIFY2(sway_.start(QByteArray(SwaySession::lockingConfig) +
+                                 "bindsym Mod4+Shift+F5 exec true\n",
                              &error),
                  qPrintable(error));
     }
 
-    void cleanup() {
-        capture_.reset();
-        services_.reset();
-        client_.reset();
-    }
+    void cleanup() { c_.reset(); }
 
     void cleanupTestCase() { sway_.stop(); }
 
@@ -113,41 +93,41 @@ class TstWaylandRecording : public QObject {
         QFETCH(Hotkey, expected);
         QVERIFY(startRecording());
         // No lock: the pointer stays the user's.
-        QVERIFY(!services_->capture().pointerLocked());
+        QVERIFY(!c_.services->capture().pointerLocked());
         for (const QString& command : commands)
-            QVERIFY(client_->send(command));
+            QVERIFY(c_.client->send(command));
         QTRY_VERIFY_WITH_TIMEOUT(recorded_.has_value(), waitMs);
         QCOMPARE(recorded_->has_value(), recorded);
         if (recorded)
             QCOMPARE(**recorded_, expected);
-        QTRY_VERIFY_WITH_TIMEOUT(!services_->capture().shown(), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!c_.services->capture().shown(), waitMs);
         // Neither the client's window nor sway's binding saw the keys.
-        QCOMPARE(keyLines(client_->since()), QStringList{});
+        QCOMPARE(keyLines(c_.client->since()), QStringList{});
         QVERIFY(!lost_);
     }
 
     void recording_focusTakenByAnotherWindow_endsAsOnCancel() {
         QVERIFY(startRecording());
-        QVERIFY(client_->send(u"window"_s));
+        QVERIFY(c_.client->send(u"window"_s));
         QTRY_VERIFY_WITH_TIMEOUT(sway_.swaymsg({u"[title=\"twinhollow other\"] focus"_s}), waitMs);
         QTRY_VERIFY_WITH_TIMEOUT(lost_, waitMs);
-        QVERIFY(!capture_->isRecording());
-        QTRY_VERIFY_WITH_TIMEOUT(!services_->capture().shown(), waitMs);
+        QVERIFY(!c_.capture->isRecording());
+        QTRY_VERIFY_WITH_TIMEOUT(!c_.services->capture().shown(), waitMs);
         // What the other window's keyboard gets is the user's again.
-        client_->mark();
-        QVERIFY(client_->send(u"key 30 1"_s));
-        QTRY_VERIFY_WITH_TIMEOUT(client_->last(u"key "_s).startsWith(u"key 30"_s), waitMs);
+        c_.client->mark();
+        QVERIFY(c_.client->send(u"key 30 1"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(c_.client->last(u"key "_s).startsWith(u"key 30"_s), waitMs);
         QVERIFY(!recorded_);
     }
 
     void recording_click_endsAsOnCancel() {
         QVERIFY(startRecording());
         // Sway gives the pointer to a new window once it moves.
-        QVERIFY(client_->send(u"rel 1 0"_s));
-        QVERIFY(client_->send(u"button 272 1"_s));
-        QVERIFY(client_->send(u"button 272 0"_s));
+        QVERIFY(c_.client->send(u"rel 1 0"_s));
+        QVERIFY(c_.client->send(u"button 272 1"_s));
+        QVERIFY(c_.client->send(u"button 272 0"_s));
         QTRY_VERIFY_WITH_TIMEOUT(lost_, waitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(!services_->capture().shown(), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!c_.services->capture().shown(), waitMs);
         QVERIFY(!recorded_);
     }
 };

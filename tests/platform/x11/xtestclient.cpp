@@ -185,28 +185,29 @@ std::bitset<256> XTestClient::keysDown() {
     return down;
 }
 
-unsigned XTestClient::buttonsDown() {
+XTestClient::PointerState XTestClient::queryPointer() {
     Window root = 0;
     Window child = 0;
-    int rx = 0;
-    int ry = 0;
+    PointerState state;
     int wx = 0;
     int wy = 0;
-    unsigned mask = 0;
-    XQueryPointer(dpy_, DefaultRootWindow(dpy_), &root, &child, &rx, &ry, &wx, &wy, &mask);
-    return mask & (Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask);
+    XQueryPointer(dpy_, DefaultRootWindow(dpy_), &root, &child, &state.x, &state.y, &wx, &wy,
+                  &state.mask);
+    return state;
+}
+
+unsigned XTestClient::buttonsDown() {
+    return queryPointer().mask &
+           (Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask);
 }
 
 unsigned XTestClient::modifierState() {
-    Window root = 0;
-    Window child = 0;
-    int rx = 0;
-    int ry = 0;
-    int wx = 0;
-    int wy = 0;
-    unsigned mask = 0;
-    XQueryPointer(dpy_, DefaultRootWindow(dpy_), &root, &child, &rx, &ry, &wx, &wy, &mask);
-    return mask & 0xFF;
+    return queryPointer().mask & 0xFF;
+}
+
+std::pair<int, int> XTestClient::pointer() {
+    const PointerState state = queryPointer();
+    return {state.x, state.y};
 }
 
 bool XTestClient::marker(const std::function<void()>& idle, int timeoutMs) {

@@ -9,6 +9,7 @@
 #include <bitset>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace tw::test {
@@ -58,11 +59,20 @@ class XTestClient {
     std::bitset<256> keysDown();
     unsigned buttonsDown();
     unsigned modifierState();
+    // The pointer's place on the root window.
+    std::pair<int, int> pointer();
     // Sends a client message to its own window and waits for it: every event the server
     // delivered to the window before the marker has been read then.
     bool marker(const std::function<void()>& idle = {}, int timeoutMs = 3000);
 
   private:
+    struct PointerState {
+        int x = 0;
+        int y = 0;
+        unsigned mask = 0;
+    };
+    PointerState queryPointer();
+
     Display* dpy_ = nullptr;
     Window window_ = 0;
     int xiOpcode_ = 0;
