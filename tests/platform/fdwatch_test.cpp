@@ -57,13 +57,16 @@ class FdWatchTest : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(reads, 2, 5000);
     }
 
-    void hangUpIsReadable() {
+    void hangUpIsReadableOnly() {
         bool woke = false;
-        FdWatch watch(fds_[0], [&] { woke = true; });
+        bool wrote = false;
+        FdWatch watch(
+            fds_[0], [&] { woke = true; }, [&] { wrote = true; });
         watch.watch(true, false);
         ::close(fds_[1]);
         fds_[1] = -1;
         QTRY_VERIFY_WITH_TIMEOUT(woke, 5000);
+        QVERIFY(!wrote);
     }
 
     void aCallBackMayDestroyTheWatch() {

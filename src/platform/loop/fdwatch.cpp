@@ -18,6 +18,10 @@ struct WatchSource {
     std::function<void()> onReadable;
     std::function<void()> onWritable;
     gpointer tag;
+    // What is watched: a failure or hang-up, which poll reports whatever was asked, reaches only
+    // the side that is watched, as with Qt's notifiers.
+    bool reading;
+    bool writing;
 };
 
 WatchSource* watchSource(GSource* base) {
@@ -33,11 +37,11 @@ gboolean dispatchWatch(GSource* base, GSourceFunc, gpointer) {
     const unsigned ready = g_source_query_unix_fd(base, source->tag);
     // The loop holds the source while this runs: a call back that destroys the owner destroys
     // the source, and what is left is skipped.
-    if ((ready & (readConditions | G_IO_NVAL)) && source->onReadable)
+    if (source->reading && (ready & (readConditions | G_IO_NVAL)) && source->onReadable)
         source->onReadable();
     if (g_source_is_destroyed(base))
         return G_SOURCE_REMOVE;
-    if ((ready & (writeConditions | G_IO_NVAL)) && source->onWritable)
+    if (source->writing && (ready & (writeConditions | G_IO_NVAL)) && source->onWritable)
         source->onWritable();
     return G_SOURCE_CONTINUE;
 }
@@ -60,6 +64,8 @@ FdWatch::FdWatch(int fd, std::function<void()> onReadable, std::function<void()>
         new (&source->onReadable) std::function<void()>(std::move(onReadable));
         new (&source->onWritable) std::function<void()>(std::move(onWritable));
         source->tag = g_source_add_unix_fd(source_, fd, GIOCondition(0));
+        source->reading = false;
+        source->writing = false;
         tag_ = source->tag;
         // As Qt's own sources: a handler that runs a nested loop still gets its events.
         g_source_set_can_recurse(source_, TRUE);
@@ -97,6 +103,8 @@ void FdWatch::watch(bool readable, bool writable) {
     reading_ = readable;
     writing_ = writable;
     if (source_) {
+        watchSource(source_)->reading = readable;
+        watchSource(source_)->writing = writable;
         g_source_modify_unix_fd(
             source_, tag_,
             GIOCondition((readable ? readConditions : 0) | (writable ? writeConditions : 0)));
