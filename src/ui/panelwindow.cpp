@@ -17,10 +17,7 @@ constexpr qint64 sameClickMs = 400;
 } // namespace
 
 PanelWindow::PanelWindow(QQmlEngine& engine, QObject& appState, QObject& scheme, QObject* parent)
-    : PanelWindow([&engine]() -> QQmlEngine& { return engine; }, appState, scheme, parent) {}
-
-PanelWindow::PanelWindow(EngineSource engine, QObject& appState, QObject& scheme, QObject* parent)
-    : QObject(parent), engine_(std::move(engine)), state_(appState), scheme_(scheme) {
+    : QObject(parent), engine_(engine), state_(appState), scheme_(scheme) {
     connect(&scheme_, SIGNAL(darkChanged(bool)), this, SLOT(setDark(bool)));
 }
 
@@ -77,7 +74,7 @@ void PanelWindow::open(const QRect& anchor) {
     }
 
     QQmlComponent component(
-        &engine_(), QUrl(QStringLiteral("qrc:/qt/qml/Twinhollow/Panel/MenuContentView.qml")));
+        &engine_, QUrl(QStringLiteral("qrc:/qt/qml/Twinhollow/Panel/MenuContentView.qml")));
     QObject* object = component.createWithInitialProperties(
         {{QStringLiteral("appState"), QVariant::fromValue(&state_)},
          {QStringLiteral("shortcuts"), QVariant::fromValue(shortcuts_)},

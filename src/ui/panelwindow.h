@@ -10,7 +10,6 @@
 #include <QRect>
 #include <QSize>
 
-#include <functional>
 
 class QQmlEngine;
 
@@ -26,11 +25,6 @@ class PanelWindow final : public QObject, public Panel {
     Q_OBJECT
 
   public:
-    // The engine is asked for at the first opening only: an engine costs its libraries' pages
-    // and the script heap, which a program that runs all day from the tray need not carry.
-    using EngineSource = std::function<QQmlEngine&()>;
-
-    PanelWindow(EngineSource engine, QObject& appState, QObject& scheme, QObject* parent = nullptr);
     PanelWindow(QQmlEngine& engine, QObject& appState, QObject& scheme, QObject* parent = nullptr);
     ~PanelWindow() override;
 
@@ -70,7 +64,7 @@ class PanelWindow final : public QObject, public Panel {
   private:
     void place();
 
-    EngineSource engine_;
+    QQmlEngine& engine_;
     QObject& state_;
     QObject& scheme_;
     QObject* shortcuts_ = nullptr;
