@@ -10,7 +10,6 @@
 #include <QRect>
 #include <QSize>
 
-
 class QQmlEngine;
 
 namespace tw {
