@@ -1,14 +1,10 @@
 #include "waylandfocusclipboard.h"
 
-#include "pipereader.h"
-#include "pipewriter.h"
 #include "waylandcapture.h"
 
 #include "core/logging.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -25,9 +21,7 @@ WaylandFocusClipboard* self(void* data) {
 }
 
 constexpr wl_data_offer_listener offerListener = {
-    [](void* data, wl_data_offer*, const char* type) {
-        static_cast<WaylandFocusClipboard::Offer*>(data)->types.append(QString::fromUtf8(type));
-    },
+    WaylandFocusClipboard::Offer::onType,
     [](void*, wl_data_offer*, std::uint32_t) {},
     [](void*, wl_data_offer*, std::uint32_t) {},
 };
@@ -49,7 +43,7 @@ WaylandFocusClipboard::Source& source(void* data) {
 constexpr wl_data_source_listener sourceListener = {
     [](void*, wl_data_source*, const char*) {},
     [](void* data, wl_data_source*, const char* type, std::int32_t fd) {
-        source(data).owner->sendRequested(source(data), QString::fromUtf8(type), fd);
+        source(data).requested(QString::fromUtf8(type), fd);
     },
     [](void* data, wl_data_source*) { source(data).owner->cancelled(source(data)); },
     [](void*, wl_data_source*) {},
@@ -64,12 +58,6 @@ constexpr wl_registry_listener registryListener = {
     },
     [](void*, wl_registry*, std::uint32_t) {},
 };
-
-void closeWaiting(WaylandFocusClipboard::Source& source) {
-    for (const auto& [type, fd] : source.waiting)
-        ::close(fd);
-    source.waiting.clear();
-}
 
 } // namespace
 
@@ -89,8 +77,6 @@ WaylandFocusClipboard::WaylandFocusClipboard(wl_display* display, WaylandCapture
 WaylandFocusClipboard::~WaylandFocusClipboard() {
     capture_.onFocusChanged = nullptr;
     capture_.setLinger(0);
-    if (source_)
-        closeWaiting(*source_);
 }
 
 bool WaylandFocusClipboard::setUp(wl_seat* seat) {
@@ -141,29 +127,16 @@ void WaylandFocusClipboard::readEvents() {
 }
 
 void WaylandFocusClipboard::introduced(wl_data_offer* offer) {
-    auto held = std::make_unique<Offer>();
-    held->proxy.reset(offer);
-    wl_data_offer_add_listener(offer, &offerListener, held.get());
-    introduced_.insert_or_assign(offer, std::move(held));
+    wl_data_offer_add_listener(offer, &offerListener, introduced_.introduce(offer));
 }
 
 void WaylandFocusClipboard::selected(wl_data_offer* offer) {
-    current_.reset();
-    const auto it = introduced_.find(offer);
-    if (it == introduced_.end())
-        return;
-    current_ = std::move(it->second);
-    introduced_.erase(it);
+    current_ = introduced_.take(offer);
 }
 
 void WaylandFocusClipboard::dragEntered(wl_data_offer* offer) {
     // Something dragged over the capture window: not ours to take.
-    drag_.reset();
-    const auto it = introduced_.find(offer);
-    if (it == introduced_.end())
-        return;
-    drag_ = std::move(it->second);
-    introduced_.erase(it);
+    drag_ = introduced_.take(offer);
 }
 
 void WaylandFocusClipboard::dragLeft() {
@@ -182,7 +155,7 @@ QStringList WaylandFocusClipboard::types(Selection selection) {
         wl_display_roundtrip(display_);
     readEvents();
     if (source_)
-        return source_->types;
+        return source_->types();
     return current_ ? current_->types : QStringList();
 }
 
@@ -191,19 +164,14 @@ QByteArray WaylandFocusClipboard::data(Selection selection, const QString& type)
         return {};
     // Our own selection is answered from memory: asking the compositor would have it ask us,
     // and we would be blocked reading.
-    if (source_) {
-        const auto it = source_->content.find(type);
-        return source_->supplied && it != source_->content.end() ? it->second : QByteArray();
-    }
-    if (!current_ || !current_->types.contains(type) || wl_display_get_error(display_) != 0)
+    if (source_)
+        return source_->held(type);
+    if (!current_ || wl_display_get_error(display_) != 0)
         return {};
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
-        return {};
-    wl_data_offer_receive(current_->proxy.get(), type.toUtf8().constData(), fds[1]);
-    ::close(fds[1]);
-    wl_display_flush(display_);
-    return PipeReader::readAll(fds[0]);
+    return readOffer(current_->types, type, [this](const char* mime, int fd) {
+        wl_data_offer_receive(current_->proxy.get(), mime, fd);
+        wl_display_flush(display_);
+    });
 }
 
 bool WaylandFocusClipboard::canSet(const char* what) const {
@@ -219,13 +187,7 @@ bool WaylandFocusClipboard::canSet(const char* what) const {
 void WaylandFocusClipboard::set(Selection selection, const Content& content) {
     if (selection == Selection::primary || !available() || !canSet("clipboard"))
         return;
-    auto held = std::make_unique<Source>();
-    held->content = content;
-    held->supplied = true;
-    QStringList types;
-    for (const auto& [type, bytes] : content)
-        types.append(type);
-    take(std::move(held), types);
+    take(std::make_unique<Source>(this, content));
 }
 
 bool WaylandFocusClipboard::promise(Selection selection, const QStringList& types,
@@ -233,22 +195,17 @@ bool WaylandFocusClipboard::promise(Selection selection, const QStringList& type
     // Without the focus the bytes are fetched at once and set() says that they cannot land.
     if (selection == Selection::primary || !available() || !capture_.focused())
         return false;
-    auto held = std::make_unique<Source>();
-    held->fetch = std::move(fetch);
-    take(std::move(held), types);
+    take(std::make_unique<Source>(this, types, std::move(fetch)));
     return true;
 }
 
-void WaylandFocusClipboard::take(std::unique_ptr<Source> source, const QStringList& types) {
+void WaylandFocusClipboard::take(std::unique_ptr<Source> source) {
     source->owner = this;
-    source->types = types;
     source->proxy.reset(wl_data_device_manager_create_data_source(manager_.get()));
     wl_data_source_add_listener(source->proxy.get(), &sourceListener, source.get());
-    for (const QString& type : types)
+    for (const QString& type : source->types())
         wl_data_source_offer(source->proxy.get(), type.toUtf8().constData());
     wl_data_device_set_selection(device_.get(), source->proxy.get(), capture_.lastSerial());
-    if (source_)
-        closeWaiting(*source_);
     source_ = std::move(source);
     wl_display_flush(display_);
     // The compositor handles the request before the window goes, and the selection stays
@@ -257,47 +214,17 @@ void WaylandFocusClipboard::take(std::unique_ptr<Source> source, const QStringLi
 }
 
 void WaylandFocusClipboard::supply(Selection selection, const std::optional<Content>& content) {
-    if (selection == Selection::primary || !source_ || !source_->fetch || source_->supplied)
-        return;
-    source_->supplied = true;
-    source_->fetching = false;
-    if (content)
-        source_->content = *content;
-    const auto waiting = std::exchange(source_->waiting, {});
-    for (const auto& [type, fd] : waiting)
-        serve(fd, *source_, type);
+    if (selection == Selection::clipboard && source_)
+        source_->supply(content);
 }
 
 bool WaylandFocusClipboard::promised(Selection selection) const {
-    return selection == Selection::clipboard && source_ && source_->fetch;
-}
-
-void WaylandFocusClipboard::sendRequested(Source& source, const QString& type, int fd) {
-    if (source.supplied) {
-        serve(fd, source, type);
-        return;
-    }
-    source.waiting.emplace_back(type, fd);
-    if (source.fetching)
-        return;
-    source.fetching = true;
-    // A copy, called last: what it sets off may replace this source.
-    const std::function<void()> fetch = source.fetch;
-    fetch();
-}
-
-void WaylandFocusClipboard::serve(int fd, const Source& source, const QString& type) {
-    const auto it = source.content.find(type);
-    if (it == source.content.end()) {
-        ::close(fd);
-        return;
-    }
-    PipeWriter::start(fd, it->second, this);
+    return selection == Selection::clipboard && source_ && source_->promised();
 }
 
 void WaylandFocusClipboard::cancelled(Source& source) {
     // Another program took the selection, or the compositor refused ours.
-    closeWaiting(source);
+    source.dropWaiting();
     if (source_.get() == &source)
         source_.reset();
 }

@@ -4,13 +4,12 @@
 
 #include <QObject>
 
+#include "selectionoffers.h"
+#include "selectionsource.h"
 #include "waylandhandles.h"
 
 #include <functional>
-#include <map>
 #include <memory>
-#include <utility>
-#include <vector>
 
 namespace tw {
 
@@ -48,20 +47,12 @@ class WaylandFocusClipboard final : public QObject, public Clipboard {
     void supply(Selection selection, const std::optional<Content>& content) override;
     bool promised(Selection selection) const override;
 
-    struct Offer {
-        wayland::SeatDataOffer proxy;
-        QStringList types;
-    };
-    struct Source {
+    using Offers = SelectionOffers<wl_data_offer>;
+    using Offer = Offers::Offer;
+    struct Source final : SelectionSource {
+        using SelectionSource::SelectionSource;
         WaylandFocusClipboard* owner = nullptr;
         wayland::SeatDataSource proxy;
-        QStringList types;
-        Content content;
-        bool supplied = false;
-        std::function<void()> fetch;
-        bool fetching = false;
-        // Pastes that wait for the bytes: the type asked for and the reader's descriptor.
-        std::vector<std::pair<QString, int>> waiting;
     };
 
     // Listener entry points.
@@ -71,7 +62,6 @@ class WaylandFocusClipboard final : public QObject, public Clipboard {
     void selected(wl_data_offer* offer);
     void dragEntered(wl_data_offer* offer);
     void dragLeft();
-    void sendRequested(Source& source, const QString& type, int fd);
     void cancelled(Source& source);
 
   private:
@@ -80,8 +70,7 @@ class WaylandFocusClipboard final : public QObject, public Clipboard {
     void readEvents();
     // Whether a surface of ours has the focus now; says why not in the log otherwise.
     bool canSet(const char* what) const;
-    void take(std::unique_ptr<Source> source, const QStringList& types);
-    void serve(int fd, const Source& source, const QString& type);
+    void take(std::unique_ptr<Source> source);
 
     wl_display* display_;
     WaylandCapture& capture_;
@@ -89,7 +78,7 @@ class WaylandFocusClipboard final : public QObject, public Clipboard {
     wayland::SeatDataManager manager_;
     wayland::SeatDataDevice device_;
     // Offers announced and not yet made the selection or a drag's.
-    std::map<wl_data_offer*, std::unique_ptr<Offer>> introduced_;
+    Offers introduced_;
     std::unique_ptr<Offer> current_;
     std::unique_ptr<Offer> drag_;
     std::unique_ptr<Source> source_;
