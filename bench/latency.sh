@@ -89,6 +89,14 @@ mkdir -p bench/results/runs
     echo
     python3 bench/syscall_gaps.py "$profileDir"
   fi
+  # The same, across the five processes on the path: each one's wait from being woken to
+  # running, and its time from running to waking the next.
+  if ls "$profileDir"/sched-*.data >/dev/null 2>&1 && command -v python3 >/dev/null 2>&1; then
+    echo
+    echo "Where one event's time goes along its path, one event at a time (medians; a traced round of wake-ups and switches on the whole machine, not in the figures above):"
+    echo
+    python3 bench/wakeup_chain.py "$profileDir"
+  fi
 } > "$run"
 rm -rf "$profileDir"
 begin='<!-- latest latency run: written by latency.sh -->'

@@ -411,26 +411,58 @@ FloodRow floodRow(const QString& name, int rate, int seconds, Probe& probe, qint
             static_cast<double>(b1.switches - b0.switches) / sent};
 }
 
-// perf's cpu-clock samples of both sides of a path, for as long as this lives, into
-// DIR/perf-NAME-A.data and DIR/perf-NAME-B.data; nothing when DIR is empty. With
-// `syscalls`, every system call's entry and exit instead (tracepoints, with their times).
+// What a PerfRecording records.
+enum class PerfKind {
+    samples,  // cpu-clock samples of each side
+    syscalls, // every system call's entry and exit on each side, with their times
+    sched,    // every wake-up and switch on the whole machine, with their times
+};
+
+// perf recording both sides of a path for as long as this lives, into DIR/perf-NAME-A.data and
+// DIR/perf-NAME-B.data (syscalls-NAME-SIDE.data for system calls; sched-NAME.data for the
+// machine's wake-ups, with sched-NAME.pids naming this program and the two sides); nothing
+// when DIR is empty.
 class PerfRecording {
   public:
     PerfRecording(const QString& dir, const QString& name, qint64 pidA, qint64 pidB,
-                  bool syscalls = false) {
+                  PerfKind kind = PerfKind::samples) {
         if (dir.isEmpty())
             return;
-        const QStringList events =
-            syscalls ? QStringList{QStringLiteral("-e"), QStringLiteral("raw_syscalls:sys_enter"),
-                                   QStringLiteral("-e"), QStringLiteral("raw_syscalls:sys_exit")}
-                     : QStringList{QStringLiteral("-e"), QStringLiteral("cpu-clock"),
-                                   QStringLiteral("-F"), QStringLiteral("4000")};
-        for (const auto& [side, pid] :
-             {std::pair{QStringLiteral("A"), pidA}, std::pair{QStringLiteral("B"), pidB}}) {
-            const QString base =
-                dir + QStringLiteral("/%1-%2-%3")
-                          .arg(syscalls ? QStringLiteral("syscalls") : QStringLiteral("perf"), name,
-                               side);
+        QStringList events;
+        QString prefix;
+        switch (kind) {
+        case PerfKind::samples:
+            events = {QStringLiteral("-e"), QStringLiteral("cpu-clock"), QStringLiteral("-F"),
+                      QStringLiteral("4000")};
+            prefix = QStringLiteral("perf");
+            break;
+        case PerfKind::syscalls:
+            events = {QStringLiteral("-e"), QStringLiteral("raw_syscalls:sys_enter"),
+                      QStringLiteral("-e"), QStringLiteral("raw_syscalls:sys_exit")};
+            prefix = QStringLiteral("syscalls");
+            break;
+        case PerfKind::sched:
+            events = {QStringLiteral("-e"), QStringLiteral("sched:sched_waking"),
+                      QStringLiteral("-e"), QStringLiteral("sched:sched_switch")};
+            prefix = QStringLiteral("sched");
+            break;
+        }
+        std::vector<std::pair<QString, QStringList>> targets;
+        if (kind == PerfKind::sched) {
+            QFile pids(dir + QStringLiteral("/sched-%1.pids").arg(name));
+            if (!pids.open(QIODevice::WriteOnly))
+                return;
+            pids.write(QByteArray::number(QCoreApplication::applicationPid()) + ' ' +
+                       QByteArray::number(pidA) + ' ' + QByteArray::number(pidB) + '\n');
+            targets.emplace_back(dir + QStringLiteral("/sched-") + name,
+                                 QStringList{QStringLiteral("-a")});
+        } else {
+            for (const auto& [side, pid] :
+                 {std::pair{QStringLiteral("A"), pidA}, std::pair{QStringLiteral("B"), pidB}})
+                targets.emplace_back(dir + QStringLiteral("/%1-%2-%3").arg(prefix, name, side),
+                                     QStringList{QStringLiteral("-p"), QString::number(pid)});
+        }
+        for (const auto& [base, scope] : targets) {
             // Started disabled and switched on through its control pipe, whose answer says it
             // records: a short series must not run while perf is still attaching.
             const QByteArray ctl = (base + QStringLiteral(".ctl")).toLocal8Bit();
@@ -447,9 +479,8 @@ class PerfRecording {
             auto p = std::make_unique<QProcess>();
             p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
             p->start(QStringLiteral("perf"),
-                     args + events +
-                         QStringList{QStringLiteral("-p"), QString::number(pid),
-                                     QStringLiteral("-o"), base + QStringLiteral(".data")});
+                     args + events + scope +
+                         QStringList{QStringLiteral("-o"), base + QStringLiteral(".data")});
             if (!p->waitForStarted(5000))
                 continue;
             if (controlled && !enable(ctl, ack))
@@ -679,7 +710,7 @@ int main(int argc, char** argv) {
     int count = 1000;
     int floodSeconds = 10;
     int idleSeconds = 60;
-    int rounds = 5;
+    int rounds = 10;
     bool barrier = true;
     QString profileDir; // where perf writes its samples of the program during the flood
     const QStringList args = app.arguments().mid(1);
@@ -804,13 +835,20 @@ int main(int argc, char** argv) {
     };
     Pooled oursPool;
     Pooled relayed;
+    // Each measured round's medians, Twinhollow's and the relay's right after it.
+    struct RoundMedians {
+        double key = NAN, motion = NAN, relayKey = NAN, relayMotion = NAN;
+    };
+    std::vector<RoundMedians> byRound;
     bool relayWorks = true;
     const int perRound = std::max(10, count / rounds);
-    // With a profile, one more round after the measured ones records each side's system calls
-    // with their times (tracing them slows each call, so its figures are not pooled).
-    const int tracedRound = profileDir.isEmpty() ? -1 : rounds;
-    for (int round = 0; round < rounds + (tracedRound < 0 ? 0 : 1); ++round) {
-        const bool traced = round == tracedRound;
+    // With a profile, two more rounds after the measured ones: one records each side's system
+    // calls with their times, one the machine's wake-ups and switches (tracing slows what it
+    // traces, so their figures are not pooled).
+    const int tracedRounds = profileDir.isEmpty() ? 0 : 2;
+    for (int round = 0; round < rounds + tracedRounds; ++round) {
+        const bool traced = round >= rounds;
+        const PerfKind traceKind = round == rounds ? PerfKind::syscalls : PerfKind::sched;
         if (round > 0 && !restartPrograms())
             return 1;
         if (!driveB())
@@ -820,11 +858,13 @@ int main(int argc, char** argv) {
             say(traced ? QStringLiteral("traced round: Twinhollow")
                        : QStringLiteral("round %1 of %2: Twinhollow").arg(round + 1).arg(rounds));
             PerfRecording calls(traced ? profileDir : QString(), QStringLiteral("twinhollow"),
-                                a.programPid(), b.programPid(), true);
+                                a.programPid(), b.programPid(), traceKind);
             const Stats k = probe.keys(perRound);
             const Stats m = probe.motions(perRound);
-            if (!traced)
+            if (!traced) {
                 oursPool.add(k, m);
+                byRound.push_back({k.p50(), m.p50()});
+            }
         }
         separate();
         a.stopProgram();
@@ -843,11 +883,14 @@ int main(int argc, char** argv) {
         Probe probe(xa, xb);
         {
             PerfRecording calls(traced ? profileDir : QString(), QStringLiteral("relay"),
-                                relay->send->processId(), relay->recv->processId(), true);
+                                relay->send->processId(), relay->recv->processId(), traceKind);
             const Stats k = probe.keys(perRound);
             const Stats m = probe.motions(perRound);
-            if (!traced)
+            if (!traced) {
                 relayed.add(k, m);
+                byRound.back().relayKey = k.p50();
+                byRound.back().relayMotion = m.p50();
+            }
         }
         stopRelay(*relay);
     }
@@ -860,7 +903,7 @@ int main(int argc, char** argv) {
     // Floods: Twinhollow and the relay take turns here too, in rounds of half the time each, so
     // that their CPU seconds come from the same minutes of the machine. The program is stopped
     // while the relay runs.
-    constexpr int floodRounds = 2;
+    constexpr int floodRounds = 4;
     const int roundSeconds = std::max(1, floodSeconds / floodRounds);
     auto pool = [&floods](const FloodRow& r) {
         for (FloodRow& f : floods) {
@@ -1079,6 +1122,25 @@ int main(int argc, char** argv) {
                          "| %3 | %4 | | | | | %5 |")
               .arg(f1(tls.p50()), f1(tls.p90()), f1(tls.p99()), f1(tls.max()))
               .arg(tls.lost);
+    if (relayWorks && !byRound.empty()) {
+        // How far a round's medians move with the machine, for the program and the relay alike.
+        md << QString()
+           << QStringLiteral("Medians round by round (µs), and Twinhollow's over the relay's of the "
+                             "same round:")
+           << QString()
+           << QStringLiteral("| round | key: Twinhollow | relay | ratio | motion: Twinhollow | relay "
+                             "| ratio |")
+           << QStringLiteral("|---|---|---|---|---|---|---|");
+        for (std::size_t i = 0; i < byRound.size(); ++i) {
+            const RoundMedians& r = byRound[i];
+            md << QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 | %7 |")
+                      .arg(i + 1)
+                      .arg(f1(r.key), f1(r.relayKey))
+                      .arg(r.key / r.relayKey, 0, 'f', 2)
+                      .arg(f1(r.motion), f1(r.relayMotion))
+                      .arg(r.motion / r.relayMotion, 0, 'f', 2);
+        }
+    }
     md << QString()
        << QStringLiteral("Motion events at a fixed rate, sent on schedule whatever arrives: %1 s "
                          "for each rate, Twinhollow and the relay in turns over %2 rounds "
