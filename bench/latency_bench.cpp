@@ -154,6 +154,10 @@ std::map<QString, long long> switchesByThread(qint64 pid) {
 }
 
 // Physical input on one display, watched on another (or the same).
+// Events at the start of each series that are not counted: the first events after a start
+// run on cold caches and on state made when first needed, in every program measured.
+constexpr int warmupEvents = 4;
+
 class Probe {
   public:
     Probe(XTestClient& from, XTestClient& to) : from_(from), to_(to) {}
@@ -189,7 +193,7 @@ class Probe {
         std::vector<double> us;
         int lost = 0;
         reset();
-        for (int i = 0; i < count; ++i) {
+        for (int i = 0; i < count + warmupEvents; ++i) {
             const bool press = i % 2 == 0;
             const int type = press ? XI_KeyPress : XI_KeyRelease;
             const double t0 = nowUs();
@@ -197,10 +201,10 @@ class Probe {
             const auto t1 = next(
                 [&](const XTestClient::Event& e) { return e.type == type && e.detail == kcTo; },
                 500000);
-            if (t1)
-                us.push_back(*t1 - t0);
-            else
+            if (!t1)
                 ++lost;
+            else if (i >= warmupEvents)
+                us.push_back(*t1 - t0);
             if (to_.events.size() > 4096)
                 reset();
         }
@@ -211,15 +215,15 @@ class Probe {
         std::vector<double> us;
         int lost = 0;
         reset();
-        for (int i = 0; i < count; ++i) {
+        for (int i = 0; i < count + warmupEvents; ++i) {
             const double t0 = nowUs();
             from_.physicalMotion(i % 2 == 0 ? 1 : -1, 0);
             const auto t1 =
                 next([](const XTestClient::Event& e) { return e.type == XI_Motion; }, 500000);
-            if (t1)
-                us.push_back(*t1 - t0);
-            else
+            if (!t1)
                 ++lost;
+            else if (i >= warmupEvents)
+                us.push_back(*t1 - t0);
             if (to_.events.size() > 4096)
                 reset();
         }
