@@ -907,7 +907,7 @@ int main(int argc, char** argv) {
     // Floods: Twinhollow and the relay take turns here too, in rounds of half the time each, so
     // that their CPU seconds come from the same minutes of the machine. The program is stopped
     // while the relay runs.
-    constexpr int floodRounds = 5;
+    constexpr int floodRounds = 2;
     const int roundSeconds = std::max(1, floodSeconds / floodRounds);
     auto pool = [&floods](const FloodRow& r) {
         for (FloodRow& f : floods) {
