@@ -1129,11 +1129,13 @@ int main(int argc, char** argv) {
     if (relayWorks && !byRound.empty()) {
         // How far a round's medians move with the machine, for the program and the relay alike.
         md << QString()
-           << QStringLiteral("Medians round by round (µs), and Twinhollow's over the relay's of the "
-                             "same round:")
+           << QStringLiteral(
+                  "Medians round by round (µs), and Twinhollow's over the relay's of the "
+                  "same round:")
            << QString()
-           << QStringLiteral("| round | key: Twinhollow | relay | ratio | motion: Twinhollow | relay "
-                             "| ratio |")
+           << QStringLiteral(
+                  "| round | key: Twinhollow | relay | ratio | motion: Twinhollow | relay "
+                  "| ratio |")
            << QStringLiteral("|---|---|---|---|---|---|---|");
         for (std::size_t i = 0; i < byRound.size(); ++i) {
             const RoundMedians& r = byRound[i];
