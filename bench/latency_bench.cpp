@@ -153,11 +153,13 @@ std::map<QString, long long> switchesByThread(qint64 pid) {
     return out;
 }
 
-// Physical input on one display, watched on another (or the same).
 // Events at the start of each series that are not counted: the first events after a start
-// run on cold caches and on state made when first needed, in every program measured.
+// run on cold caches and on state made when first needed, in every program measured. Even, so
+// that the counted keys still go down and up in pairs.
 constexpr int warmupEvents = 4;
+static_assert(warmupEvents % 2 == 0);
 
+// Physical input on one display, watched on another (or the same).
 class Probe {
   public:
     Probe(XTestClient& from, XTestClient& to) : from_(from), to_(to) {}

@@ -51,6 +51,13 @@ def chains(path, bench, side_a, side_b):
     if not woken_by_bench:
         return []
     x_a = max(set(woken_by_bench), key=woken_by_bench.count)
+
+    def is_hop(hop, comm, target):
+        """Whether target is the process of this hop; B's X server is known by name only."""
+        if hop == 3:
+            return comm == 'Xvfb' and target != x_a
+        return target == (x_a, side_a, side_b, None, bench)[hop]
+
     found = []
     hop = None
     current = []
@@ -65,30 +72,17 @@ def chains(path, bench, side_a, side_b):
             hop = None
             continue
         if current[hop][1] is None:
-            if kind == 'run' and target == wanted(hop, x_a, side_a, side_b, bench, comm, target):
+            if kind == 'run' and is_hop(hop, comm, target):
                 current[hop][1] = t
                 if hop == 4:
                     found.append(current)
                     hop = None
             continue
         nxt = hop + 1
-        if kind == 'wake' and target == wanted(nxt, x_a, side_a, side_b, bench, comm, target):
+        if kind == 'wake' and is_hop(nxt, comm, target):
             current.append([t, None, target_cpu == cpu])
             hop = nxt
     return found
-
-
-def wanted(hop, x_a, side_a, side_b, bench, comm, target):
-    """The process the hop is about; B's X server is known by name only."""
-    if hop == 0:
-        return x_a
-    if hop == 1:
-        return side_a
-    if hop == 2:
-        return side_b
-    if hop == 3:
-        return target if comm == 'Xvfb' and target != x_a else None
-    return bench
 
 
 def main():
